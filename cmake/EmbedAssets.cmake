@@ -1,0 +1,12 @@
+# Writes OUT, a C++ file holding the bytes of ICON and LOGO.
+function(embed var file out_text)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR count "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  set(${out_text} "extern const unsigned char ${var}[] = {\n${bytes}\n};\nextern const unsigned long ${var}_size = ${count};\n" PARENT_SCOPE)
+endfunction()
+embed(icon_png ${ICON} icon_text)
+embed(logo_png ${LOGO} logo_text)
+file(WRITE ${OUT} "// Generated from assets/: do not edit.\nnamespace shiftover::assets {\n${icon_text}${logo_text}}\n")

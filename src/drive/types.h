@@ -1,0 +1,42 @@
+#pragma once
+// What the program knows of TaxDome Drive on disk.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shiftover::drive {
+
+// A place where TaxDome Drive was found.
+struct DriveCandidate {
+    std::string label;           // shown to the user
+    std::filesystem::path path;
+};
+
+struct ListedFile {
+    std::string path;                   // relative, pieces joined with "/"
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime;  // ms since 1970 UTC; absent before 1970
+};
+
+struct DriveListing {
+    std::vector<ListedFile> files;  // walk order
+    std::vector<std::string> notes;
+    std::uint64_t account_folders = 0;
+};
+
+struct FileCopy {
+    std::string sha256;  // 64 lower-case hex digits
+    std::uint64_t size = 0;
+};
+
+// A finished listing and the server's answer to its upload (null when none was made).
+struct ListingResult {
+    DriveListing listing;
+    nlohmann::json answer;
+};
+
+}  // namespace shiftover::drive

@@ -1,0 +1,112 @@
+#include "main/app_state.h"
+
+#include "api/continue_offer.h"
+#include "drive/locate.h"
+#include "main/sending.h"
+
+namespace shiftover::app {
+
+std::string_view step_name(Step step) {
+    static constexpr std::array<std::string_view, step_count> names = {
+        "Connect to ZARVO", "TaxDome lists",       "TaxDome Drive",
+        "Check and import", "Move the documents", "Finish"};
+    return names[static_cast<std::size_t>(step)];
+}
+
+AppState construct_with(std::vector<drive::DriveCandidate> candidates) {
+    AppState state;
+    state.drive_candidates = std::move(candidates);
+    if (!state.drive_candidates.empty()) {
+        state.drive_folder = state.drive_candidates.front().path.string();
+    }
+    return state;
+}
+
+AppState construct() { return construct_with(drive::locate_taxdome_drive()); }
+
+namespace {
+
+std::vector<nlohmann::json> files_of(const nlohmann::json& record) {
+    std::vector<nlohmann::json> files;
+    if (record.is_object()) {
+        auto it = record.find("files");
+        if (it != record.end() && it->is_array()) {
+            files.assign(it->begin(), it->end());
+        }
+    }
+    return files;
+}
+
+struct Apply {
+    AppState& state;
+
+    void operator()(outcome::Failed& failed) { state.page_message = std::move(failed.text); }
+
+    void operator()(outcome::Connected& connected) {
+        state.page_message.reset();
+        state.connection = std::move(connected.connection);
+        state.connected_as = std::make_pair(std::move(connected.firm), std::move(connected.person));
+        state.pending_shiftover = api::choose_shiftover_to_continue(connected.shiftovers);
+        if (!state.pending_shiftover) state.step = Step::Lists;
+    }
+
+    void operator()(outcome::ListsChanged& changed) {
+        state.page_message = std::move(changed.failures);
+        state.shiftover_id = changed.id;
+        state.lists = files_of(changed.record);
+    }
+
+    void operator()(outcome::ShiftoverLoaded& loaded) {
+        state.page_message.reset();
+        state.lists = files_of(loaded.record);
+    }
+
+    void operator()(outcome::ListingDone& done) {
+        state.page_message.reset();
+        state.drive_listing = std::move(done.result);
+        if (state.continuing) start_sending(state);
+    }
+
+    void operator()(outcome::PreviewReady& ready) {
+        state.page_message.reset();
+        state.preview = std::move(ready.preview);
+    }
+
+    void operator()(outcome::Imported&) {
+        state.page_message.reset();
+        state.preview.reset();
+        state.step = Step::Move;
+        start_sending(state);
+    }
+
+    void operator()(outcome::ReportReady& ready) {
+        state.page_message.reset();
+        state.check_answer = std::move(ready.answer);
+        state.step = Step::Finish;
+    }
+
+    void operator()(outcome::Finished& finished) {
+        state.page_message.reset();
+        state.finish_answer = std::move(finished.answer);
+    }
+};
+
+}  // namespace
+
+void apply_outcome(AppState& state, TaskOutcome outcome) { std::visit(Apply{state}, outcome); }
+
+RowLook row_look(Step row, Step current) {
+    if (row < current) return RowLook::done;
+    if (row == current) return RowLook::current;
+    return RowLook::later;
+}
+
+bool work_in_progress(const AppState& state) {
+    return state.busy.has_value() || state.send_progress->running.load();
+}
+
+bool accepts_dropped_files(const AppState& state) {
+    return !state.busy.has_value() && state.step == Step::Lists;
+}
+
+}  // namespace shiftover::app

@@ -1,0 +1,93 @@
+#pragma once
+// All that the program knows while it runs. Owned by the window's thread; background
+// threads touch only the fields marked shared.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/connection.h"
+#include "api/send_progress.h"
+#include "drive/types.h"
+#include "main/task.h"
+#include "net/reach_types.h"
+
+namespace shiftover::app {
+
+enum class Step { Connect = 0, Lists, Drive, CheckImport, Move, Finish };
+inline constexpr int step_count = 6;
+
+// The step names of the sidebar, in order.
+std::string_view step_name(Step step);
+
+// Files listed so far and account folders of a running listing.
+// NB: written by the listing task's thread, read by the window each frame, under `lock`.
+struct ListingProgress {
+    std::mutex lock;
+    std::uint64_t files = 0;
+    std::uint64_t account_folders = 0;
+};
+
+struct AppState {
+    Step step = Step::Connect;
+    bool continuing = false;
+
+    std::string address_text;
+    std::string code_text;
+    std::shared_ptr<const api::Connection> connection;
+    std::optional<std::pair<std::string, std::string>> connected_as;  // firm, person
+    std::optional<nlohmann::json> pending_shiftover;
+    std::optional<std::int64_t> shiftover_id;
+    std::vector<nlohmann::json> lists;
+
+    std::vector<drive::DriveCandidate> drive_candidates;
+    std::string drive_folder;
+    bool list_anyway = false;
+    std::shared_ptr<const drive::ListingResult> drive_listing;
+    std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();
+    std::shared_ptr<std::atomic<bool>> listing_stop = std::make_shared<std::atomic<bool>>(false);
+
+    std::optional<nlohmann::json> preview;
+    std::string client_search;
+    bool import_confirming = false;
+
+    std::shared_ptr<api::SendProgress> send_progress = std::make_shared<api::SendProgress>();
+    std::optional<nlohmann::json> check_answer;
+    std::optional<nlohmann::json> finish_answer;
+    bool accept_refused = false;
+    std::optional<std::string> report_saved_to;
+
+    std::optional<BusyTask> busy;
+    std::optional<std::string> page_message;
+    std::optional<net::ReachReport> reach_report;
+    std::optional<std::uintptr_t> logo;  // texture handle, made on the first frame
+};
+
+// Builds the state and runs the search for TaxDome Drive, so that the Drive page finds
+// its folder field filled in.
+AppState construct();
+// The same with the candidates given (tests, and a search already made).
+AppState construct_with(std::vector<drive::DriveCandidate> candidates);
+
+// Changes the state for a finished task. Runs on the window's thread.
+void apply_outcome(AppState& state, TaskOutcome outcome);
+
+// How a step's row in the sidebar looks.
+enum class RowLook { done, current, later };
+RowLook row_look(Step row, Step current);
+
+// Whether the window must draw again within a quarter of a second without input.
+bool work_in_progress(const AppState& state);
+
+// Files dropped on the window go to the lists step only, and only while no task runs.
+bool accepts_dropped_files(const AppState& state);
+
+}  // namespace shiftover::app

@@ -1,0 +1,188 @@
+// Tallowick Shiftover: the window, its fonts and theme, and the frame loop.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include "main/app_state.h"
+#include "main/ui/fonts.h"
+#include "main/ui/frame.h"
+#include "main/ui/widgets.h"
+
+namespace shiftover::assets {
+extern const unsigned char icon_png[];
+extern const unsigned long icon_png_size;
+}  // namespace shiftover::assets
+
+namespace {
+
+using namespace shiftover;
+
+constexpr int initial_width = 1060;
+constexpr int initial_height = 740;
+constexpr int minimum_width = 860;
+constexpr int minimum_height = 600;
+
+std::vector<std::string> g_dropped;
+float g_pending_scale = 0.0f;
+
+void on_drop(GLFWwindow*, int count, const char** paths) {
+    for (int i = 0; i < count; ++i) {
+        if (paths[i] != nullptr && paths[i][0] != '\0') g_dropped.emplace_back(paths[i]);
+    }
+}
+
+void on_content_scale(GLFWwindow*, float x, float y) { g_pending_scale = std::max(x, y); }
+
+void set_icon(GLFWwindow* window) {
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory(
+        assets::icon_png, static_cast<int>(assets::icon_png_size), &w, &h, &channels, 4);
+    if (pixels == nullptr) return;  // the window keeps the system's icon
+    GLFWimage image{w, h, pixels};
+    glfwSetWindowIcon(window, 1, &image);
+    stbi_image_free(pixels);
+}
+
+std::uintptr_t make_texture(const unsigned char* rgba, int width, int height) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return static_cast<std::uintptr_t>(texture);
+}
+
+// Fonts and sizes follow the monitor's content scale, so the layout keeps its logical size
+// and text stays sharp at 125-200 %.
+void apply_scale(float scale, const ImGuiStyle& base_style, bool upload) {
+    ui::set_scale(scale);
+    ImGuiStyle style = base_style;
+    style.ScaleAllSizes(scale);
+    ImGui::GetStyle() = style;
+    ui::build_fonts(scale);
+    if (upload) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+}
+
+}  // namespace
+
+int main() {
+    const bool exit_after_first_frame = std::getenv("SHIFTOVER_EXIT_AFTER_FIRST_FRAME") != nullptr;
+    if (!glfwInit()) {
+        std::fprintf(stderr, "Tallowick Shiftover could not open its window.\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    GLFWwindow* window =
+        glfwCreateWindow(initial_width, initial_height, "Tallowick Shiftover", nullptr, nullptr);
+    if (window == nullptr) {
+        std::fprintf(stderr, "Tallowick Shiftover could not open its window.\n");
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    set_icon(window);
+    glfwSetDropCallback(window, on_drop);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+
+    float scale_x = 1.0f, scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    float scale = std::max(1.0f, std::max(scale_x, scale_y));
+    glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale),
+                            static_cast<int>(minimum_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the window is saved between runs
+    io.LogFilename = nullptr;
+
+    // Fonts first, then the light theme, then the state.
+    ui::load_font_files(ui::default_font_candidates());
+    ImGui::StyleColorsLight();
+    const ImGuiStyle base_style = ImGui::GetStyle();
+    apply_scale(scale, base_style, false);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    app::AppState state = app::construct();
+    ui::FrameInput input;
+    input.make_texture = make_texture;
+
+    int settle_frames = 2;
+    bool first = true;
+    while (!glfwWindowShouldClose(window)) {
+        if (settle_frames > 0) {
+            glfwPollEvents();
+            --settle_frames;
+        } else {
+            // While a task or a sending run is active the window draws again within a
+            // quarter of a second even without input; otherwise it waits for input.
+            if (app::work_in_progress(state)) glfwWaitEventsTimeout(0.25);
+            else glfwWaitEvents();
+            settle_frames = 2;
+        }
+        if (g_pending_scale > 0.0f && g_pending_scale != scale) {
+            scale = g_pending_scale;
+            apply_scale(scale, base_style, true);
+            glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale),
+                                    static_cast<int>(minimum_height * scale), GLFW_DONT_CARE,
+                                    GLFW_DONT_CARE);
+        }
+        g_pending_scale = 0.0f;
+        if (ui::fonts_out_of_date()) {
+            ui::build_fonts(scale);
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            settle_frames = std::max(settle_frames, 1);
+        }
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        input.dropped.swap(g_dropped);
+        g_dropped.clear();
+        ui::draw_frame(state, input);
+        ImGui::Render();
+
+        int fb_width = 0, fb_height = 0;
+        glfwGetFramebufferSize(window, &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+        if (first && exit_after_first_frame) break;
+        first = false;
+    }
+
+    // Closing ends the program at once: tasks and a sending run are not waited for.
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    std::_Exit(0);
+}

@@ -1,0 +1,44 @@
+#include "main/lists.h"
+
+#include <filesystem>
+
+#include "api/lists.h"
+
+namespace shiftover::app {
+
+void add_lists(AppState& state, const std::vector<std::string>& paths) {
+    if (!state.connection || paths.empty()) return;
+    std::vector<std::filesystem::path> files;
+    files.reserve(paths.size());
+    for (const auto& p : paths) {
+        if (!p.empty()) files.emplace_back(p);
+    }
+    if (files.empty()) return;
+    start_task(state, std::string(api::adding_lists_busy_text),
+               [connection = state.connection, id = state.shiftover_id,
+                files = std::move(files)]() -> TaskOutcome {
+                   auto result = api::add_lists(*connection, id, files);
+                   if (auto* added = std::get_if<api::ListsAdded>(&result)) {
+                       return outcome::ListsChanged{added->id, std::move(added->record), {}};
+                   }
+                   auto& failed = std::get<api::ListsFailed>(result);
+                   if (failed.id && failed.record) {
+                       // Keep the shiftover and show the files that did arrive.
+                       return outcome::ListsChanged{*failed.id, std::move(*failed.record),
+                                                    std::move(failed.message)};
+                   }
+                   return outcome::Failed{std::move(failed.message)};
+               });
+}
+
+void remove_list(AppState& state, std::int64_t file_id) {
+    if (!state.connection || !state.shiftover_id) return;
+    start_task(state, std::string(api::removing_busy_text),
+               [connection = state.connection, id = *state.shiftover_id, file_id]() -> TaskOutcome {
+                   auto result = api::remove_list_file(*connection, id, file_id);
+                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+               });
+}
+
+}  // namespace shiftover::app

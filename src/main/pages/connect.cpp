@@ -1,0 +1,8 @@
+#include "main/pages/pages.h"
+#include "main/ui/widgets.h"
+
+namespace shiftover::ui {
+
+void draw_connect_page(app::AppState&) { page_title("Connect to your ZARVO"); }
+
+}  // namespace shiftover::ui

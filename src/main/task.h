@@ -1,0 +1,74 @@
+#pragma once
+// Background tasks: slow work leaves the window's thread and hands back one outcome.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "api/connection.h"
+#include "drive/types.h"
+
+namespace shiftover::app {
+
+struct AppState;
+
+namespace outcome {
+struct Failed { std::string text; };
+struct Connected {
+    std::shared_ptr<const api::Connection> connection;
+    std::string firm;
+    std::string person;
+    nlohmann::json shiftovers;  // the answer of the shiftover list
+};
+// `failures` holds the lines of files that did not arrive while others did: the
+// shiftover and the rows the server returned are kept, and the lines are shown.
+struct ListsChanged {
+    std::int64_t id = 0;
+    nlohmann::json record;
+    std::optional<std::string> failures;
+};
+struct ShiftoverLoaded { nlohmann::json record; };
+struct ListingDone { std::shared_ptr<const drive::ListingResult> result; };
+struct PreviewReady { nlohmann::json preview; };
+struct Imported {};
+struct ReportReady { nlohmann::json answer; };
+struct Finished { nlohmann::json answer; };
+}  // namespace outcome
+
+using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged,
+                                 outcome::ShiftoverLoaded, outcome::ListingDone,
+                                 outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
+                                 outcome::Finished>;
+
+// Shared by one task's thread and the window.
+// NB: `outcome` is guarded by `lock`, held only to store or take it; `ended` is set by the
+// task's thread after it has stored its outcome (or failed to produce one).
+struct OutcomeSlot {
+    std::mutex lock;
+    std::optional<TaskOutcome> outcome;
+    std::atomic<bool> ended{false};
+};
+
+struct BusyTask {
+    std::string text;  // the busy text; pages tell their own task by it
+    std::shared_ptr<OutcomeSlot> slot;
+};
+
+// Shown when a task's thread ended without handing back an outcome.
+std::string task_vanished_text();
+
+// Starts `work` on a new thread and holds it as the awaited task, replacing any task held
+// before (whose outcome then lands where nobody reads it). Never waits for the thread.
+// A thread that cannot be started stops the program with "failed to spawn thread".
+void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work);
+
+// Once per frame, on the window's thread: applies the outcome of a task that has ended.
+void poll_task(AppState& state);
+
+}  // namespace shiftover::app

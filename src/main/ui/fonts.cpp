@@ -1,0 +1,206 @@
+#include "main/ui/fonts.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include <imgui.h>
+
+namespace shiftover::ui {
+namespace {
+
+struct FontFile {
+    std::vector<char> data;
+    int face = 0;
+};
+
+struct FontStore {
+    std::optional<FontFile> ui;
+    std::optional<FontFile> ui_bold;
+    std::optional<FontFile> cjk;
+    // Characters beyond the base set that texts have asked for.
+    std::unique_ptr<std::bitset<0x110000>> wanted = std::make_unique<std::bitset<0x110000>>();
+    std::vector<ImWchar> extra;
+    bool out_of_date = false;
+    std::array<ImFont*, 7> fonts{};
+    ImVector<ImWchar> ranges;  // kept alive until the atlas is built
+};
+
+FontStore& store() {
+    static FontStore s;
+    return s;
+}
+
+// Latin with its extensions, general punctuation and the marks the pages draw.
+constexpr ImWchar base_ranges[] = {
+    0x0020, 0x024F,  // Latin, Latin-1, Latin Extended-A and -B
+    0x2000, 0x206F,  // general punctuation: dashes, bullets, ellipsis, guillemets
+    0x20AC, 0x20AC,  // euro
+    0x2714, 0x2714,  // heavy check mark
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+bool in_base(std::uint32_t cp) {
+    for (int i = 0; base_ranges[i] != 0; i += 2) {
+        if (cp >= base_ranges[i] && cp <= base_ranges[i + 1]) return true;
+    }
+    return false;
+}
+
+std::optional<FontFile> read_first(const std::vector<std::string>& candidates, int face) {
+    for (const auto& path : candidates) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (data.size() < 12) continue;
+        // A collection (.ttc) holds several faces; the Chinese, Japanese and Korean
+        // collections on Linux keep Simplified Chinese as their third face.
+        const bool collection = data[0] == 't' && data[1] == 't' && data[2] == 'c' && data[3] == 'f';
+        int chosen = 0;
+        if (collection && path.find("NotoSansCJK") != std::string::npos) chosen = face;
+        return FontFile{std::move(data), chosen};
+    }
+    return std::nullopt;
+}
+
+float role_size(FontRole role) {
+    switch (role) {
+        case FontRole::body: return 15.0f;
+        case FontRole::small: return 12.5f;
+        case FontRole::heading: return 22.0f;
+        case FontRole::bold: return 15.0f;
+        case FontRole::bold19: return 19.0f;
+        case FontRole::bold20: return 20.0f;
+        case FontRole::bold22: return 22.0f;
+    }
+    return 15.0f;
+}
+
+bool is_bold(FontRole role) {
+    return role == FontRole::bold || role == FontRole::bold19 || role == FontRole::bold20 ||
+           role == FontRole::bold22 || role == FontRole::heading;
+}
+
+void add_file(ImFontAtlas& atlas, FontFile& file, float size, bool merge, const ImWchar* ranges) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = merge;
+    config.FontNo = file.face;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
+    atlas.AddFontFromMemoryTTF(file.data.data(), static_cast<int>(file.data.size()), size, &config,
+                               ranges);
+}
+
+ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold) {
+    const ImWchar* ranges = s.ranges.Data;
+    ImFont* made = nullptr;
+    // The family: the bold face when it was loaded, else the regular one, else the
+    // toolkit's own; then the Chinese, Japanese and Korean fallback; then, for bold,
+    // the regular face for anything the bold one lacks.
+    FontFile* first = bold && s.ui_bold ? &*s.ui_bold : (s.ui ? &*s.ui : nullptr);
+    if (first != nullptr) {
+        add_file(atlas, *first, size, false, ranges);
+    } else {
+        ImFontConfig config;
+        config.SizePixels = size;
+        atlas.AddFontDefault(&config);
+    }
+    made = atlas.Fonts.back();
+    if (s.cjk) add_file(atlas, *s.cjk, size, true, ranges);
+    if (bold && s.ui_bold && s.ui) add_file(atlas, *s.ui, size, true, ranges);
+    return made;
+}
+
+std::uint32_t next_codepoint(std::string_view text, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (i + len > text.size()) len = 1;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(text[i + k]);
+        if ((cc & 0xC0) != 0x80) {
+            len = 1;
+            cp = 0xFFFD;
+            break;
+        }
+        cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+FontCandidates default_font_candidates() {
+    return {
+        {"C:\\Windows\\Fonts\\segoeui.ttf", "/System/Library/Fonts/SFNS.ttf",
+         "/System/Library/Fonts/Helvetica.ttc", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+        {"C:\\Windows\\Fonts\\segoeuib.ttf", "/System/Library/Fonts/SFNS.ttf",
+         "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+        {"C:\\Windows\\Fonts\\msyh.ttc", "/System/Library/Fonts/PingFang.ttc",
+         "/System/Library/Fonts/Hiragino Sans GB.ttc",
+         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
+    };
+}
+
+void load_font_files(const FontCandidates& candidates) {
+    auto& s = store();
+    s.ui = read_first(candidates.ui, 0);
+    s.ui_bold = read_first(candidates.ui_bold, 0);
+    s.cjk = read_first(candidates.cjk, 2);
+}
+
+LoadedFontNames loaded_font_names() {
+    const auto& s = store();
+    return {s.ui.has_value(), s.ui_bold.has_value(), s.cjk.has_value()};
+}
+
+void build_fonts(float scale) {
+    auto& s = store();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    atlas.Clear();
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(base_ranges);
+    for (ImWchar c : s.extra) builder.AddChar(c);
+    s.ranges.clear();
+    builder.BuildRanges(&s.ranges);
+    static constexpr std::array<FontRole, 7> roles = {
+        FontRole::body,  FontRole::small,  FontRole::heading, FontRole::bold,
+        FontRole::bold19, FontRole::bold20, FontRole::bold22};
+    for (FontRole role : roles) {
+        s.fonts[static_cast<std::size_t>(role)] =
+            add_family(atlas, s, role_size(role) * scale, is_bold(role));
+    }
+    atlas.Build();
+    ImGui::GetIO().FontDefault = s.fonts[static_cast<std::size_t>(FontRole::body)];
+    s.out_of_date = false;
+}
+
+void note_text(std::string_view text) {
+    auto& s = store();
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::uint32_t cp = next_codepoint(text, i);
+        // ImGui 1.86 draws characters of the basic plane only.
+        if (cp > 0xFFFF || in_base(cp) || s.wanted->test(cp)) continue;
+        s.wanted->set(cp);
+        s.extra.push_back(static_cast<ImWchar>(cp));
+        s.out_of_date = true;
+    }
+}
+
+bool fonts_out_of_date() { return store().out_of_date; }
+
+ImFont* font(FontRole role) { return store().fonts[static_cast<std::size_t>(role)]; }
+
+}  // namespace shiftover::ui

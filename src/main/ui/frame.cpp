@@ -1,0 +1,203 @@
+#include "main/ui/frame.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stb_image.h>
+
+#include "main/lists.h"
+#include "main/pages/pages.h"
+#include "main/ui/widgets.h"
+
+namespace shiftover::assets {
+extern const unsigned char logo_png[];
+extern const unsigned long logo_png_size;
+}  // namespace shiftover::assets
+
+namespace shiftover::ui {
+namespace {
+
+using app::AppState;
+using app::Step;
+namespace palette = app::palette;
+
+constexpr ImGuiWindowFlags fixed_window = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                          ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+ImVec4 v4(app::Colour c) {
+    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+void make_logo(AppState& state, FrameInput& input) {
+    if (state.logo) return;
+    state.logo = 0;  // decoded once: an image that cannot be decoded stays empty
+    if (!input.make_texture) return;
+    int w = 0, h = 0, channels = 0;
+    unsigned char* pixels =
+        stbi_load_from_memory(assets::logo_png, static_cast<int>(assets::logo_png_size), &w, &h,
+                              &channels, 4);
+    if (pixels == nullptr) return;
+    state.logo = input.make_texture(pixels, w, h);
+    stbi_image_free(pixels);
+}
+
+void step_row(Step row, Step current) {
+    const auto look = app::row_look(row, current);
+    const std::string number = std::to_string(static_cast<int>(row) + 1);
+    const std::string marker = look == app::RowLook::done ? "\u2714" : number;
+    const app::Colour marker_colour = look == app::RowLook::done     ? palette::success
+                                      : look == app::RowLook::current ? palette::accent
+                                                                       : palette::muted;
+    note_text(marker);
+    const ImVec2 cell = ImGui::GetCursorScreenPos();
+    const float side = pt(22);
+    ImGui::Dummy(ImVec2(side, side));
+    ImFont* bold = font(FontRole::bold);
+    const ImVec2 size = bold->CalcTextSizeA(bold->FontSize, FLT_MAX, 0.0f, marker.c_str());
+    ImGui::GetWindowDrawList()->AddText(
+        bold, bold->FontSize, ImVec2(cell.x + (side - size.x) * 0.5f, cell.y + (side - size.y) * 0.5f),
+        IM_COL32(marker_colour.r, marker_colour.g, marker_colour.b, 255), marker.c_str());
+    record(Drawn::Kind::text, marker, marker_colour, FontRole::bold, true);
+    ImGui::SameLine(0.0f, pt(8));
+    const bool current_row = look == app::RowLook::current;
+    const FontRole role = current_row ? FontRole::bold : FontRole::body;
+    const float line = font(role)->FontSize;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (side - line) * 0.5f));
+    text(app::step_name(row), current_row ? palette::ink : palette::muted, role);
+}
+
+void draw_sidebar(AppState& state, FrameInput& input) {
+    make_logo(state, input);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(ImVec2(pt(250), vp->WorkSize.y));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette::panel));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(20), pt(24)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("steps", nullptr, fixed_window | ImGuiWindowFlags_NoScrollbar);
+
+    // Brand row: the logo, and beside it the maker above the product line.
+    const float logo_side = pt(46);
+    if (state.logo && *state.logo != 0) {
+        ImGui::Image(reinterpret_cast<ImTextureID>(*state.logo), ImVec2(logo_side, logo_side));
+        record(Drawn::Kind::image, "zarvo-mark", palette::ink, FontRole::body, true);
+    } else {
+        ImGui::Dummy(ImVec2(logo_side, logo_side));
+    }
+    ImGui::SameLine(0.0f, pt(10));
+    ImGui::BeginGroup();
+    text("Tallowick", palette::brand, FontRole::bold19);
+    text("Pellucor", palette::muted, FontRole::body);
+    ImGui::EndGroup();
+
+    space(14);
+    text("Shiftover from TaxDome", palette::ink, FontRole::bold);
+    space(20);
+    for (int i = 0; i < app::step_count; ++i) {
+        step_row(static_cast<Step>(i), state.step);
+        space(6);
+    }
+
+    // The foot, laid out from the bottom upward.
+    const float wrap_width = ImGui::GetContentRegionAvail().x;
+    ImFont* small = font(FontRole::small);
+    const float note_height =
+        small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap_width, trademark_note).y;
+    float foot = note_height;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    if (state.connected_as) {
+        foot += pt(14) + 2 * font(FontRole::small)->FontSize + font(FontRole::bold)->FontSize +
+                3 * spacing;
+    }
+    const float bottom = ImGui::GetWindowHeight() - pt(24);
+    const float top = std::max(ImGui::GetCursorPosY(), bottom - foot);
+    ImGui::SetCursorPosY(top);
+    if (state.connected_as) {
+        const auto& [firm, person] = *state.connected_as;
+        text("Connected to", palette::muted, FontRole::small);
+        text(firm.empty() ? std::string("your firm") : firm, default_text_colour(), FontRole::bold);
+        text("as " + person, palette::muted, FontRole::small);
+        space(14);
+    }
+    ImGui::PushTextWrapPos(0.0f);
+    text_wrapped(trademark_note, palette::muted, FontRole::small);
+    ImGui::PopTextWrapPos();
+
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+}
+
+void draw_strip(AppState& state) {
+    if (state.busy) {
+        space(12);
+        busy_row(state.busy->text);
+    }
+    if (state.page_message) {
+        space(12);
+        callout(Tone::error, *state.page_message);
+    }
+    if (state.reach_report) {
+        space(10);
+        draw_support_row(state);
+        space(6);
+        text_wrapped("Or click Connect again later: the app tries every way again, and your "
+                     "connection code still works until it expires.",
+                     palette::muted);
+    }
+}
+
+void draw_current_page(AppState& state) {
+    switch (state.step) {
+        case Step::Connect:
+            if (state.pending_shiftover) draw_continue_offer(state);
+            else draw_connect_page(state);
+            break;
+        case Step::Lists: draw_lists_page(state); break;
+        case Step::Drive: draw_drive_page(state); break;
+        case Step::CheckImport: draw_check_import_page(state); break;
+        case Step::Move: draw_move_page(state); break;
+        case Step::Finish: draw_finish_page(state); break;
+    }
+}
+
+void draw_page_area(AppState& state) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const float sidebar = pt(250);
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + sidebar, vp->WorkPos.y));
+    ImGui::SetNextWindowSize(ImVec2(std::max(0.0f, vp->WorkSize.x - sidebar), vp->WorkSize.y));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette::page));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(36), pt(28)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("page", nullptr, fixed_window);
+    // The content is at most 760 points wide, starting at the left.
+    const float width = std::min(pt(760), ImGui::GetContentRegionAvail().x);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    draw_current_page(state);
+    draw_strip(state);
+    ImGui::PopTextWrapPos();
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void draw_frame(AppState& state, FrameInput& input) {
+    app::poll_task(state);
+    if (!input.dropped.empty()) {
+        if (app::accepts_dropped_files(state)) app::add_lists(state, input.dropped);
+        input.dropped.clear();
+    }
+    draw_sidebar(state, input);
+    draw_page_area(state);
+}
+
+}  // namespace shiftover::ui

@@ -1,0 +1,248 @@
+#include "main/ui/widgets.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+namespace shiftover::ui {
+namespace {
+
+float g_scale = 1.0f;
+Recorder* g_recorder = nullptr;
+
+ImVec4 v4(Colour c) {
+    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
+            static_cast<float>(c.b) / 255.0f, static_cast<float>(c.a) / 255.0f};
+}
+ImU32 u32(Colour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+// The label shown for an ImGui label ("Remove##3" shows "Remove").
+std::string_view visible(std::string_view label) {
+    const auto hashes = label.find("##");
+    return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+}
+
+std::string owned(std::string_view s) { return std::string(s); }
+
+// The width the page allows from the cursor: the content is at most 760 points wide.
+float width_left() {
+    const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (wrap > 0.0f) return std::min(avail, wrap - ImGui::GetCursorPosX());
+    return avail;
+}
+
+void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped) {
+    note_text(s);
+    ImGui::PushFont(font(role));
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+    if (!wrapped) ImGui::PushTextWrapPos(-1.0f);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    if (!wrapped) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    record(Drawn::Kind::text, s, colour, role, true);
+}
+
+// Draws `content` on the upper channel, then a box under it; returns nothing, leaves the
+// cursor after the box.
+void boxed(const std::function<void()>& content, float margin_x, float margin_y, float min_width,
+           float full_width, Colour fill, Colour border, float rounding) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(dl, 2);
+    splitter.SetCurrentChannel(dl, 1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(start.x + margin_x, start.y + margin_y));
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
+    const ImVec2 inner_max = ImGui::GetItemRectMax();
+    float w = std::max(min_width, inner_max.x - start.x + margin_x);
+    if (full_width > 0.0f) w = full_width;
+    const float h = inner_max.y - start.y + margin_y;
+    const ImVec2 end(start.x + w, start.y + h);
+    splitter.SetCurrentChannel(dl, 0);
+    if (fill.a != 0) dl->AddRectFilled(start, end, u32(fill), rounding);
+    if (border.a != 0) dl->AddRect(start, end, u32(border), rounding, 0, pt(1.0f));
+    splitter.Merge(dl);
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(w, h));
+}
+
+}  // namespace
+
+void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
+float scale() { return g_scale; }
+void set_recorder(Recorder* recorder) { g_recorder = recorder; }
+
+Colour default_text_colour() {
+    const ImVec4 c = ImGui::GetCurrentContext() != nullptr ? ImGui::GetStyle().Colors[ImGuiCol_Text]
+                                                            : ImVec4(0, 0, 0, 1);
+    auto byte = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255.0f)); };
+    return {byte(c.x), byte(c.y), byte(c.z), byte(c.w)};
+}
+
+void record(Drawn::Kind kind, std::string_view s, Colour colour, FontRole role, bool enabled,
+            bool checked) {
+    if (g_recorder == nullptr) return;
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    g_recorder->items.push_back(
+        Drawn{kind, owned(visible(s)), colour, role, enabled, checked, a.x, a.y, b.x, b.y});
+}
+
+void text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, false); }
+
+void text_wrapped(std::string_view s, Colour colour, FontRole role) {
+    const bool pushed = ImGui::GetCurrentWindow()->DC.TextWrapPos < 0.0f;
+    if (pushed) ImGui::PushTextWrapPos(0.0f);
+    draw_text(s, colour, role, true);
+    if (pushed) ImGui::PopTextWrapPos();
+}
+
+void space(float points) { ImGui::Dummy(ImVec2(0.0f, pt(points))); }
+
+void same_line(float spacing_points) {
+    ImGui::SameLine(0.0f, spacing_points < 0.0f ? -1.0f : pt(spacing_points));
+}
+
+void page_title(std::string_view s) { draw_text(s, default_text_colour(), FontRole::heading, true); }
+
+void bold_text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, true); }
+
+void callout(Tone tone, std::string_view s) {
+    const Colour c = app::tone_colour(tone);
+    const Colour text_colour = tone == Tone::accent ? app::palette::ink : c;
+    const float w = width_left();
+    const float mx = pt(12), my = pt(10);
+    boxed(
+        [&] {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w - 2 * mx);
+            draw_text(s, text_colour, FontRole::body, true);
+            ImGui::PopTextWrapPos();
+        },
+        mx, my, w, w, app::faded(c, 0.08f), app::faded(c, 0.5f), pt(6));
+}
+
+void card(const std::function<void()>& content, float min_width) {
+    boxed(content, pt(14), pt(10), pt(min_width), 0.0f, app::palette::panel, Colour{0, 0, 0, 0},
+          pt(8));
+}
+
+void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
+           float rounding, float width_points, Colour fill) {
+    const float w = width_points > 0.0f ? std::min(pt(width_points), width_left()) : width_left();
+    boxed(
+        [&] {
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w - 2 * pt(margin_x));
+            content();
+            ImGui::PopTextWrapPos();
+        },
+        pt(margin_x), pt(margin_y), w, w, fill, border, pt(rounding));
+}
+
+bool primary_button(std::string_view label, bool enabled) {
+    note_text(label);
+    const std::string id = owned(label);
+    ImGui::PushFont(font(FontRole::bold));
+    const ImVec2 text_size = ImGui::CalcTextSize(std::string(visible(label)).c_str());
+    const ImVec2 size(std::max(pt(120), text_size.x + pt(28)), std::max(pt(36), text_size.y + pt(12)));
+    const Colour fill = enabled ? app::palette::accent : app::palette::accent_disabled;
+    ImGui::PushStyleColor(ImGuiCol_Button, v4(fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          v4(enabled ? app::hex(0x0A4F96) : app::palette::accent_disabled));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive,
+                          v4(enabled ? app::hex(0x08427E) : app::palette::accent_disabled));
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(app::palette::white));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(6));
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(id.c_str(), size);
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(4);
+    ImGui::PopFont();
+    record(Drawn::Kind::button, label, app::palette::white, FontRole::bold, enabled);
+    return clicked && enabled;
+}
+
+namespace {
+bool plain_button(std::string_view label, bool enabled, bool small) {
+    note_text(label);
+    const std::string id = owned(label);
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = small ? ImGui::SmallButton(id.c_str()) : ImGui::Button(id.c_str());
+    ImGui::EndDisabled();
+    record(Drawn::Kind::button, label, default_text_colour(), FontRole::body, enabled);
+    return clicked && enabled;
+}
+}  // namespace
+
+bool button(std::string_view label, bool enabled) { return plain_button(label, enabled, false); }
+bool small_button(std::string_view label, bool enabled) { return plain_button(label, enabled, true); }
+
+void busy_row(std::string_view s) {
+    const float h = ImGui::GetTextLineHeight();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float r = h * 0.4f;
+    const ImVec2 centre(p.x + h * 0.5f, p.y + h * 0.5f);
+    const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(centre, r, a0, a0 + 4.5f, 24);
+    dl->PathStroke(u32(app::palette::muted), 0, std::max(1.5f, pt(2)));
+    ImGui::Dummy(ImVec2(h, h));
+    ImGui::SameLine();
+    draw_text(s, app::palette::muted, FontRole::body, true);
+}
+
+bool checkbox(std::string_view label, bool& value) {
+    note_text(label);
+    const bool changed = ImGui::Checkbox(owned(label).c_str(), &value);
+    record(Drawn::Kind::checkbox, label, default_text_colour(), FontRole::body, true, value);
+    return changed;
+}
+
+bool radio(std::string_view label, bool active) {
+    note_text(label);
+    const bool clicked = ImGui::RadioButton(owned(label).c_str(), active);
+    record(Drawn::Kind::radio, label, default_text_colour(), FontRole::body, true, active);
+    return clicked;
+}
+
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points) {
+    note_text(value);
+    note_text(hint);
+    ImGui::SetNextItemWidth(pt(width_points));
+    const bool changed =
+        ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
+    record(Drawn::Kind::input, id, default_text_colour(), FontRole::body, true);
+    return changed;
+}
+
+bool section(std::string_view label, Colour colour, bool open_at_first) {
+    note_text(label);
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth;
+    if (open_at_first) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    const bool open = ImGui::TreeNodeEx(owned(label).c_str(), flags);
+    ImGui::PopStyleColor();
+    record(Drawn::Kind::section, label, colour, FontRole::body, true, open);
+    return open;
+}
+
+void progress_bar(float fraction, std::string_view overlay, Colour fill) {
+    note_text(overlay);
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, v4(fill));
+    ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(width_left(), 0.0f),
+                       owned(overlay).c_str());
+    ImGui::PopStyleColor();
+    record(Drawn::Kind::progress, overlay, default_text_colour(), FontRole::body, true);
+}
+
+}  // namespace shiftover::ui

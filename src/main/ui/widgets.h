@@ -1,0 +1,73 @@
+#pragma once
+// The drawing helpers every page uses. Each text and control goes through here, so that
+// its characters reach the font atlas and a test can read back what a frame drew.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/palette.h"
+#include "main/ui/fonts.h"
+
+namespace shiftover::ui {
+
+using app::Colour;
+using app::Tone;
+
+// Sizes are written in logical points and multiplied by the display scale.
+void set_scale(float scale);
+float scale();
+inline float pt(float points) { return points * scale(); }
+
+// What a frame drew, for tests: texts and controls in drawing order.
+struct Drawn {
+    enum class Kind { text, button, checkbox, radio, input, section, progress, image };
+    Kind kind = Kind::text;
+    std::string text;       // the text, or the control's label
+    Colour colour;          // text colour
+    FontRole font = FontRole::body;
+    bool enabled = true;
+    bool checked = false;   // check boxes and radio buttons
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // screen rectangle
+};
+struct Recorder {
+    std::vector<Drawn> items;
+};
+// While set, every helper appends what it draws.
+void set_recorder(Recorder* recorder);
+
+Colour default_text_colour();
+
+void text(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::body);
+void text_wrapped(std::string_view s, Colour colour = default_text_colour(),
+                  FontRole font = FontRole::body);
+void space(float points);
+void same_line(float spacing_points = -1.0f);
+
+void page_title(std::string_view s);
+void bold_text(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::bold);
+void callout(Tone tone, std::string_view s);
+// A panel-coloured box around what `content` draws; `min_width` in points.
+void card(const std::function<void()>& content, float min_width = 0.0f);
+// A box with a 1-point border and no fill, around `content` (framed tables and rows).
+void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
+           float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
+
+bool primary_button(std::string_view label, bool enabled);
+bool button(std::string_view label, bool enabled = true);
+bool small_button(std::string_view label, bool enabled = true);
+void busy_row(std::string_view s);
+
+bool checkbox(std::string_view label, bool& value);
+bool radio(std::string_view label, bool active);
+// A one-line field bound to `value`; true when the user changed it this frame.
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points);
+// A collapsible section whose header is drawn in `colour`; true while open (no end call).
+bool section(std::string_view label, Colour colour, bool open_at_first = false);
+void progress_bar(float fraction, std::string_view overlay, Colour fill);
+
+// Reports the last control's rectangle to the recorder (for controls drawn directly).
+void record(Drawn::Kind kind, std::string_view text, Colour colour, FontRole font, bool enabled,
+            bool checked = false);
+
+}  // namespace shiftover::ui

@@ -1,0 +1,43 @@
+#pragma once
+// Plain words for a search that found no way, and the facts for support.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/reach_types.h"
+#include "platform/tcp.h"
+
+namespace shiftover::net {
+
+enum class FailureKind {
+    HostNotFound,         // the server's name did not resolve
+    ConnectionFailed,     // no connection, a cut one, or no answer in time
+    TlsBroken,            // something that does not speak TLS answered the handshake
+    CertificateRejected,  // the certificate presented was not trusted
+    ProxyFailed,          // the proxy failed or refused
+    OtherFailure,         // anything else, such as an answer that is not ZARVO's
+};
+
+const char* failure_kind_name(FailureKind kind);
+
+// Sorts an attempt's error text into a kind by the words in it.
+FailureKind classify_failure(std::string_view text);
+
+std::string diagnosis_text(const ReachReport& report);
+std::string support_details(const ReachReport& report);
+std::string host_of(const std::string& address);
+
+// "directly, with the app's secure connection", "through the proxy {proxy}, with ...".
+std::string describe_way(const ReachWay& way);
+
+// Asks the secure port of the address in plain text what answers there: nothing when it
+// cannot be reached or does not answer in HTTP.
+std::optional<std::string> probe_plain(const std::string& address);
+std::optional<std::string> probe_plain(const std::string& address, const platform::TcpLimits& limits);
+
+// The plain answer made from the bytes the probe read (at most 16,384).
+std::optional<std::string> plain_answer_from(std::string_view bytes);
+
+inline constexpr std::size_t plain_probe_limit = 16'384;
+
+}  // namespace shiftover::net
