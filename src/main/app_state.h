@@ -17,6 +17,7 @@
 #include "api/connection.h"
 #include "api/send_progress.h"
 #include "drive/types.h"
+#include "main/dialogs.h"
 #include "main/task.h"
 #include "net/reach_types.h"
 
@@ -69,6 +70,9 @@ struct AppState {
     std::optional<std::string> page_message;
     std::optional<net::ReachReport> reach_report;
     std::optional<std::uintptr_t> logo;  // texture handle, made on the first frame
+
+    // The file or folder dialog while it is open.
+    std::shared_ptr<DialogSlot> dialog;
 };
 
 // Builds the state and runs the search for TaxDome Drive, so that the Drive page finds
@@ -86,6 +90,9 @@ RowLook row_look(Step row, Step current);
 
 // Whether the window must draw again within a quarter of a second without input.
 bool work_in_progress(const AppState& state);
+// How long the window may wait for input before drawing again: a quarter of a second while
+// work is in progress, else until input arrives (nothing).
+std::optional<double> frame_wait_seconds(const AppState& state);
 
 // Files dropped on the window go to the lists step only, and only while no task runs.
 bool accepts_dropped_files(const AppState& state);

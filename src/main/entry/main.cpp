@@ -122,6 +122,7 @@ int main() {
     // Fonts first, then the light theme, then the state.
     ui::load_font_files(ui::default_font_candidates());
     ImGui::StyleColorsLight();
+    ui::adjust_light_theme(ImGui::GetStyle());
     const ImGuiStyle base_style = ImGui::GetStyle();
     apply_scale(scale, base_style, false);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
@@ -140,7 +141,7 @@ int main() {
         } else {
             // While a task or a sending run is active the window draws again within a
             // quarter of a second even without input; otherwise it waits for input.
-            if (app::work_in_progress(state)) glfwWaitEventsTimeout(0.25);
+            if (const auto wait = app::frame_wait_seconds(state)) glfwWaitEventsTimeout(*wait);
             else glfwWaitEvents();
             settle_frames = 2;
         }

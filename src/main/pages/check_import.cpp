@@ -1,8 +1,169 @@
+#include <imgui.h>
+
+#include "api/preview.h"
+#include "main/check_import.h"
+#include "main/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
+namespace {
 
-void draw_check_import_page(app::AppState&) { page_title("Check and import"); }
+namespace palette = app::palette;
+
+void summary_card(std::int64_t value, const std::string& label, app::Colour colour) {
+    card(
+        [&] {
+            text(app::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
+                 FontRole::bold22);
+            text(label, palette::muted);
+        },
+        130);
+}
+
+void row_frame(const std::function<void()>& content) {
+    frame(content, palette::border, 12, 12, 6);
+    space(6);
+}
+
+void clients_section(app::AppState& state, const nlohmann::json& preview) {
+    const auto clients = api::clients_to_decide(preview);
+    if (clients.empty()) return;
+    space(14);
+    bold_text(api::clients_to_decide_heading(clients.size()), palette::notice);
+    text_wrapped("ZARVO found a client with the same name or email, but nothing that proves it is the "
+                 "same person. Choose for each one.",
+                 palette::muted);
+    space(6);
+    const std::size_t shown = std::min(clients.size(), api::clients_to_decide_shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& client = clients[i];
+        ImGui::PushID(static_cast<int>(i));
+        row_frame([&] {
+            bold_text(client.name);
+            if (!client.details.empty()) text_wrapped(client.details, palette::muted);
+            for (std::size_t c = 0; c < client.candidates.size(); ++c) {
+                ImGui::PushID(static_cast<int>(c));
+                if (button(api::candidate_label(client.candidates[c])))
+                    app::decide_client(state, client.key, client.candidates[c].id);
+                ImGui::PopID();
+            }
+            if (button(api::add_as_new_label)) app::decide_client(state, client.key, "new");
+            same_line(8);
+            if (button(api::leave_out_label)) app::decide_client(state, client.key, "skip");
+        });
+        ImGui::PopID();
+    }
+    if (clients.size() > api::clients_to_decide_shown) text_wrapped(api::more_clients_note, palette::muted);
+}
+
+void folders_section(app::AppState& state, const nlohmann::json& preview) {
+    const auto folders = api::open_folders(preview);
+    if (folders.empty()) return;
+    space(14);
+    bold_text(api::open_folders_heading(folders.size()), palette::notice);
+    text_wrapped("Choose whose documents each one holds, or leave it out. Often it is a client whose "
+                 "account was archived and not in the Accounts list: add the Archived accounts list on "
+                 "the TaxDome lists step.",
+                 palette::muted);
+    space(6);
+    ImGui::AlignTextToFramePadding();
+    text("Find a client");
+    same_line(8);
+    input_text("##client_search", state.client_search, "", 240);
+    space(6);
+    const auto choices = api::client_choices(preview, state.client_search);
+    const std::size_t shown = std::min(folders.size(), api::open_folders_shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& folder = folders[i];
+        ImGui::PushID(static_cast<int>(i) + 100000);
+        row_frame([&] {
+            bold_text(folder.name);
+            text(api::folder_details(folder), palette::muted);
+            for (std::size_t c = 0; c < choices.size(); ++c) {
+                ImGui::PushID(static_cast<int>(c));
+                if (c % 3 != 0) same_line(8);
+                if (button(choices[c].name)) app::decide_folder(state, folder.id, choices[c].key);
+                ImGui::PopID();
+            }
+            if (button(api::leave_out_label)) app::decide_folder(state, folder.id, "skip");
+        });
+        ImGui::PopID();
+    }
+}
+
+void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
+    if (!state.import_confirming) return;
+    ImGui::OpenPopup("Import now?");
+    ImGui::SetNextWindowSize(ImVec2(pt(460), 0));
+    if (ImGui::BeginPopupModal("Import now?", nullptr,
+                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(430));
+        bold_text("Import now?", default_text_colour(), FontRole::bold20);
+        space(6);
+        text_wrapped(api::import_confirmation_text(counts));
+        space(6);
+        text_wrapped("You can undo the import from Shiftover in ZARVO for 30 days.", palette::muted);
+        space(12);
+        if (primary_button("Import##confirm", !state.busy)) {
+            ImGui::CloseCurrentPopup();
+            app::import_confirmed(state);
+        }
+        same_line(12);
+        if (button("Not yet")) {
+            state.import_confirming = false;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::PopTextWrapPos();
+        ImGui::EndPopup();
+    }
+}
+
+}  // namespace
+
+void draw_check_import_page(app::AppState& state) {
+    page_title("Check and import");
+    if (!state.preview) {
+        if (!state.busy) {
+            space(12);
+            if (primary_button("Work out the import", true)) app::work_out_import(state);
+        }
+        return;
+    }
+    const nlohmann::json& preview = *state.preview;
+    const auto counts = api::read_counts(preview);
+    text_wrapped("This is what the import will do. Clients you already have in ZARVO are only added "
+                 "to: nothing on file is changed, and nobody is emailed.");
+    space(12);
+    summary_card(counts.new_clients, "new clients", palette::ink);
+    same_line(12);
+    summary_card(counts.into, "clients already in ZARVO", palette::ink);
+    same_line(12);
+    summary_card(counts.to_choose(), "to choose", counts.to_choose() > 0 ? palette::notice : palette::muted);
+    same_line(12);
+    summary_card(counts.documents, api::documents_card_label(counts), palette::ink);
+
+    clients_section(state, preview);
+    folders_section(state, preview);
+
+    if (state.connection) {
+        space(14);
+        if (ImGui::Selectable("See every client, staff member and kind of work in ZARVO")) {
+            app::open_zarvo_clients_page(state);
+        }
+        record(Drawn::Kind::button, "See every client, staff member and kind of work in ZARVO",
+               palette::accent, FontRole::body, true);
+        text_wrapped("Changes made there apply here too; click \"Work out again\" after.", palette::muted);
+        if (button("Work out again", !state.busy)) app::work_out_import(state);
+    }
+    if (const auto notice = api::still_to_choose_notice(counts)) {
+        space(12);
+        callout(Tone::notice, *notice);
+    }
+    space(12);
+    if (primary_button("Import", api::can_import(counts) && !state.busy)) state.import_confirming = true;
+    confirmation(state, counts);
+}
 
 }  // namespace shiftover::ui

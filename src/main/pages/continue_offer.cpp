@@ -1,8 +1,24 @@
+#include "api/continue_offer.h"
+#include "main/connect.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
 
-void draw_continue_offer(app::AppState&) { page_title("Connect to your ZARVO"); }
+void draw_continue_offer(app::AppState& state) {
+    const nlohmann::json summary = *state.pending_shiftover;
+    page_title("Connect to your ZARVO");
+    space(4);
+    callout(Tone::notice, api::continue_offer_text(summary));
+    space(12);
+    if (primary_button("Continue it", !state.busy)) {
+        app::continue_it(state);
+        return;
+    }
+    if (api::offers_start_again(summary)) {
+        same_line(12);
+        if (button("Start again")) app::start_again(state);
+    }
+}
 
 }  // namespace shiftover::ui

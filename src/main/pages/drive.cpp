@@ -1,8 +1,126 @@
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "api/listing.h"
+#include "main/check_import.h"
+#include "main/dialogs.h"
+#include "main/drive_step.h"
+#include "main/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
+namespace {
 
-void draw_drive_page(app::AppState&) { page_title("TaxDome Drive"); }
+namespace palette = app::palette;
+
+void tile(const std::string& figure, const char* caption, app::Colour colour) {
+    card(
+        [&] {
+            text(figure, colour, FontRole::bold22);
+            text(caption, palette::muted);
+        },
+        130);
+}
+
+void before_you_start() {
+    frame(
+        [] {
+            bold_text("Before you start");
+            const char* items[] = {
+                "Sign in to the TaxDome app as the firm's owner or an administrator, so that every "
+                "account's folder shows.",
+                "In TaxDome Drive, turn on \"Show archived accounts\", so that former clients' files "
+                "come over too.",
+                "Keep this computer on and connected until the move is finished. The files are read "
+                "from TaxDome as they are sent.",
+            };
+            for (const char* item : items) {
+                flow({{"\u2022 ", palette::accent, FontRole::bold}, {item, default_text_colour()}});
+            }
+        },
+        app::Colour{0, 0, 0, 0}, 12, 12, 6, 0.0f, palette::panel);
+}
+
+void listing_result(app::AppState& state) {
+    const auto& result = *state.drive_listing;
+    const auto& listing = result.listing;
+    space(12);
+    tile(app::format_count(listing.account_folders), "account folders", palette::ink);
+    same_line(12);
+    tile(app::format_count(listing.files.size()), "files", palette::ink);
+    same_line(12);
+    tile(app::listing_total_size(listing), "in all", palette::ink);
+
+    if (const auto notice = api::refused_files_notice(api::read_listing_answer(result.answer))) {
+        space(8);
+        callout(Tone::notice, *notice);
+    }
+    if (!listing.notes.empty()) {
+        space(6);
+        if (section(app::notes_heading(listing.notes.size()) + "##notes", palette::notice)) {
+            const std::size_t shown = std::min<std::size_t>(listing.notes.size(), 500);
+            for (std::size_t i = 0; i < shown; ++i) text_wrapped(listing.notes[i]);
+        }
+    }
+    space(12);
+    if (!state.continuing) {
+        if (primary_button("Next", app::can_leave_drive(state))) app::leave_drive(state);
+    }
+}
+
+}  // namespace
+
+void draw_drive_page(app::AppState& state) {
+    page_title("TaxDome Drive");
+    if (state.continuing) {
+        callout(Tone::accent, "List TaxDome Drive again. Sending continues where it stopped: files "
+                              "ZARVO already has are not read again.");
+    } else {
+        text_wrapped("Every file in TaxDome Drive is listed first. Nothing is sent until you have "
+                     "checked the import. If your TaxDome files were copied somewhere else, such as "
+                     "OneDrive, choose that copy: the folder that holds one folder for each client.");
+    }
+    space(8);
+    before_you_start();
+    space(12);
+    bold_text("Where is TaxDome Drive?");
+    if (state.drive_candidates.empty()) {
+        text_wrapped("TaxDome Drive was not found by itself on this computer. Choose its folder.",
+                     palette::muted);
+    }
+    for (std::size_t i = 0; i < state.drive_candidates.size(); ++i) {
+        const auto& candidate = state.drive_candidates[i];
+        const std::string shown = candidate.path.string();
+        ImGui::PushID(static_cast<int>(i));
+        if (radio(candidate.label, state.drive_folder == shown)) state.drive_folder = shown;
+        ImGui::PopID();
+    }
+    input_text("##drive_folder", state.drive_folder, "Z:\\", 380);
+    same_line(8);
+    if (button("Choose\u2026", !app::dialog_open(state))) app::open_drive_dialog(state);
+
+    space(12);
+    const bool listing = app::listing_running(state);
+    if (listing) {
+        std::uint64_t files = 0, folders = 0;
+        {
+            std::lock_guard lock(state.listing_progress->lock);
+            files = state.listing_progress->files;
+            folders = state.listing_progress->account_folders;
+        }
+        text(app::listing_progress_text(files, folders));
+        if (button("Stop")) state.listing_stop->store(true);
+    } else {
+        const char* label = state.drive_listing ? "List the files again" : "List the files";
+        if (primary_button(label, app::can_list(state))) app::list_pressed(state);
+    }
+    if (!listing && state.page_message &&
+        state.page_message->find("List it anyway") != std::string::npos) {
+        checkbox("List it anyway", state.list_anyway);
+    }
+    if (state.drive_listing) listing_result(state);
+}
 
 }  // namespace shiftover::ui

@@ -1,10 +1,109 @@
+#include <algorithm>
+#include <map>
+
+#include "api/report.h"
+#include "main/finish.h"
+#include "main/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
+namespace {
+
+namespace palette = app::palette;
+
+void figure(std::int64_t value, const char* label, app::Colour colour) {
+    card(
+        [&] {
+            text(app::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
+                 FontRole::bold22);
+            text(label, palette::muted);
+        },
+        130);
+}
+
+void report_button(app::AppState& state) {
+    space(8);
+    if (button("Save a report")) app::save_report(state);
+    if (state.report_saved_to) text_wrapped("Saved to " + *state.report_saved_to, palette::muted);
+}
+
+void check_page(app::AppState& state) {
+    const auto answer = api::read_check_answer(*state.check_answer);
+    auto& p = *state.send_progress;
+    page_title("Check that everything is there");
+    text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
+    space(12);
+    figure(answer.here, "files in ZARVO", palette::success);
+    same_line(12);
+    figure(answer.missing_count, "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted);
+    same_line(12);
+    figure(answer.refused_count, "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted);
+    same_line(12);
+    figure(answer.left_out_files, "left out with their folder", palette::muted);
+    space(12);
+
+    if (answer.missing_count > 0) {
+        callout(Tone::error, api::missing_notice(answer.missing_count));
+        if (section("Show them##missing", default_text_colour())) {
+            std::map<std::string, std::string> notes;
+            for (const auto& result : p.results_copy()) notes[result.path] = result.why;
+            const std::size_t shown = std::min<std::size_t>(answer.missing.size(), 500);
+            for (std::size_t i = 0; i < shown; ++i) {
+                const auto& path = answer.missing[i];
+                const auto note = notes.find(path);
+                text_wrapped(path + "  " + (note == notes.end() ? std::string() : note->second));
+            }
+        }
+        space(8);
+        if (primary_button("Try again", !state.busy)) app::send_again(state);
+        report_button(state);
+        return;
+    }
+    if (answer.refused_count > 0) {
+        callout(Tone::notice, api::refused_notice(answer.refused_count));
+        if (section("Show them##refused", default_text_colour())) {
+            const std::size_t shown = std::min<std::size_t>(answer.refused.size(), 500);
+            for (std::size_t i = 0; i < shown; ++i) {
+                text_wrapped(answer.refused[i].path + " \u2014 " + answer.refused[i].why);
+            }
+        }
+        checkbox("Leave these files in TaxDome and finish", state.accept_refused);
+    } else {
+        callout(Tone::success, api::everything_there_notice);
+    }
+    space(12);
+    if (primary_button("Finish", app::can_finish(state))) app::finish(state);
+    report_button(state);
+}
+
+void finished_page(app::AppState& state) {
+    const auto answer = api::read_finish_answer(*state.finish_answer);
+    page_title("Your shiftover is finished");
+    callout(Tone::success, api::finished_notice(answer));
+    space(10);
+    text_wrapped("Each client's documents are in their Documents, Internal, in the folder \"From "
+                 "TaxDome\". Share with a client what you mean to share.");
+    space(6);
+    text_wrapped("You can run this app again at any time, for example just before you close your "
+                 "TaxDome account: it brings over only what is new.");
+    if (state.connection) {
+        space(12);
+        if (primary_button("Open ZARVO", true)) app::open_zarvo(state);
+    }
+    report_button(state);
+}
+
+}  // namespace
 
 void draw_finish_page(app::AppState& state) {
-    page_title(state.finish_answer ? "Your shiftover is finished" : "Check that everything is there");
+    if (state.finish_answer) {
+        finished_page(state);
+    } else if (state.check_answer) {
+        check_page(state);
+    } else {
+        page_title("Check that everything is there");
+    }
 }
 
 }  // namespace shiftover::ui

@@ -1,8 +1,91 @@
+#include <imgui.h>
+
+#include "api/lists.h"
+#include "main/dialogs.h"
+#include "main/lists.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
+namespace {
 
-void draw_lists_page(app::AppState&) { page_title("Your TaxDome lists"); }
+namespace palette = app::palette;
+
+struct HelpRow {
+    const char* number;
+    const char* title;
+    const char* help;
+};
+
+constexpr HelpRow help_rows[] = {
+    {"1.", "Accounts (required)",
+     "Clients \u203A Accounts \u203A the export button. Open the Archived tab and export it too, so "
+     "that former clients come over."},
+    {"2.", "Contacts", "Clients \u203A Contacts \u203A Export contacts."},
+    {"3.", "Jobs and tasks", "Workflow \u203A Jobs \u203A Export jobs, and Workflow \u203A Tasks \u203A Export tasks."},
+    {"4.", "Invoices and payments",
+     "Billing \u203A Invoices \u203A Export invoices, and Billing \u203A Payments \u203A Export payments."},
+};
+
+void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) {
+    frame(
+        [&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(9), pt(4)));
+            if (ImGui::BeginTable("lists", 3, ImGuiTableFlags_SizingFixedFit)) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    const auto& file = files[i];
+                    ImGui::PushID(static_cast<int>(i));
+                    ImGui::TableNextRow();
+                    ImGui::TableNextColumn();
+                    text(file.name);
+                    ImGui::TableNextColumn();
+                    const bool known = api::kind_recognised(file.kind);
+                    text(api::kind_label(file.kind), known ? default_text_colour() : palette::error);
+                    ImGui::TableNextColumn();
+                    text(api::rows_text(file.rows), palette::muted);
+                    same_line(12);
+                    if (small_button("Remove", !state.busy)) app::remove_list(state, file.id);
+                    ImGui::PopID();
+                }
+                ImGui::EndTable();
+            }
+            ImGui::PopStyleVar();
+        },
+        palette::border, 12, 12, 6);
+}
+
+}  // namespace
+
+void draw_lists_page(app::AppState& state) {
+    page_title("Your TaxDome lists");
+    text_wrapped("In TaxDome, export these lists. TaxDome emails a link for each one, which works for "
+                 "24 hours. Download each file and add it here as it is (a ZIP file is fine).");
+    space(8);
+    for (const auto& row : help_rows) {
+        flow({{row.number, palette::accent, FontRole::bold},
+              {" ", default_text_colour()},
+              {row.title, default_text_colour()},
+              {" ", default_text_colour()},
+              {row.help, palette::muted}});
+    }
+    space(12);
+    if (button("Add files\u2026", !state.busy && !app::dialog_open(state))) app::open_list_dialog(state);
+    same_line(12);
+    ImGui::AlignTextToFramePadding();
+    text("or drag the files onto this window", palette::muted);
+
+    space(10);
+    const auto files = api::read_list_files(nlohmann::json{{"files", state.lists}});
+    if (!files.empty()) lists_table(state, files);
+    space(14);
+    if (api::has_accounts_list(files)) {
+        if (primary_button("Next", !state.busy)) state.step = app::Step::Drive;
+    } else {
+        frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, palette::muted, 12, 10, 6,
+              0.0f, app::faded(palette::muted, 20.0f / 255.0f));
+        space(10);
+        primary_button("Next", false);
+    }
+}
 
 }  // namespace shiftover::ui

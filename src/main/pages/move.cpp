@@ -1,8 +1,69 @@
+#include "api/send_progress.h"
+#include "main/finish.h"
+#include "main/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
+namespace {
 
-void draw_move_page(app::AppState&) { page_title("Moving the documents"); }
+namespace palette = app::palette;
+
+void figure(std::uint64_t value, const std::string& label, app::Colour colour) {
+    card(
+        [&] {
+            text(app::format_count(value), colour, FontRole::bold22);
+            text(label, palette::muted);
+        },
+        130);
+}
+
+}  // namespace
+
+void draw_move_page(app::AppState& state) {
+    auto& p = *state.send_progress;
+    const bool running = p.running.load();
+    page_title("Moving the documents");
+    if (running) {
+        text_wrapped("Keep this app open and this computer connected. You can pause at any time; "
+                     "nothing is sent twice.");
+    } else {
+        text("Paused.");
+    }
+    const std::uint64_t total = p.total.load();
+    const std::uint64_t shown_total = total == 0 ? 1 : total;
+    const std::uint64_t done = p.done.load();
+    space(10);
+    progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
+                 app::format_count(done) + " of " + app::format_count(shown_total) + " files",
+                 palette::accent);
+    space(10);
+    const std::uint64_t refused = p.refused.load();
+    const std::uint64_t failed = p.failed.load();
+    figure(p.sent.load(), "brought over (" + app::format_size(p.bytes_sent.load()) + ")", palette::success);
+    same_line(10);
+    figure(p.have.load(), "already in ZARVO", palette::ink);
+    same_line(10);
+    figure(p.skip.load(), "left out", palette::muted);
+    same_line(10);
+    figure(refused, "not accepted", refused > 0 ? palette::notice : palette::muted);
+    same_line(10);
+    figure(failed, "to try again", failed > 0 ? palette::error : palette::muted);
+
+    for (const auto& path : p.reading_copy()) text("Reading " + path, palette::muted);
+    if (const auto fatal = p.fatal_copy()) {
+        space(8);
+        callout(Tone::error, *fatal);
+    }
+    space(12);
+    if (running) {
+        if (button("Pause")) p.stop.store(true);
+    } else {
+        if (button("Continue", !state.busy)) app::send_again(state);
+        same_line(12);
+        if (primary_button("Check that everything is there", !state.busy)) app::start_check(state);
+    }
+    if (app::should_check_automatically(state)) app::start_check(state);
+}
 
 }  // namespace shiftover::ui

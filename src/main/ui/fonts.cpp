@@ -4,7 +4,6 @@
 #include <bitset>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -22,9 +21,15 @@ struct FontStore {
     std::optional<FontFile> ui;
     std::optional<FontFile> ui_bold;
     std::optional<FontFile> cjk;
+    // The Chinese, Japanese and Korean face is read only when a text first needs it.
+    std::vector<std::string> cjk_candidates;
+    bool cjk_tried = false;
     // Characters beyond the base set that texts have asked for.
     std::unique_ptr<std::bitset<0x110000>> wanted = std::make_unique<std::bitset<0x110000>>();
     std::vector<ImWchar> extra;
+    // The Chinese, Japanese and Korean face is merged only once a text needs it: merging
+    // costs a copy of the whole face per family.
+    bool want_cjk = false;
     bool out_of_date = false;
     std::array<ImFont*, 7> fonts{};
     ImVector<ImWchar> ranges;  // kept alive until the atlas is built
@@ -37,7 +42,7 @@ FontStore& store() {
 
 // Latin with its extensions, general punctuation and the marks the pages draw.
 constexpr ImWchar base_ranges[] = {
-    0x0020, 0x024F,  // Latin, Latin-1, Latin Extended-A and -B
+    0x0020, 0x017F,  // Latin, Latin-1 and Latin Extended-A
     0x2000, 0x206F,  // general punctuation: dashes, bullets, ellipsis, guillemets
     0x20AC, 0x20AC,  // euro
     0x2714, 0x2714,  // heavy check mark
@@ -52,12 +57,28 @@ bool in_base(std::uint32_t cp) {
     return false;
 }
 
+bool is_cjk(std::uint32_t cp) {
+    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF) ||
+           (cp >= 0x1100 && cp <= 0x11FF);
+}
+
+std::optional<std::vector<char>> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 12) return std::nullopt;
+    std::vector<char> data(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(data.data(), size)) return std::nullopt;
+    return data;
+}
+
 std::optional<FontFile> read_first(const std::vector<std::string>& candidates, int face) {
     for (const auto& path : candidates) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.size() < 12) continue;
+        auto read = read_file(path);
+        if (!read) continue;
+        std::vector<char> data = std::move(*read);
         // A collection (.ttc) holds several faces; the Chinese, Japanese and Korean
         // collections on Linux keep Simplified Chinese as their third face.
         const bool collection = data[0] == 't' && data[1] == 't' && data[2] == 'c' && data[3] == 'f';
@@ -98,7 +119,7 @@ void add_file(ImFontAtlas& atlas, FontFile& file, float size, bool merge, const 
                                ranges);
 }
 
-ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold) {
+ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold, bool cjk) {
     const ImWchar* ranges = s.ranges.Data;
     ImFont* made = nullptr;
     // The family: the bold face when it was loaded, else the regular one, else the
@@ -113,7 +134,7 @@ ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold) {
         atlas.AddFontDefault(&config);
     }
     made = atlas.Fonts.back();
-    if (s.cjk) add_file(atlas, *s.cjk, size, true, ranges);
+    if (cjk && s.cjk && s.want_cjk) add_file(atlas, *s.cjk, size, true, ranges);
     if (bold && s.ui_bold && s.ui) add_file(atlas, *s.ui, size, true, ranges);
     return made;
 }
@@ -154,16 +175,26 @@ void load_font_files(const FontCandidates& candidates) {
     auto& s = store();
     s.ui = read_first(candidates.ui, 0);
     s.ui_bold = read_first(candidates.ui_bold, 0);
-    s.cjk = read_first(candidates.cjk, 2);
+    s.cjk.reset();
+    s.cjk_candidates.clear();
+    s.cjk_tried = false;
+    for (const auto& path : candidates.cjk) {
+        if (std::ifstream(path, std::ios::binary)) s.cjk_candidates.push_back(path);
+    }
 }
 
 LoadedFontNames loaded_font_names() {
     const auto& s = store();
-    return {s.ui.has_value(), s.ui_bold.has_value(), s.cjk.has_value()};
+    return {s.ui.has_value(), s.ui_bold.has_value(),
+            s.cjk.has_value() || (!s.cjk_tried && !s.cjk_candidates.empty())};
 }
 
 void build_fonts(float scale) {
     auto& s = store();
+    if (s.want_cjk && !s.cjk_tried) {
+        s.cjk_tried = true;
+        s.cjk = read_first(s.cjk_candidates, 2);
+    }
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
     ImFontGlyphRangesBuilder builder;
@@ -175,8 +206,11 @@ void build_fonts(float scale) {
         FontRole::body,  FontRole::small,  FontRole::heading, FontRole::bold,
         FontRole::bold19, FontRole::bold20, FontRole::bold22};
     for (FontRole role : roles) {
+        // Names and paths from the server and the disk are drawn in these three; the other
+        // sizes draw only the program's own texts.
+        const bool dynamic = role == FontRole::body || role == FontRole::small || role == FontRole::bold;
         s.fonts[static_cast<std::size_t>(role)] =
-            add_family(atlas, s, role_size(role) * scale, is_bold(role));
+            add_family(atlas, s, role_size(role) * scale, is_bold(role), dynamic);
     }
     atlas.Build();
     ImGui::GetIO().FontDefault = s.fonts[static_cast<std::size_t>(FontRole::body)];
@@ -194,6 +228,7 @@ void note_text(std::string_view text) {
         // ImGui 1.86 draws characters of the basic plane only.
         if (cp > 0xFFFF || in_base(cp) || s.wanted->test(cp)) continue;
         s.wanted->set(cp);
+        if (is_cjk(cp)) s.want_cjk = true;
         s.extra.push_back(static_cast<ImWchar>(cp));
         s.out_of_date = true;
     }

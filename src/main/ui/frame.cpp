@@ -192,6 +192,7 @@ void draw_page_area(AppState& state) {
 
 void draw_frame(AppState& state, FrameInput& input) {
     app::poll_task(state);
+    app::poll_dialog(state);
     if (!input.dropped.empty()) {
         if (app::accepts_dropped_files(state)) app::add_lists(state, input.dropped);
         input.dropped.clear();

@@ -77,6 +77,18 @@ void boxed(const std::function<void()>& content, float margin_x, float margin_y,
 
 }  // namespace
 
+void adjust_light_theme(ImGuiStyle& style) {
+    style.FrameBorderSize = 1.0f;
+    style.FrameRounding = 4.0f;
+    style.FramePadding = ImVec2(8.0f, 5.0f);
+    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+    style.Colors[ImGuiCol_Border] = v4(app::palette::border);
+    style.Colors[ImGuiCol_Button] = v4(app::palette::panel);
+    style.Colors[ImGuiCol_ButtonHovered] = v4(app::hex(0xE4E9EF));
+    style.Colors[ImGuiCol_ButtonActive] = v4(app::hex(0xD5DCE4));
+    style.Colors[ImGuiCol_FrameBg] = v4(app::palette::page);
+}
+
 void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
 float scale() { return g_scale; }
 void set_recorder(Recorder* recorder) { g_recorder = recorder; }
@@ -110,6 +122,41 @@ void space(float points) { ImGui::Dummy(ImVec2(0.0f, pt(points))); }
 
 void same_line(float spacing_points) {
     ImGui::SameLine(0.0f, spacing_points < 0.0f ? -1.0f : pt(spacing_points));
+}
+
+void flow(std::initializer_list<Span> spans) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float wrap = window->DC.TextWrapPos;
+    const float right = wrap > 0.0f ? window->Pos.x + wrap - window->Scroll.x
+                                    : start.x + ImGui::GetContentRegionAvail().x;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float x = start.x, y = start.y, line = 0.0f;
+    const float space_after = ImGui::GetStyle().ItemSpacing.y;
+    for (const Span& span : spans) {
+        note_text(span.text);
+        ImFont* f = font(span.font);
+        line = std::max(line, f->FontSize);
+        std::size_t i = 0;
+        while (i < span.text.size()) {
+            // One word with the spaces that follow it.
+            std::size_t end = span.text.find(' ', i);
+            end = end == std::string_view::npos ? span.text.size() : span.text.find_first_not_of(' ', end);
+            if (end == std::string_view::npos) end = span.text.size();
+            const std::string_view word = span.text.substr(i, end - i);
+            const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, word.data(), word.data() + word.size());
+            if (x > start.x && x + size.x > right) {
+                x = start.x;
+                y += line + space_after * 0.5f;
+                line = f->FontSize;
+            }
+            dl->AddText(f, f->FontSize, ImVec2(x, y), u32(span.colour), word.data(), word.data() + word.size());
+            x += size.x;
+            i = end;
+        }
+    }
+    ImGui::Dummy(ImVec2(std::max(0.0f, right - start.x), y + line - start.y));
+    for (const Span& span : spans) record(Drawn::Kind::text, span.text, span.colour, span.font, true);
 }
 
 void page_title(std::string_view s) { draw_text(s, default_text_colour(), FontRole::heading, true); }

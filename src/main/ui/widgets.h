@@ -2,6 +2,7 @@
 // The drawing helpers every page uses. Each text and control goes through here, so that
 // its characters reach the font atlas and a test can read back what a frame drew.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,10 +10,15 @@
 #include "main/palette.h"
 #include "main/ui/fonts.h"
 
+struct ImGuiStyle;
+
 namespace shiftover::ui {
 
 using app::Colour;
 using app::Tone;
+
+// Framed fields and buttons on the light theme, so that empty fields show on a white page.
+void adjust_light_theme(ImGuiStyle& style);
 
 // Sizes are written in logical points and multiplied by the display scale.
 void set_scale(float scale);
@@ -43,6 +49,14 @@ void text_wrapped(std::string_view s, Colour colour = default_text_colour(),
                   FontRole font = FontRole::body);
 void space(float points);
 void same_line(float spacing_points = -1.0f);
+
+// Texts in several colours and fonts flowing as one paragraph, wrapped at word breaks.
+struct Span {
+    std::string_view text;
+    Colour colour;
+    FontRole font = FontRole::body;
+};
+void flow(std::initializer_list<Span> spans);
 
 void page_title(std::string_view s);
 void bold_text(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::bold);

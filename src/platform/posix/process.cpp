@@ -24,9 +24,16 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 }  // namespace
 
 std::optional<std::string> run_and_capture(const std::vector<std::string>& argv) {
-    if (argv.empty()) return std::nullopt;
+    auto run = run_and_capture_status(argv);
+    if (!run.started || run.exit_code < 0 || run.exit_code == 127) return std::nullopt;
+    return std::move(run.output);
+}
+
+ProgramRun run_and_capture_status(const std::vector<std::string>& argv) {
+    ProgramRun run;
+    if (argv.empty()) return run;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -38,9 +45,10 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& argv)
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
-        return std::nullopt;
+        return run;
     }
-    std::string output;
+    run.started = true;
+    std::string& output = run.output;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
@@ -54,10 +62,10 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& argv)
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return run;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return std::nullopt;
-    return output;
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
 }
 
 bool start_program(const std::vector<std::string>& argv) {

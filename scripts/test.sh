@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+bash scripts/setup.sh
+build=${SHIFTOVER_TEST_BUILD:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHIFTOVER_TEST_AREAS= >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# The window's smoke test needs a display: a virtual one when none is set.
+xvfb=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 140 190); do
+    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then export DISPLAY=:$n; break; fi
+  done
+  Xvfb "$DISPLAY" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+fi
+
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"

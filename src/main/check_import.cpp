@@ -1,0 +1,62 @@
+#include "main/check_import.h"
+
+#include "api/preview.h"
+#include "platform/browser.h"
+
+namespace shiftover::app {
+namespace {
+
+TaskOutcome preview_outcome(api::ApiResult<nlohmann::json> result) {
+    if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+    return outcome::PreviewReady{std::get<nlohmann::json>(std::move(result))};
+}
+
+void send_decision(AppState& state, const nlohmann::json& decision) {
+    if (!state.preview || !state.shiftover_id || !state.connection) return;
+    nlohmann::json merged = api::merge_decisions(*state.preview, decision);
+    start_task(state, std::string(api::saving_choice_busy_text),
+               [connection = state.connection, id = *state.shiftover_id, merged = std::move(merged)] {
+                   return preview_outcome(api::put_decisions(*connection, id, merged));
+               });
+}
+
+}  // namespace
+
+void leave_drive(AppState& state) {
+    if (state.busy || !state.drive_listing) return;
+    state.step = Step::CheckImport;
+    work_out_import(state);
+}
+
+void work_out_import(AppState& state) {
+    if (state.busy || !state.shiftover_id || !state.connection) return;
+    start_task(state, std::string(api::preview_busy_text),
+               [connection = state.connection, id = *state.shiftover_id] {
+                   return preview_outcome(api::get_preview(*connection, id));
+               });
+}
+
+void decide_client(AppState& state, const std::string& key, const std::string& value) {
+    send_decision(state, api::client_decision(key, value));
+}
+
+void decide_folder(AppState& state, const std::string& folder_id, const std::string& value) {
+    send_decision(state, api::folder_decision(folder_id, value));
+}
+
+void import_confirmed(AppState& state) {
+    state.import_confirming = false;
+    if (state.busy || !state.shiftover_id || !state.connection) return;
+    start_task(state, std::string(api::importing_busy_text),
+               [connection = state.connection, id = *state.shiftover_id]() -> TaskOutcome {
+                   auto result = api::import_clients(*connection, id);
+                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   return outcome::Imported{};
+               });
+}
+
+void open_zarvo_clients_page(const AppState& state) {
+    if (state.connection) platform::open_in_browser(state.connection->address + "/dev-tools#/shiftover");
+}
+
+}  // namespace shiftover::app

@@ -1,0 +1,78 @@
+#include "main/connect.h"
+
+#include "api/connect.h"
+#include "api/connection_text.h"
+#include "api/continue_offer.h"
+#include "api/lists.h"
+
+namespace shiftover::app {
+namespace {
+api::ConnectFields fields_of(const AppState& state) { return {state.address_text, state.code_text}; }
+
+std::string trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(first, last - first + 1));
+}
+}  // namespace
+
+bool can_connect(const AppState& state) {
+    return !state.busy && api::fields_can_connect(fields_of(state));
+}
+
+void connect_pressed(AppState& state) {
+    if (!can_connect(state)) return;
+    const auto address = api::normalise_address(state.address_text);
+    const auto code = api::normalise_code(trimmed(state.code_text));
+    if (!address || !code) return;
+    state.page_message.reset();
+    start_task(state, std::string(api::connect_busy_text),
+               [address = *address, code = *code]() -> TaskOutcome {
+                   auto result = api::connect(address, code);
+                   if (auto* failure = std::get_if<std::string>(&result)) {
+                       return outcome::Failed{std::move(*failure)};
+                   }
+                   auto& connected = std::get<api::Connected>(result);
+                   return outcome::Connected{std::move(connected.connection), std::move(connected.firm),
+                                             std::move(connected.person),
+                                             std::move(connected.shiftovers)};
+               });
+}
+
+void paste(AppState& state, std::string_view clipboard) {
+    const auto result = api::paste_connection_text(clipboard, fields_of(state));
+    state.address_text = result.fields.address_text;
+    state.code_text = result.fields.code_text;
+    state.page_message = result.page_message;
+}
+
+void fields_changed(AppState& state) {
+    if (const auto spread = api::spread_several_words(fields_of(state))) {
+        state.address_text = spread->address_text;
+        state.code_text = spread->code_text;
+    }
+}
+
+void continue_it(AppState& state) {
+    if (!state.pending_shiftover || state.busy || !state.connection) return;
+    const nlohmann::json summary = std::move(*state.pending_shiftover);
+    state.pending_shiftover.reset();
+    const std::int64_t id = api::shiftover_id_of(summary);
+    state.shiftover_id = id;
+    state.continuing = api::is_importing(summary);
+    state.step = state.continuing ? Step::Drive : Step::Lists;
+    start_task(state, std::string(api::opening_shiftover_busy_text),
+               [connection = state.connection, id]() -> TaskOutcome {
+                   auto result = api::get_shiftover(*connection, id);
+                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+               });
+}
+
+void start_again(AppState& state) {
+    state.pending_shiftover.reset();
+    state.step = Step::Lists;
+}
+
+}  // namespace shiftover::app

@@ -1,0 +1,23 @@
+#pragma once
+// The Connect step's actions, and continuing an earlier shiftover.
+#include <string_view>
+
+#include "main/app_state.h"
+
+namespace shiftover::app {
+
+// "Connect" may be pressed: no task runs and both fields hold a valid address and code.
+bool can_connect(const AppState& state);
+// Clears the page message and starts the connect task.
+void connect_pressed(AppState& state);
+
+// "Paste from ZARVO" and the fields' "Paste": `clipboard` is the clipboard's text.
+void paste(AppState& state, std::string_view clipboard);
+// After the user changed a field's text: a field holding the whole copied text fills both.
+void fields_changed(AppState& state);
+
+// "Continue it" and "Start again" on the offer.
+void continue_it(AppState& state);
+void start_again(AppState& state);
+
+}  // namespace shiftover::app

@@ -1,0 +1,68 @@
+#include "main/dialogs.h"
+
+#include <thread>
+
+#include "main/app_state.h"
+#include "main/lists.h"
+#include "platform/fatal.h"
+
+namespace shiftover::app {
+namespace {
+
+template <class Ask>
+void open_dialog(AppState& state, DialogPurpose purpose, Ask ask) {
+    if (state.dialog) return;
+    auto slot = std::make_shared<DialogSlot>();
+    slot->purpose = purpose;
+    try {
+        std::thread([slot, ask = std::move(ask)] {
+            platform::DialogAnswer answer = ask();
+            std::lock_guard lock(slot->lock);
+            slot->answer = std::move(answer);
+        }).detach();
+    } catch (const std::system_error&) {
+        platform::fatal_error("failed to spawn thread");
+    }
+    state.dialog = std::move(slot);
+}
+
+}  // namespace
+
+void open_list_dialog(AppState& state) {
+    open_dialog(state, DialogPurpose::add_lists, [] {
+        return platform::choose_files("Add the lists TaxDome sent", "TaxDome lists",
+                                      {"zip", "csv", "xlsx", "xls"});
+    });
+}
+
+void open_drive_dialog(AppState& state) {
+    open_dialog(state, DialogPurpose::choose_drive,
+                [] { return platform::choose_folder("Choose TaxDome Drive"); });
+}
+
+bool dialog_open(const AppState& state) { return state.dialog != nullptr; }
+
+void poll_dialog(AppState& state) {
+    if (!state.dialog) return;
+    std::optional<platform::DialogAnswer> answer;
+    {
+        std::lock_guard lock(state.dialog->lock);
+        answer = std::move(state.dialog->answer);
+    }
+    if (!answer) return;
+    const DialogPurpose purpose = state.dialog->purpose;
+    state.dialog.reset();
+    if (!answer->available) {
+        state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message
+                                                                 : no_folder_dialog_message;
+        return;
+    }
+    if (answer->paths.empty()) return;  // cancelled
+    if (purpose == DialogPurpose::add_lists) {
+        if (state.step == Step::Lists && !state.busy) add_lists(state, answer->paths);
+    } else {
+        state.drive_folder = answer->paths.front();
+    }
+}
+
+}  // namespace shiftover::app

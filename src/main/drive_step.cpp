@@ -1,0 +1,134 @@
+#include "main/drive_step.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "api/listing.h"
+#include "drive/listing.h"
+#include "main/format.h"
+
+namespace shiftover::app {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(first, last - first + 1);
+}
+
+std::string client_folder_message(const std::string& folder) {
+    return folder +
+           " is one client's folder: it holds \"Private\" and TaxDome's other folders. Choose the "
+           "folder above it, the one that holds a folder for each client.";
+}
+
+std::string not_recognised_message(const std::string& folder) {
+    return "No folder in " + folder +
+           " looks like a TaxDome client folder (with \"Private\", \"Firm docs shared with client\" "
+           "or \"Client uploaded documents\" in it). Check that this is TaxDome Drive or its copy. "
+           "If you are sure, tick \"List it anyway\" and try again.";
+}
+
+struct ListingInput {
+    std::optional<std::int64_t> shiftover_id;
+    std::string folder;
+    std::string name;
+    std::shared_ptr<ListingProgress> progress;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<const api::Connection> connection;
+    bool continuing = false;
+};
+
+TaskOutcome run_listing(const ListingInput& in) {
+    const std::filesystem::path folder(in.folder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        return outcome::Failed{in.folder + " is not a folder on this computer."};
+    }
+    auto progress = in.progress;
+    auto listing = std::make_shared<drive::DriveListing>(drive::list_drive(
+        folder, *in.stop, [progress](std::uint64_t files, std::uint64_t folders) {
+            std::lock_guard lock(progress->lock);
+            progress->files = files;
+            progress->account_folders = folders;
+        }));
+    if (in.stop->load()) {
+        return outcome::Failed{"Listing was stopped. List the files again when you are ready."};
+    }
+    if (listing->files.empty()) {
+        return outcome::Failed{"No files were found in that folder. Check that it is TaxDome Drive, "
+                               "and that the TaxDome app is signed in."};
+    }
+    auto result = std::make_shared<drive::ListingResult>();
+    if (in.shiftover_id && !in.continuing) {
+        auto answer = api::put_listing(*in.connection, *in.shiftover_id, listing, in.name);
+        if (const auto* error = api::error_of(answer)) return outcome::Failed{error->message};
+        result->answer = std::get<nlohmann::json>(std::move(answer));
+    }
+    result->listing = std::move(*listing);
+    return outcome::ListingDone{std::move(result)};
+}
+
+}  // namespace
+
+bool listing_running(const AppState& state) {
+    return state.busy && state.busy->text.rfind("Listing", 0) == 0;
+}
+
+bool can_list(const AppState& state) { return !state.busy && !trimmed(state.drive_folder).empty(); }
+
+void list_pressed(AppState& state) {
+    if (!can_list(state)) return;
+    state.page_message.reset();
+    const std::string folder = trimmed(state.drive_folder);
+    const auto check = drive::check_folder(std::filesystem::path(folder));
+    if (std::holds_alternative<drive::ClientFolder>(check)) {
+        state.page_message = client_folder_message(folder);
+    } else if (std::holds_alternative<drive::LooksLikeDrive>(check)) {
+        start_listing(state, folder);
+    } else if (const auto* below = std::get_if<drive::DriveBelow>(&check)) {
+        state.drive_folder = below->path.string();
+        start_listing(state, state.drive_folder);
+    } else if (state.list_anyway) {
+        start_listing(state, folder);
+    } else {
+        state.page_message = not_recognised_message(folder);
+    }
+}
+
+void start_listing(AppState& state, const std::string& folder) {
+    state.listing_stop->store(false);
+    {
+        // A new listing starts its progress line from nothing.
+        std::lock_guard lock(state.listing_progress->lock);
+        state.listing_progress->files = 0;
+        state.listing_progress->account_folders = 0;
+    }
+    ListingInput in{state.shiftover_id, folder,          api::listing_name(folder),
+                    state.listing_progress, state.listing_stop, state.connection,
+                    state.continuing};
+    state.drive_listing.reset();
+    start_task(state, listing_busy_text, [in = std::move(in)] { return run_listing(in); });
+}
+
+std::string listing_progress_text(std::uint64_t files, std::uint64_t account_folders) {
+    return counted(files, "file", "files") + " so far, in " +
+           counted(account_folders, "account folder", "account folders") + "…";
+}
+
+std::string notes_heading(std::size_t notes) {
+    return counted(notes, "thing could not be listed", "things could not be listed");
+}
+
+std::string listing_total_size(const drive::DriveListing& listing) {
+    std::uint64_t total = 0;
+    for (const auto& file : listing.files) total += file.size;
+    return format_size(total);
+}
+
+bool can_leave_drive(const AppState& state) {
+    return !state.busy && state.drive_listing && !state.drive_listing->listing.files.empty();
+}
+
+}  // namespace shiftover::app

@@ -1,0 +1,37 @@
+#pragma once
+// The TaxDome Drive step: checking the chosen folder and the listing task.
+#include <cstdint>
+#include <string>
+
+#include "main/app_state.h"
+
+namespace shiftover::app {
+
+inline constexpr const char* listing_busy_text = "Listing the files in TaxDome Drive…";
+
+// The listing task is the one running (its busy text begins with "Listing").
+bool listing_running(const AppState& state);
+
+// "List the files" may be pressed: no task runs and the folder text is not blank.
+bool can_list(const AppState& state);
+
+// "List the files" / "List the files again": checks the folder on this thread, then
+// starts the listing, or says why not.
+void list_pressed(AppState& state);
+
+// Starts the listing task on `folder` (already trimmed and checked).
+void start_listing(AppState& state, const std::string& folder);
+
+// "12,400 files so far, in 37 account folders…"
+std::string listing_progress_text(std::uint64_t files, std::uint64_t account_folders);
+
+// "1,234 things could not be listed"
+std::string notes_heading(std::size_t notes);
+
+// The sum of the sizes of all listed files, in decimal units.
+std::string listing_total_size(const drive::DriveListing& listing);
+
+// "Next": to Check and import, working out the import at once.
+bool can_leave_drive(const AppState& state);
+
+}  // namespace shiftover::app

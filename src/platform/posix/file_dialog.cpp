@@ -1,0 +1,51 @@
+#include "platform/file_dialog.h"
+
+#include <cctype>
+
+#include "platform/process.h"
+
+namespace shiftover::platform {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// zenity exits 1 on cancel and prints nothing; a missing zenity cannot be started at all.
+DialogAnswer run_zenity(const std::vector<std::string>& argv) {
+    const auto out = run_and_capture_status(argv);
+    if (!out.started) return {false, {}};
+    if (out.exit_code != 0) return {true, {}};
+    return {true, lines_of(out.output)};
+}
+
+}  // namespace
+
+DialogAnswer choose_files(const std::string& title, const std::string& filter_name,
+                          const std::vector<std::string>& extensions) {
+    std::string patterns;
+    for (const auto& ext : extensions) {
+        std::string upper = ext;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        patterns += " *." + ext + " *." + upper;
+    }
+    return run_zenity({"zenity", "--file-selection", "--multiple", "--separator=\n",
+                       "--title=" + title, "--file-filter=" + filter_name + " |" + patterns});
+}
+
+DialogAnswer choose_folder(const std::string& title) {
+    return run_zenity({"zenity", "--file-selection", "--directory", "--title=" + title});
+}
+
+}  // namespace shiftover::platform

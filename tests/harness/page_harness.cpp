@@ -1,0 +1,160 @@
+#include "page_harness.h"
+
+#include <thread>
+
+#include <imgui.h>
+
+#include "main/ui/fonts.h"
+
+namespace shiftover::testing {
+namespace {
+bool g_font_files_loaded = false;
+}
+
+PageHarness::PageHarness(app::AppState& state, float width, float height) : state_(state) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    if (!g_font_files_loaded) {
+        ui::load_font_files(ui::default_font_candidates());
+        g_font_files_loaded = true;
+    }
+    ImGui::StyleColorsLight();
+    ui::adjust_light_theme(ImGui::GetStyle());
+    ui::set_scale(1.0f);
+    ui::build_fonts(1.0f);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.MousePos = ImVec2(-1, -1);
+}
+
+PageHarness::~PageHarness() {
+    ui::set_recorder(nullptr);
+    ImGui::DestroyContext(context_);
+}
+
+void PageHarness::frame() {
+    ImGui::SetCurrentContext(context_);
+    if (ui::fonts_out_of_date()) {
+        ui::build_fonts(1.0f);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ImGui::NewFrame();
+    ui::Recorder recorder;
+    ui::set_recorder(&recorder);
+    ui::draw_frame(state_, input_);
+    ui::set_recorder(nullptr);
+    ImGui::Render();
+    last_ = std::move(recorder);
+}
+
+void PageHarness::frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+}
+
+std::vector<std::string> PageHarness::texts() const {
+    std::vector<std::string> out;
+    for (const auto& item : last_.items) {
+        if (item.kind == ui::Drawn::Kind::text) out.push_back(item.text);
+    }
+    return out;
+}
+
+const ui::Drawn* PageHarness::find(std::string_view text, std::optional<ui::Drawn::Kind> kind) const {
+    for (const auto& item : last_.items) {
+        if (item.text == text && (!kind || item.kind == *kind)) return &item;
+    }
+    return nullptr;
+}
+
+const ui::Drawn* PageHarness::find_containing(std::string_view part) const {
+    for (const auto& item : last_.items) {
+        if (item.text.find(part) != std::string::npos) return &item;
+    }
+    return nullptr;
+}
+
+bool PageHarness::press(const ui::Drawn& item, int button) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 centre((item.x0 + item.x1) * 0.5f, (item.y0 + item.y1) * 0.5f);
+    io.MousePos = centre;
+    frame();
+    io.MouseDown[button] = true;
+    frame();
+    io.MouseDown[button] = false;
+    frame();
+    // One more frame, so that what the click changed is what the harness reads back.
+    io.MousePos = ImVec2(-1, -1);
+    frame();
+    return true;
+}
+
+bool PageHarness::click(std::string_view label, ui::Drawn::Kind kind) {
+    const ui::Drawn* item = find(label, kind);
+    if (item == nullptr) return false;
+    const ui::Drawn copy = *item;
+    return press(copy, 0);
+}
+
+bool PageHarness::click_nth(std::string_view label, std::size_t index, ui::Drawn::Kind kind) {
+    for (const auto& item : last_.items) {
+        if (item.text != label || item.kind != kind) continue;
+        if (index-- == 0) {
+            const ui::Drawn copy = item;
+            return press(copy, 0);
+        }
+    }
+    return false;
+}
+
+std::size_t PageHarness::count(std::string_view label, ui::Drawn::Kind kind) const {
+    std::size_t n = 0;
+    for (const auto& item : last_.items) n += item.text == label && item.kind == kind ? 1 : 0;
+    return n;
+}
+
+bool PageHarness::right_click(std::string_view label, ui::Drawn::Kind kind) {
+    const ui::Drawn* item = find(label, kind);
+    if (item == nullptr) return false;
+    const ui::Drawn copy = *item;
+    return press(copy, 1);
+}
+
+bool PageHarness::type(std::string_view id, std::string_view text) {
+    if (!click(id, ui::Drawn::Kind::input)) return false;
+    // The click lands right of a short text, so the caret stands at its end.
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharactersUTF8(std::string(text).c_str());
+    frame();
+    frame();
+    return true;
+}
+
+void PageHarness::drop(std::vector<std::string> paths) {
+    input_.dropped = std::move(paths);
+    frame();
+}
+
+void PageHarness::set_clipboard(const std::string& text) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::SetClipboardText(text.c_str());
+}
+
+bool PageHarness::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        frame();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace shiftover::testing

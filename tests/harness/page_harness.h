@@ -1,0 +1,70 @@
+#pragma once
+// Runs frames of the real frame and pages over a real AppState, with an ImGui context that
+// has no window and no renderer: find a control by its label, click it, type into a field,
+// drop files, and read back what was drawn, in which colour, and whether it was enabled.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app_state.h"
+#include "main/ui/frame.h"
+#include "main/ui/widgets.h"
+
+struct ImGuiContext;
+
+namespace shiftover::testing {
+
+class PageHarness {
+public:
+    explicit PageHarness(app::AppState& state, float width = 1060, float height = 2400);
+    ~PageHarness();
+    PageHarness(const PageHarness&) = delete;
+    PageHarness& operator=(const PageHarness&) = delete;
+
+    void frame();
+    void frames(int n);
+
+    // What the last frame drew.
+    const std::vector<ui::Drawn>& drawn() const { return last_.items; }
+    std::vector<std::string> texts() const;
+    // The first item whose text equals `text` (of the kind, when given).
+    const ui::Drawn* find(std::string_view text,
+                          std::optional<ui::Drawn::Kind> kind = std::nullopt) const;
+    // The first text item that contains `part`.
+    const ui::Drawn* find_containing(std::string_view part) const;
+    bool shows(std::string_view part) const { return find_containing(part) != nullptr; }
+
+    // Clicks the control labelled `label` (press and release in separate frames).
+    // False when no such control was drawn in the last frame.
+    bool click(std::string_view label, ui::Drawn::Kind kind = ui::Drawn::Kind::button);
+    // Clicks the `index`-th control (from 0, in drawing order) labelled `label`.
+    bool click_nth(std::string_view label, std::size_t index,
+                   ui::Drawn::Kind kind = ui::Drawn::Kind::button);
+    // How many controls of the kind labelled `label` the last frame drew.
+    std::size_t count(std::string_view label, ui::Drawn::Kind kind = ui::Drawn::Kind::button) const;
+    // Clicks with the secondary button (context menus).
+    bool right_click(std::string_view label, ui::Drawn::Kind kind);
+    // Clicks into the field drawn with `id` and types `text` at its end.
+    bool type(std::string_view id, std::string_view text);
+    void drop(std::vector<std::string> paths);
+    void set_clipboard(const std::string& text);
+
+    // Runs frames until `done` holds or `limit` passes; true when it held.
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    ui::FrameInput& input() { return input_; }
+
+private:
+    bool press(const ui::Drawn& item, int button);
+
+    app::AppState& state_;
+    ImGuiContext* context_ = nullptr;
+    ui::FrameInput input_;
+    ui::Recorder last_;
+};
+
+}  // namespace shiftover::testing

@@ -1,0 +1,158 @@
+#include <imgui.h>
+
+#include <gtest/gtest.h>
+
+#include "main/ui/fonts.h"
+#include "page_harness.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using shiftover::testing::PageHarness;
+using ui::Drawn;
+
+namespace {
+
+class NoNetwork : public net::HttpClient {
+public:
+    net::HttpOutcome perform(const net::HttpRequest&) const override {
+        return {std::nullopt, "no network in this test"};
+    }
+};
+
+std::shared_ptr<const api::Connection> offline_connection() {
+    auto c = std::make_shared<api::Connection>();
+    c->address = "https://zarvo.example.com";
+    c->key = "k";
+    c->client = std::make_shared<NoNetwork>();
+    return c;
+}
+
+// The drawn items of the sidebar rows: marker, then name, six times.
+std::vector<Drawn> step_rows(const PageHarness& h) {
+    std::vector<Drawn> rows;
+    const auto& items = h.drawn();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].text == "Connect to ZARVO") {
+            for (std::size_t k = i - 1; k < items.size() && rows.size() < 12; ++k) rows.push_back(items[k]);
+            break;
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(Sidebar, WithTheDriveStepCurrentEarlierStepsAreDoneAndLaterOnesGrey) {
+    AppState state = construct_with({});
+    state.step = Step::Drive;
+    state.connection = offline_connection();
+    PageHarness h(state);
+    h.frame();
+    const auto rows = step_rows(h);
+    ASSERT_EQ(rows.size(), 12u);
+    for (int i = 0; i < 6; ++i) {
+        const Drawn& marker = rows[2 * i];
+        const Drawn& name = rows[2 * i + 1];
+        SCOPED_TRACE(name.text);
+        EXPECT_EQ(marker.font, ui::FontRole::bold);
+        if (i < 2) {
+            EXPECT_EQ(marker.text, "\u2714");
+            EXPECT_EQ(marker.colour, palette::success);
+            EXPECT_EQ(name.colour, palette::muted);
+            EXPECT_EQ(name.font, ui::FontRole::body);
+        } else if (i == 2) {
+            EXPECT_EQ(marker.text, "3");
+            EXPECT_EQ(marker.colour, palette::accent);
+            EXPECT_EQ(name.colour, palette::ink);
+            EXPECT_EQ(name.font, ui::FontRole::bold);
+        } else {
+            EXPECT_EQ(marker.text, std::to_string(i + 1));
+            EXPECT_EQ(marker.colour, palette::muted);
+            EXPECT_EQ(name.colour, palette::muted);
+        }
+    }
+    EXPECT_EQ(rows[5].text, "TaxDome Drive");
+}
+
+TEST(Sidebar, FootShowsTheConnectionOnlyWhenConnected) {
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.shows(ui::trademark_note));
+    EXPECT_FALSE(h.shows("Connected to"));
+
+    state.connected_as = std::make_pair(std::string(), std::string("Ann Demo"));
+    h.frame();
+    EXPECT_TRUE(h.shows("Connected to"));
+    EXPECT_TRUE(h.find("your firm"));
+    EXPECT_TRUE(h.find("as Ann Demo"));
+    const Drawn* note = h.find(ui::trademark_note);
+    const Drawn* firm = h.find("your firm");
+    ASSERT_TRUE(note && firm);
+    EXPECT_LT(firm->y1, note->y0) << "the connection block stands above the note";
+}
+
+TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
+    AppState state = construct_with({});
+    state.connection = offline_connection();
+    PageHarness h(state);
+
+    for (Step step : {Step::Connect, Step::Drive, Step::CheckImport, Step::Move, Step::Finish}) {
+        state.step = step;
+        h.drop({"/tmp/Accounts.xlsx"});
+        EXPECT_FALSE(state.busy) << "step " << static_cast<int>(step);
+    }
+
+    state.step = Step::Lists;
+    h.drop({"/tmp/Accounts.xlsx"});
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->text, "Adding the lists…");
+    const auto slot = state.busy->slot;
+    h.drop({"/tmp/Contacts.csv"});
+    if (state.busy) {
+        EXPECT_EQ(state.busy->slot, slot) << "a drop while a task runs starts nothing";
+    }
+    EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_NE(state.page_message->find("no network in this test"), std::string::npos);
+}
+
+TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
+    AppState state = construct_with({});
+    state.page_message = "Something failed.";
+    PageHarness h(state);
+    h.frame();
+    const Drawn* message = h.find("Something failed.");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->colour, palette::error);
+}
+
+TEST(Fonts, CharactersOfNewTextsAreAddedToTheAtlas) {
+    if (!ui::loaded_font_names().cjk) GTEST_SKIP() << "no Chinese, Japanese and Korean font here";
+    AppState state = construct_with({});
+    state.connected_as = std::make_pair(std::string("张伟会计事务所 山田 김민준"), std::string("Ann"));
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(ui::fonts_out_of_date());
+    h.frame();
+    EXPECT_FALSE(ui::fonts_out_of_date());
+    for (ImWchar c : {0x5F20, 0x5C71, 0xAE40}) {
+        EXPECT_NE(ui::font(ui::FontRole::bold)->FindGlyphNoFallback(c), nullptr) << c;
+        EXPECT_NE(ui::font(ui::FontRole::body)->FindGlyphNoFallback(c), nullptr) << c;
+    }
+}
+
+TEST(Fonts, WithoutAnyFontFileTheBuiltInFontServesEveryFamily) {
+    ui::load_font_files({{"/nonexistent/a.ttf"}, {}, {"/nonexistent/c.ttc"}});
+    AppState state = construct_with({});
+    state.step = Step::Lists;
+    {
+        PageHarness h(state);
+        h.frame();
+        EXPECT_FALSE(ui::loaded_font_names().ui);
+        ASSERT_NE(ui::font(ui::FontRole::bold), nullptr);
+        ASSERT_NE(ui::font(ui::FontRole::body), nullptr);
+        EXPECT_TRUE(h.find("TaxDome lists"));
+    }
+    ui::load_font_files(ui::default_font_candidates());
+}

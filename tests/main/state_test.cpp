@@ -1,0 +1,161 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "main/app_state.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using nlohmann::json;
+
+namespace {
+
+std::shared_ptr<const api::Connection> some_connection() {
+    auto c = std::make_shared<api::Connection>();
+    c->address = "https://zarvo.example.com";
+    c->key = "k";
+    return c;
+}
+
+std::shared_ptr<const drive::ListingResult> one_file_listing() {
+    auto r = std::make_shared<drive::ListingResult>();
+    r->listing.files.push_back({"Acme/a.pdf", 3, 0});
+    r->listing.account_folders = 1;
+    return r;
+}
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(AppState&)> before;
+    std::function<TaskOutcome()> outcome;
+    std::function<void(const AppState&)> check;
+};
+
+}  // namespace
+
+TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
+    const OutcomeCase cases[] = {
+        {"failed sets the message and nothing else",
+         [](AppState& s) { s.step = Step::Drive; s.drive_folder = "D"; },
+         [] { return outcome::Failed{"It broke."}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.page_message, "It broke.");
+             EXPECT_EQ(s.step, Step::Drive);
+             EXPECT_EQ(s.drive_folder, "D");
+         }},
+        {"connected without a shiftover to continue goes to the lists",
+         [](AppState& s) { s.page_message = "old"; },
+         [] {
+             return outcome::Connected{some_connection(), "Firm", "Ann",
+                                       json{{"sessions", json::array({{{"id", 4}, {"fromApp", false}, {"status", "draft"}}})}}};
+         },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Lists);
+             EXPECT_FALSE(s.page_message);
+             ASSERT_TRUE(s.connected_as);
+             EXPECT_EQ(s.connected_as->first, "Firm");
+             EXPECT_EQ(s.connected_as->second, "Ann");
+             EXPECT_TRUE(s.connection);
+             EXPECT_FALSE(s.pending_shiftover);
+         }},
+        {"connected with an unfinished shiftover from the app stays to offer it",
+         [](AppState&) {},
+         [] {
+             return outcome::Connected{some_connection(), "Firm", "Ann",
+                                       json{{"sessions", json::array({{{"id", 9}, {"fromApp", true}, {"status", "importing"}}})}}};
+         },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Connect);
+             ASSERT_TRUE(s.pending_shiftover);
+             EXPECT_EQ((*s.pending_shiftover)["id"], 9);
+         }},
+        {"lists changed sets the id and rebuilds the lists",
+         [](AppState& s) { s.step = Step::Lists; s.page_message = "old"; },
+         [] { return outcome::ListsChanged{42, json{{"files", json::array({{{"id", 1}, {"kind", "clients"}}})}}, {}}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.shiftover_id, 42);
+             ASSERT_EQ(s.lists.size(), 1u);
+             EXPECT_EQ(s.lists[0]["kind"], "clients");
+             EXPECT_FALSE(s.page_message);
+         }},
+        {"lists changed with failures keeps the shiftover and shows the lines",
+         [](AppState& s) { s.step = Step::Lists; },
+         [] { return outcome::ListsChanged{7, json{{"files", json::array({json::object()})}}, "b.csv: nope"}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.shiftover_id, 7);
+             EXPECT_EQ(s.lists.size(), 1u);
+             EXPECT_EQ(s.page_message, "b.csv: nope");
+         }},
+        {"a record without files empties the lists",
+         [](AppState& s) { s.lists = {json::object()}; },
+         [] { return outcome::ShiftoverLoaded{json{{"files", "not an array"}}}; },
+         [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
+        {"listing done keeps the step when not continuing",
+         [](AppState& s) { s.step = Step::Drive; s.connection = some_connection(); s.shiftover_id = 3; },
+         [] { return outcome::ListingDone{one_file_listing()}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Drive);
+             ASSERT_TRUE(s.drive_listing);
+             EXPECT_EQ(s.drive_listing->listing.files.size(), 1u);
+         }},
+        {"listing done while continuing starts sending",
+         [](AppState& s) {
+             s.step = Step::Drive; s.continuing = true; s.connection = some_connection(); s.shiftover_id = 3;
+         },
+         [] { return outcome::ListingDone{one_file_listing()}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Move);
+             EXPECT_FALSE(s.continuing);
+         }},
+        {"preview ready replaces the preview",
+         [](AppState& s) { s.step = Step::CheckImport; s.preview = json{{"old", 1}}; },
+         [] { return outcome::PreviewReady{json{{"counts", {{"new", 2}}}}}; },
+         [](const AppState& s) {
+             ASSERT_TRUE(s.preview);
+             EXPECT_EQ((*s.preview)["counts"]["new"], 2);
+         }},
+        {"imported drops the preview and moves to sending",
+         [](AppState& s) { s.step = Step::CheckImport; s.preview = json::object(); },
+         [] { return outcome::Imported{}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Move);
+             EXPECT_FALSE(s.preview);
+         }},
+        {"report ready shows the last step",
+         [](AppState& s) { s.step = Step::Move; },
+         [] { return outcome::ReportReady{json{{"here", 5}}}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.step, Step::Finish);
+             ASSERT_TRUE(s.check_answer);
+         }},
+        {"finished keeps the answer",
+         [](AppState& s) { s.step = Step::Finish; s.page_message = "old"; },
+         [] { return outcome::Finished{json{{"total", 1}}}; },
+         [](const AppState& s) {
+             ASSERT_TRUE(s.finish_answer);
+             EXPECT_FALSE(s.page_message);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state = construct_with({});
+        c.before(state);
+        apply_outcome(state, c.outcome());
+        c.check(state);
+    }
+}
+
+TEST(StepFlow, SidebarRowsBeforeTheCurrentStepAreDone) {
+    EXPECT_EQ(row_look(Step::Connect, Step::Drive), RowLook::done);
+    EXPECT_EQ(row_look(Step::Lists, Step::Drive), RowLook::done);
+    EXPECT_EQ(row_look(Step::Drive, Step::Drive), RowLook::current);
+    EXPECT_EQ(row_look(Step::Finish, Step::Drive), RowLook::later);
+}
+
+TEST(StepFlow, ConstructPreselectsTheFirstCandidate) {
+    AppState none = construct_with({});
+    EXPECT_EQ(none.drive_folder, "");
+    AppState found = construct_with({{"TaxDome Drive (Z:)", "/mnt/z"}, {"other", "/x"}});
+    EXPECT_EQ(found.drive_folder, "/mnt/z");
+    EXPECT_EQ(found.step, Step::Connect);
+}

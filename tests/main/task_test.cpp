@@ -1,0 +1,114 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/app_state.h"
+#include "net/report_slot.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Runs the window's loop without input: wait as long as the state allows, then poll.
+void loop_until_idle(AppState& state, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (state.busy && Clock::now() < deadline) {
+        const auto wait = frame_wait_seconds(state);
+        ASSERT_TRUE(wait) << "a running task must wake the window by itself";
+        std::this_thread::sleep_for(std::chrono::duration<double>(*wait));
+        poll_task(state);
+    }
+}
+
+}  // namespace
+
+TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
+    AppState state = construct_with({});
+    std::atomic<Clock::rep> ended{0};
+    start_task(state, "Working…", [&ended] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ended = Clock::now().time_since_epoch().count();
+        return TaskOutcome{outcome::PreviewReady{json{{"done", true}}}};
+    });
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->text, "Working…");
+    loop_until_idle(state, std::chrono::seconds(10));
+    const auto applied = Clock::now();
+    ASSERT_FALSE(state.busy);
+    ASSERT_TRUE(state.preview);
+    const auto latency = applied - Clock::time_point(Clock::duration(ended.load()));
+    // One wait of a quarter second at most, plus scheduling.
+    EXPECT_LT(latency, std::chrono::milliseconds(250 + 100));
+}
+
+TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
+    AppState state = construct_with({});
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> first_done{false};
+    start_task(state, "First…", [&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        first_done = true;
+        return TaskOutcome{outcome::PreviewReady{json{{"from", "first"}}}};
+    });
+    start_task(state, "Second…", [] { return TaskOutcome{outcome::PreviewReady{json{{"from", "second"}}}}; });
+    EXPECT_EQ(state.busy->text, "Second…");
+    loop_until_idle(state, std::chrono::seconds(5));
+    ASSERT_TRUE(state.preview);
+    EXPECT_EQ((*state.preview)["from"], "second");
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!first_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(first_done);
+    poll_task(state);
+    EXPECT_EQ((*state.preview)["from"], "second");
+}
+
+TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
+    AppState state = construct_with({});
+    start_task(state, "Working…", []() -> TaskOutcome { throw std::runtime_error("disk on fire"); });
+    loop_until_idle(state, std::chrono::seconds(5));
+    ASSERT_FALSE(state.busy);
+    ASSERT_TRUE(state.page_message);
+    EXPECT_NE(state.page_message->find("ended without an answer"), std::string::npos);
+    EXPECT_NE(state.page_message->find("disk on fire"), std::string::npos);
+}
+
+TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
+    AppState state = construct_with({});
+    start_task(state, "Connecting…", [] {
+        net::ReachReport report;
+        report.address = "https://zarvo.example.com";
+        net::report_slot_put(report);
+        return TaskOutcome{outcome::Failed{"no way"}};
+    });
+    loop_until_idle(state, std::chrono::seconds(5));
+    ASSERT_TRUE(state.reach_report);
+    EXPECT_EQ(state.reach_report->address, "https://zarvo.example.com");
+    start_task(state, "Other…", [] { return TaskOutcome{outcome::PreviewReady{json::object()}}; });
+    loop_until_idle(state, std::chrono::seconds(5));
+    EXPECT_FALSE(state.reach_report);
+    EXPECT_FALSE(state.page_message);
+}
+
+TEST(Tasks, NothingHeldMeansNothingToDo) {
+    AppState state = construct_with({});
+    poll_task(state);
+    EXPECT_FALSE(state.busy);
+    EXPECT_FALSE(frame_wait_seconds(state));
+    state.send_progress->running = true;
+    EXPECT_EQ(frame_wait_seconds(state), 0.25);
+}
