@@ -1,0 +1,25 @@
+#pragma once
+// One plain TCP exchange: connect, send a request, read what comes back.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shiftover::platform {
+
+struct TcpLimits {
+    std::chrono::milliseconds connect{8000};  // to open the connection
+    std::chrono::milliseconds io{8000};       // for each read and each write
+};
+
+// Resolves host and port, connects to the first address the resolver gives, sends request
+// and reads until the peer closes, a read fails or times out, or max_bytes have arrived
+// (a failed read keeps what was read before it). Nothing when resolving, connecting,
+// setting the time-outs or writing fails.
+std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port,
+                                        std::string_view request, std::size_t max_bytes,
+                                        const TcpLimits& limits);
+
+}  // namespace shiftover::platform
