@@ -5,7 +5,7 @@
 
 #include "api/listing.h"
 #include "drive/listing.h"
-#include "main/format.h"
+#include "api/format.h"
 
 namespace shiftover::app {
 namespace {
@@ -113,18 +113,18 @@ void start_listing(AppState& state, const std::string& folder) {
 }
 
 std::string listing_progress_text(std::uint64_t files, std::uint64_t account_folders) {
-    return counted(files, "file", "files") + " so far, in " +
-           counted(account_folders, "account folder", "account folders") + "…";
+    return api::counted(files, "file", "files") + " so far, in " +
+           api::counted(account_folders, "account folder", "account folders") + "…";
 }
 
 std::string notes_heading(std::size_t notes) {
-    return counted(notes, "thing could not be listed", "things could not be listed");
+    return api::counted(static_cast<std::uint64_t>(notes), "thing could not be listed", "things could not be listed");
 }
 
 std::string listing_total_size(const drive::DriveListing& listing) {
     std::uint64_t total = 0;
     for (const auto& file : listing.files) total += file.size;
-    return format_size(total);
+    return api::format_size(total);
 }
 
 bool can_leave_drive(const AppState& state) {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "main/format.h"
+#include "api/format.h"
 #include "main/palette.h"
 
 using namespace shiftover::app;
+using namespace shiftover::api;
 
 TEST(Format, CountsGroupDigitsInThrees) {
     const struct {
@@ -18,9 +19,9 @@ TEST(Format, CountsGroupDigitsInThrees) {
 }
 
 TEST(Format, CountedNounIsSingularOnlyForOne) {
-    EXPECT_EQ(counted(1, "file", "files"), "1 file");
-    EXPECT_EQ(counted(0, "file", "files"), "0 files");
-    EXPECT_EQ(counted(1200, "row", "rows"), "1,200 rows");
+    EXPECT_EQ(counted(std::uint64_t{1}, "file", "files"), "1 file");
+    EXPECT_EQ(counted(std::uint64_t{0}, "file", "files"), "0 files");
+    EXPECT_EQ(counted(std::uint64_t{1200}, "row", "rows"), "1,200 rows");
 }
 
 TEST(Format, SizesInDecimalUnits) {

@@ -2,7 +2,7 @@
 
 #include "api/preview.h"
 #include "main/check_import.h"
-#include "main/format.h"
+#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -14,7 +14,7 @@ namespace palette = app::palette;
 void summary_card(std::int64_t value, const std::string& label, app::Colour colour) {
     card(
         [&] {
-            text(app::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
+            text(api::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
                  FontRole::bold22);
             text(label, palette::muted);
         },

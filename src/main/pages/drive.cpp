@@ -6,7 +6,7 @@
 #include "main/check_import.h"
 #include "main/dialogs.h"
 #include "main/drive_step.h"
-#include "main/format.h"
+#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -47,9 +47,9 @@ void listing_result(app::AppState& state) {
     const auto& result = *state.drive_listing;
     const auto& listing = result.listing;
     space(12);
-    tile(app::format_count(listing.account_folders), "account folders", palette::ink);
+    tile(api::format_count(listing.account_folders), "account folders", palette::ink);
     same_line(12);
-    tile(app::format_count(listing.files.size()), "files", palette::ink);
+    tile(api::format_count(listing.files.size()), "files", palette::ink);
     same_line(12);
     tile(app::listing_total_size(listing), "in all", palette::ink);
 

@@ -3,7 +3,7 @@
 
 #include "api/report.h"
 #include "main/finish.h"
-#include "main/format.h"
+#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -15,7 +15,7 @@ namespace palette = app::palette;
 void figure(std::int64_t value, const char* label, app::Colour colour) {
     card(
         [&] {
-            text(app::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
+            text(api::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
                  FontRole::bold22);
             text(label, palette::muted);
         },

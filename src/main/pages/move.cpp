@@ -1,6 +1,6 @@
 #include "api/send_progress.h"
 #include "main/finish.h"
-#include "main/format.h"
+#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -12,7 +12,7 @@ namespace palette = app::palette;
 void figure(std::uint64_t value, const std::string& label, app::Colour colour) {
     card(
         [&] {
-            text(app::format_count(value), colour, FontRole::bold22);
+            text(api::format_count(value), colour, FontRole::bold22);
             text(label, palette::muted);
         },
         130);
@@ -35,12 +35,12 @@ void draw_move_page(app::AppState& state) {
     const std::uint64_t done = p.done.load();
     space(10);
     progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
-                 app::format_count(done) + " of " + app::format_count(shown_total) + " files",
+                 api::format_count(done) + " of " + api::format_count(shown_total) + " files",
                  palette::accent);
     space(10);
     const std::uint64_t refused = p.refused.load();
     const std::uint64_t failed = p.failed.load();
-    figure(p.sent.load(), "brought over (" + app::format_size(p.bytes_sent.load()) + ")", palette::success);
+    figure(p.sent.load(), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success);
     same_line(10);
     figure(p.have.load(), "already in ZARVO", palette::ink);
     same_line(10);

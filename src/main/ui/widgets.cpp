@@ -106,7 +106,8 @@ void record(Drawn::Kind kind, std::string_view s, Colour colour, FontRole role, 
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
     g_recorder->items.push_back(
-        Drawn{kind, owned(visible(s)), colour, role, enabled, checked, a.x, a.y, b.x, b.y});
+        Drawn{kind, kind == Drawn::Kind::input ? owned(s) : owned(visible(s)), colour, role, enabled,
+              checked, a.x, a.y, b.x, b.y});
 }
 
 void text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, false); }

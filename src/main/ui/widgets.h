@@ -29,7 +29,7 @@ inline float pt(float points) { return points * scale(); }
 struct Drawn {
     enum class Kind { text, button, checkbox, radio, input, section, progress, image };
     Kind kind = Kind::text;
-    std::string text;       // the text, or the control's label
+    std::string text;       // the text, the control's label, or a field's whole id
     Colour colour;          // text colour
     FontRole font = FontRole::body;
     bool enabled = true;

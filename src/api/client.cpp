@@ -1,0 +1,163 @@
+#include "api/client.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "net/config.h"
+#include "net/support_mail.h"
+
+namespace shiftover::api {
+namespace {
+
+constexpr std::string_view refused_message =
+    "ZARVO refused this request. Connect the app again with a new code from Firm Settings, then "
+    "Shiftover.";
+constexpr std::string_view unknown_request_message =
+    "ZARVO does not know this request. The firm's ZARVO may need to be updated before the "
+    "Shiftover app can be used.";
+
+std::string server_error_message(int status) {
+    return "ZARVO answered with an error (" + std::to_string(status) +
+           "). Try again in a few minutes; if it continues, contact Tallowick Support (" +
+           std::string(support_address) + ").";
+}
+
+const char* method_name(Method method) {
+    switch (method) {
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Delete: return "DELETE";
+    }
+    return "POST";
+}
+
+net::HttpRequest request_for(const Connection& connection, std::string method, std::string url) {
+    net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers.emplace_back("authorization", "Bearer " + connection.key);
+    request.max_reply_bytes = max_reply_bytes;
+    return request;
+}
+
+// The one place a request leaves: whatever the client throws becomes a failed outcome.
+net::HttpOutcome perform(const Connection& connection, const net::HttpRequest& request) {
+    net::HttpOutcome outcome;
+    if (!connection.client) {
+        outcome.error = "no connection to ZARVO was made";
+        return outcome;
+    }
+    try {
+        return connection.client->perform(request);
+    } catch (const std::exception& e) {
+        outcome.error = e.what();
+    } catch (...) {
+        outcome.error = "the request failed";
+    }
+    return outcome;
+}
+
+}  // namespace
+
+std::string json_body(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return "null";  // only on exhausted memory
+    }
+}
+
+// The same byte-by-byte encoding as the support e-mail's fields.
+std::string encode_query_value(std::string_view text) { return net::percent_encode(text); }
+
+std::string unreachable_message(std::string_view description) {
+    return "ZARVO could not be reached. Check this computer's internet connection, then try again. (" +
+           std::string(description) + ")";
+}
+
+ApiResult<Json> read_reply(const net::HttpOutcome& outcome) {
+    if (!outcome.reply) return ApiError{unreachable_message(outcome.error), 0};
+    const net::HttpReply& reply = *outcome.reply;
+    // The client enforces the limit while reading; this guards any client that does not.
+    if (reply.body.size() > max_reply_bytes)
+        return ApiError{unreachable_message("the answer was larger than 64 MiB"), 0};
+
+    Json value = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) value = nullptr;
+
+    if (reply.status >= 200 && reply.status <= 299) return value;
+
+    const auto status = static_cast<std::uint16_t>(std::clamp(reply.status, 0, 65535));
+    if (const Json* detail = value.is_object() ? &value : nullptr; detail != nullptr) {
+        const auto it = detail->find("detail");
+        if (it != detail->end() && it->is_string()) return ApiError{it->get<std::string>(), status};
+    }
+    if (reply.status == 401 || reply.status == 403) return ApiError{std::string(refused_message), status};
+    if (reply.status == 404) return ApiError{std::string(unknown_request_message), status};
+    return ApiError{server_error_message(reply.status), status};
+}
+
+ApiResult<Json> get(const Connection& connection, std::string_view path) {
+    const auto request = request_for(connection, "GET", connection.address + std::string(path));
+    return read_reply(perform(connection, request));
+}
+
+ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
+                     const Json& body) {
+    auto request = request_for(connection, method_name(method), connection.address + std::string(path));
+    if (method != Method::Delete) {
+        request.headers.emplace_back("content-type", std::string(json_content_type));
+        request.body = json_body(body);
+    }
+    return read_reply(perform(connection, request));
+}
+
+ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
+                            std::shared_ptr<net::BodyStream> body) {
+    auto request = request_for(connection, method_name(method), connection.address + std::string(path));
+    request.headers.emplace_back("content-type", std::string(json_content_type));
+    request.stream = body;
+    auto outcome = perform(connection, request);
+    if (!outcome.reply && body && !body->error.empty())
+        return ApiError{"The listing could not be prepared for sending (" + body->error + ").", 0};
+    return read_reply(outcome);
+}
+
+std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size) {
+    struct Source {
+        platform::OpenFile file;
+        std::uint64_t remaining;
+    };
+    auto source = std::make_shared<Source>(Source{std::move(file), size});
+    auto stream = std::make_shared<net::BodyStream>();
+    stream->length = size;
+    net::BodyStream* self = stream.get();  // the stream owns this function: no cycle
+    stream->read = [source, self](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        if (source->remaining == 0) return 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, source->remaining));
+        const platform::IoResult got = source->file->read(buffer, want);
+        if (got.error || got.count == 0) {
+            self->error = got.error.value_or("the file became shorter while it was being sent");
+            return std::nullopt;
+        }
+        source->remaining -= got.count;
+        return got.count;
+    };
+    return stream;
+}
+
+ApiResult<Json> upload(const Connection& connection, const std::string& url,
+                       platform::OpenFile file, std::uint64_t size) {
+    auto request = request_for(connection, "POST", url);
+    request.headers.emplace_back("content-length", std::to_string(size));
+    request.headers.emplace_back("content-type", "application/octet-stream");
+    auto body = file_body(std::move(file), size);
+    request.stream = body;
+    auto outcome = perform(connection, request);
+    // A file that fails while it is read is this computer's fault, not the network's.
+    if (!outcome.reply && !body->error.empty())
+        return ApiError{"The file could not be read while it was being sent (" + body->error + ").", 0};
+    return read_reply(outcome);
+}
+
+}  // namespace shiftover::api

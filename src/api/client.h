@@ -1,0 +1,76 @@
+#pragma once
+// Every exchange with ZARVO after connecting: requests built from the connection,
+// replies turned into a JSON value or one message ready to show.
+// Safe to call from any thread; nothing here throws.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "api/connection.h"
+#include "net/http.h"
+#include "platform/file_open.h"
+
+namespace shiftover::api {
+
+using Json = nlohmann::json;
+
+struct ApiError {
+    std::string message;       // ready to show as it is
+    std::uint16_t status = 0;  // the HTTP status; 0 when no reply was obtained or read
+    friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+template <class T>
+using ApiResult = std::variant<T, ApiError>;
+
+template <class T>
+const ApiError* error_of(const ApiResult<T>& result) {
+    return std::get_if<ApiError>(&result);
+}
+
+enum class Method { Post, Put, Delete };
+
+inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
+inline constexpr std::size_t max_reply_bytes = 64u * 1024 * 1024;
+
+// The body text of a JSON value: compact, UTF-8 (invalid bytes in strings replaced by
+// U+FFFD), object keys in sorted order.
+std::string json_body(const Json& value);
+
+// Percent-encoding of one query value: ASCII letters, digits and "-._~" stay, every other
+// byte becomes "%" and two upper-case hex digits.
+std::string encode_query_value(std::string_view text);
+
+// "ZARVO could not be reached. … ({description})"
+std::string unreachable_message(std::string_view description);
+
+// The value of a reply, or the error the user is shown for it.
+ApiResult<Json> read_reply(const net::HttpOutcome& outcome);
+
+// GET {address}{path}, with the connection's key.
+ApiResult<Json> get(const Connection& connection, std::string_view path);
+
+// POST or PUT {address}{path} with `body` as JSON, or DELETE without a body.
+ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
+                     const Json& body = Json::object());
+
+// PUT or POST of a JSON body that is produced piece by piece (a body too large to hold
+// as one text).
+ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
+                            std::shared_ptr<net::BodyStream> body);
+
+// POSTs the bytes of `file` to `url` (a whole URL, built by the endpoint table) as
+// application/octet-stream with content-length `size`. The file is streamed, never held
+// whole; a file that ends before `size` bytes fails the request instead of sending less.
+ApiResult<Json> upload(const Connection& connection, const std::string& url,
+                       platform::OpenFile file, std::uint64_t size);
+
+// The body stream behind `upload`, for tests and benchmarks.
+std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size);
+
+}  // namespace shiftover::api

@@ -1,0 +1,52 @@
+#include "api/format.h"
+
+#include <cstdio>
+
+namespace shiftover::api {
+
+std::string format_count(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+std::string format_count(std::int64_t n) {
+    if (n >= 0) return format_count(static_cast<std::uint64_t>(n));
+    return "-" + format_count(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
+}
+
+std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
+    return format_count(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+std::string counted(std::int64_t count, std::string_view singular, std::string_view plural) {
+    return format_count(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+std::string format_size(std::uint64_t bytes) {
+    char buffer[64];
+    if (bytes > 999'999'999) {
+        std::snprintf(buffer, sizeof buffer, "%.1f GB", static_cast<double>(bytes) / 1e9);
+        return buffer;
+    }
+    if (bytes > 999'999) {
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
+        return buffer;
+    }
+    if (bytes < 1000) return "1 KB";
+    std::string text = std::to_string(bytes / 1000);
+    if (const auto rest = bytes % 1000; rest != 0) {
+        std::snprintf(buffer, sizeof buffer, "%03u", static_cast<unsigned>(rest));
+        std::string fraction = buffer;
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " KB";
+}
+
+}  // namespace shiftover::api

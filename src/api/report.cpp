@@ -1,0 +1,69 @@
+#include "api/report.h"
+
+#include "api/endpoints.h"
+#include "api/format.h"
+#include "api/json_read.h"
+#include "net/config.h"
+
+namespace shiftover::api {
+
+ApiResult<Json> get_report(const Connection& connection, std::int64_t id) {
+    return get(connection, endpoints::report(id));
+}
+
+ApiResult<Json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused) {
+    return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}});
+}
+
+CheckAnswer read_check_answer(const Json& answer) {
+    CheckAnswer read;
+    read.here = whole_member(answer, "here");
+    read.missing_count = whole_member(answer, "missingCount");
+    read.refused_count = whole_member(answer, "refusedCount");
+    read.left_out_files = whole_member(answer, "leftOutFiles");
+    for (const Json& path : array_member(answer, "missing"))
+        if (path.is_string()) read.missing.push_back(path.get<std::string>());
+    for (const Json& item : array_member(answer, "refused"))
+        read.refused.push_back(RefusedFile{text_member(item, "path"), text_member(item, "why")});
+    return read;
+}
+
+FinishAnswer read_finish_answer(const Json& answer) {
+    return FinishAnswer{whole_member(answer, "here"), whole_member(answer, "total"),
+                        whole_member(answer, "leftOutFiles"), whole_member(answer, "refusedCount")};
+}
+
+std::string this_time_text(std::uint64_t sent, std::uint64_t have) {
+    return "This time, " + counted(sent, "file was", "files were") + " brought over and " +
+           counted(have, "file was", "files were") + " already in ZARVO, so not sent again.";
+}
+
+std::string missing_notice(std::int64_t missing_count) {
+    return counted(missing_count, "file is", "files are") +
+           " not in ZARVO yet. Click Try again: only these are read and sent.";
+}
+
+std::string refused_notice(std::int64_t refused_count) {
+    return counted(refused_count, "file was", "files were") +
+           " not accepted by ZARVO's document rules: their type, size or folder path. They stay in TaxDome. "
+           "If your firm needs them in ZARVO, ask Tallowick Support (" +
+           std::string(support_address) + ") to allow them, then run this app again: it sends only those.";
+}
+
+std::string finished_notice(const FinishAnswer& answer) {
+    std::string text = format_count(answer.here) + " of the " + counted(answer.total, "file", "files") +
+                       " in TaxDome Drive are in ZARVO.";
+    if (answer.left_out_files > 0) {
+        const bool one = answer.left_out_files == 1;
+        text += " " + counted(answer.left_out_files, "file was", "files were") + " left out with " +
+                (one ? "its" : "their") + " folder, as you chose.";
+    }
+    if (answer.refused_count > 0) {
+        const bool one = answer.refused_count == 1;
+        text += " " + counted(answer.refused_count, "file was", "files were") + " not accepted by ZARVO and " +
+                (one ? "stays" : "stay") + " in TaxDome; the report lists " + (one ? "it" : "them") + ".";
+    }
+    return text;
+}
+
+}  // namespace shiftover::api

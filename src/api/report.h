@@ -1,0 +1,53 @@
+#pragma once
+// Comparing TaxDome Drive with what ZARVO holds, and finishing the shiftover.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/client.h"
+#include "api/connection.h"
+
+namespace shiftover::api {
+
+inline constexpr std::string_view comparing_busy_text = "Comparing TaxDome Drive with ZARVO, file by file…";
+inline constexpr std::string_view finishing_busy_text = "Finishing…";
+
+ApiResult<nlohmann::json> get_report(const Connection& connection, std::int64_t id);
+// POST {"acceptRefused": accept_refused}.
+ApiResult<nlohmann::json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused);
+
+struct RefusedFile {
+    std::string path;
+    std::string why;
+    friend bool operator==(const RefusedFile&, const RefusedFile&) = default;
+};
+
+struct CheckAnswer {
+    std::int64_t here = 0;
+    std::int64_t missing_count = 0;
+    std::int64_t refused_count = 0;
+    std::int64_t left_out_files = 0;
+    std::vector<std::string> missing;   // text elements only
+    std::vector<RefusedFile> refused;
+};
+CheckAnswer read_check_answer(const nlohmann::json& answer);
+
+struct FinishAnswer {
+    std::int64_t here = 0;
+    std::int64_t total = 0;
+    std::int64_t left_out_files = 0;
+    std::int64_t refused_count = 0;
+};
+FinishAnswer read_finish_answer(const nlohmann::json& answer);
+
+// Texts of the last step.
+std::string this_time_text(std::uint64_t sent, std::uint64_t have);
+std::string missing_notice(std::int64_t missing_count);
+std::string refused_notice(std::int64_t refused_count);
+std::string finished_notice(const FinishAnswer& answer);
+inline constexpr std::string_view everything_there_notice = "Every file in TaxDome Drive is in ZARVO.";
+
+}  // namespace shiftover::api

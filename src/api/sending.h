@@ -1,0 +1,91 @@
+#pragma once
+// The sending run: checks every listed file with ZARVO in batches, reads those the server
+// cannot place without their content into temporary copies while hashing them, and uploads
+// what the server asks for. One coordinator thread and three workers share `SendProgress`.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/client.h"
+#include "api/connection.h"
+#include "api/documents.h"
+#include "api/send_progress.h"
+#include "drive/types.h"
+
+namespace shiftover::api {
+
+// Waiting between attempts. The real one sleeps the calling thread; tests pass one that
+// records the waits and returns at once. Called from the run's threads, several at a time.
+using Sleeper = std::function<void(std::chrono::seconds)>;
+
+struct SendEnvironment {
+    Sleeper sleep;                        // empty: the thread really sleeps
+    std::filesystem::path temp_folder;    // empty: the user's private folder in the system's temporary folder
+};
+
+// Only failures that may pass by themselves are tried again.
+bool is_transient_status(std::uint16_t status);
+// Before the n-th repetition (1-based) of a request; at most five repetitions.
+inline constexpr std::array<std::chrono::seconds, 5> request_waits{
+    std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30),
+    std::chrono::seconds(60)};
+// Before the n-th repetition of reading a file; at most three repetitions.
+inline constexpr std::array<std::chrono::seconds, 3> read_waits{std::chrono::seconds(3), std::chrono::seconds(10),
+                                                               std::chrono::seconds(30)};
+
+// Runs `attempt` until it succeeds, fails with a status that is not transient, or has
+// failed six times. `stop` is looked at only before deciding to sleep, never during it.
+ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, const std::atomic<bool>& stop,
+                             const Sleeper& sleep);
+
+// The outcome state for the server's state word ("stored" is `sent`; unknown words `failed`).
+FileState state_of(const std::optional<std::string>& word);
+// The outcome recorded for an answer item, under `path`.
+FileResult result_from(const FileAnswer& answer, std::string path);
+
+// "{process id}-{lower-case hex SHA-256 of the relative path}"
+std::string temp_copy_name(std::string_view relative_path);
+
+// "It could not be read from TaxDome Drive ({error}). Open TaxDome Drive and check that the file opens, then try again."
+std::string read_failure_note(std::string_view error);
+// "The copy of {relative path} could not be read: {error}"
+std::string copy_unreadable_message(std::string_view relative_path, std::string_view error);
+inline constexpr std::string_view changed_note =
+    "It changed while it was being read; the version that arrived was stored.";
+
+// Counts the outcome, then appends it to `results` (counters first, so a reader may see a
+// count one ahead of the list, never behind).
+void record_outcome(SendProgress& progress, FileResult result);
+
+// Everything one run needs; shared read-only by its threads.
+struct SendRun {
+    std::shared_ptr<const Connection> connection;
+    std::int64_t shiftover_id = 0;
+    std::filesystem::path drive_folder;
+    std::shared_ptr<const drive::DriveListing> listing;
+    std::shared_ptr<SendProgress> progress;
+    SendEnvironment env;
+};
+
+// The whole run on the calling thread: reset, batches, then three workers joined before it
+// returns with `running` false. For the coordinator thread, tests and the bench program.
+void run_sending(const SendRun& run);
+
+// Sets `running`, starts the run's coordinator thread and returns at once. Called from
+// the window's thread, only while no run is active. A thread that cannot be started ends
+// the program.
+void start_sending_run(std::shared_ptr<const Connection> connection, std::int64_t shiftover_id,
+                       std::filesystem::path drive_folder, std::shared_ptr<const drive::DriveListing> listing,
+                       std::shared_ptr<SendProgress> progress, SendEnvironment env = {});
+
+// Asks a run to wind down: no new batch or file is started, files being read stop at their
+// next piece. `running` turns false once the run has ended.
+void pause_sending(SendProgress& progress);
+
+}  // namespace shiftover::api

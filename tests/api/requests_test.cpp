@@ -1,0 +1,345 @@
+// Requests as they reach a server on 127.0.0.1, through the program's own HTTP client.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "api/client.h"
+#include "api/documents.h"
+#include "api/endpoints.h"
+#include "api/listing.h"
+#include "api/lists.h"
+#include "api/preview.h"
+#include "api/report.h"
+#include "support/loopback.h"
+
+namespace api = shiftover::api;
+namespace fs = std::filesystem;
+using api::Json;
+
+namespace {
+
+class Sandbox {
+public:
+    Sandbox() {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("shiftover-api-test-" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path write(const std::string& name, const std::string& content) const {
+        const fs::path path = dir_ / fs::u8path(name);
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    fs::path path(const std::string& name) const { return dir_ / fs::u8path(name); }
+
+private:
+    fs::path dir_;
+};
+
+void json_reply(httplib::Response& res, const Json& value, int status = 200) {
+    res.status = status;
+    res.set_content(value.dump(), "application/json");
+}
+
+TEST(Requests, GetSendAndDeleteCarryTheKeyAndJson) {
+    test::LoopbackServer server;
+    server.http().Get("/api/admin/shiftover/7", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"files", Json::array()}});
+    });
+    server.http().Put("/api/admin/shiftover/7/preview", [](const httplib::Request& req, httplib::Response& res) {
+        json_reply(res, {{"echo", Json::parse(req.body)}});
+    });
+    server.http().Delete("/api/admin/shiftover/7/files/3", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"files", Json::array()}});
+    });
+    server.start();
+    const auto connection = test::connection_to(server.address(), "secret-key");
+
+    ASSERT_FALSE(api::error_of(api::get_shiftover(connection, 7)));
+    const auto put = api::put_decisions(connection, 7, Json{{"folders", {{"f", "skip"}}}, {"clients", {{"b", "new"}, {"a", "c1"}}}});
+    ASSERT_FALSE(api::error_of(put));
+    ASSERT_FALSE(api::error_of(api::remove_list_file(connection, 7, 3)));
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& s : seen) EXPECT_EQ(test::header(s, "authorization"), "Bearer secret-key") << s.path;
+    EXPECT_EQ(seen[1].method, "PUT");
+    EXPECT_EQ(test::header(seen[1], "content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(seen[1].body, R"({"clients":{"a":"c1","b":"new"},"folders":{"f":"skip"}})");
+    EXPECT_EQ(seen[2].method, "DELETE");
+    EXPECT_EQ(seen[2].body, "") << "DELETE sends no body";
+    EXPECT_EQ(test::header(seen[2], "content-type"), "");
+}
+
+TEST(Requests, ErrorsOfARealServer) {
+    test::LoopbackServer server;
+    server.http().Get("/api/admin/shiftover/1/preview", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"detail", "The lists are still being read."}}, 409);
+    });
+    server.http().Get("/api/admin/shiftover/1/app/report", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+    });
+    server.start();
+    const auto connection = test::connection_to(server.address());
+
+    EXPECT_EQ(*api::error_of(api::get_preview(connection, 1)), (api::ApiError{"The lists are still being read.", 409}));
+    EXPECT_EQ(api::error_of(api::get_report(connection, 1))->status, 500);
+    EXPECT_EQ(api::error_of(api::get_shiftover(connection, 1))->status, 404) << "a request the server does not know";
+}
+
+TEST(Requests, ABodyCutMidWayCouldNotBeReached) {
+    test::RawServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"files\":[");
+    const auto connection = test::connection_to(server.address());
+    const auto result = api::get_shiftover(connection, 1);
+    const api::ApiError* error = api::error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->status, 0);
+    const std::string head =
+        "ZARVO could not be reached. Check this computer's internet connection, then try again. (";
+    EXPECT_TRUE(error->message.starts_with(head)) << error->message;
+    EXPECT_GT(error->message.size(), head.size() + 1) << "the client's description is in the parentheses";
+}
+
+TEST(Requests, NothingListeningCouldNotBeReached) {
+    std::string address;
+    {
+        test::LoopbackServer closed;
+        closed.start();
+        address = closed.address();
+    }
+    const auto result = api::get(test::connection_to(address), "/api/admin/shiftover");
+    ASSERT_TRUE(api::error_of(result));
+    EXPECT_EQ(api::error_of(result)->status, 0);
+    EXPECT_TRUE(api::error_of(result)->message.starts_with("ZARVO could not be reached.")) << api::error_of(result)->message;
+}
+
+// A small shiftover server for the lists: creates shiftover 41, keeps the files it receives.
+struct ListsServer {
+    test::LoopbackServer server;
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> received;  // name, bytes
+    std::atomic<bool> refuse_create{false};
+    std::atomic<bool> create_without_id{false};
+
+    Json record() {
+        Json files = Json::array();
+        std::lock_guard guard(lock);
+        for (std::size_t i = 0; i < received.size(); ++i)
+            files.push_back({{"id", i + 1}, {"name", received[i].first},
+                             {"kind", received[i].first.starts_with("Accounts") ? "clients" : "other"}, {"rows", 1}});
+        return Json{{"id", 41}, {"files", files}};
+    }
+
+    ListsServer() {
+        server.http().Post("/api/admin/shiftover", [this](const httplib::Request& req, httplib::Response& res) {
+            if (refuse_create) return json_reply(res, {{"detail", "Shiftovers are off for this firm."}}, 403);
+            if (Json::parse(req.body, nullptr, false) != Json{{"source", "taxdome"}}) return json_reply(res, {}, 400);
+            json_reply(res, create_without_id ? Json{{"id", "41"}} : Json{{"id", 41}});
+        });
+        server.http().Post(R"(/api/admin/shiftover/41/files)", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_param_value("size") != std::to_string(req.body.size())) return json_reply(res, {}, 400);
+            {
+                std::lock_guard guard(lock);
+                received.emplace_back(req.get_param_value("name"), req.body);
+            }
+            json_reply(res, record());
+        });
+        server.http().Get("/api/admin/shiftover/41", [this](const httplib::Request&, httplib::Response& res) {
+            json_reply(res, record());
+        });
+        server.start();
+    }
+};
+
+TEST(Lists, ThreeFilesWhereTheSecondCannotBeRead) {
+    ListsServer zarvo;
+    Sandbox sandbox;
+    const auto first = sandbox.write("Accounts.csv", "name\nAnn\n");
+    const auto missing = sandbox.path("Contacts.csv");
+    const auto third = sandbox.write("Jobs.xlsx", std::string("PK\x03\x04\x00\xff", 6));
+    const auto connection = test::connection_to(zarvo.server.address());
+
+    const auto outcome = api::add_lists(connection, std::nullopt, {first, missing, third});
+
+    const auto* failed = std::get_if<api::ListsFailed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message, "Contacts.csv: Contacts.csv could not be read: No such file or directory");
+    EXPECT_EQ(failed->id, 41) << "the shiftover this task created is not lost";
+    ASSERT_TRUE(failed->record.has_value());
+    EXPECT_EQ(api::read_list_files(*failed->record).size(), 2u) << "the files that arrived can be shown";
+    ASSERT_EQ(zarvo.received.size(), 2u);
+    EXPECT_EQ(zarvo.received[0], (std::pair<std::string, std::string>{"Accounts.csv", "name\nAnn\n"}));
+    EXPECT_EQ(zarvo.received[1].second, std::string("PK\x03\x04\x00\xff", 6)) << "bytes arrive unchanged";
+}
+
+TEST(Lists, NamesAreEncodedAndTheExistingShiftoverIsUsed) {
+    ListsServer zarvo;
+    Sandbox sandbox;
+    const auto file = sandbox.write("Accounts (archived) Müller.xlsx", "x");
+    const auto connection = test::connection_to(zarvo.server.address(), "k");
+
+    const auto outcome = api::add_lists(connection, 41, {file});
+    const auto* added = std::get_if<api::ListsAdded>(&outcome);
+    ASSERT_NE(added, nullptr) << std::get<api::ListsFailed>(outcome).message;
+    EXPECT_EQ(added->id, 41);
+    EXPECT_TRUE(api::has_accounts_list(api::read_list_files(added->record)));
+
+    const auto seen = zarvo.server.seen();
+    ASSERT_EQ(seen.size(), 1u) << "no second shiftover is created";
+    EXPECT_EQ(seen[0].query_name, "name=Accounts%20%28archived%29%20M%C3%BCller.xlsx&size=1");
+    EXPECT_EQ(test::header(seen[0], "content-type"), "application/octet-stream");
+    EXPECT_EQ(test::header(seen[0], "content-length"), "1");
+    EXPECT_EQ(test::header(seen[0], "authorization"), "Bearer k");
+    EXPECT_EQ(zarvo.received.at(0).first, "Accounts (archived) Müller.xlsx");
+}
+
+TEST(Lists, NoFileArrivedReadsTheRecord) {
+    ListsServer zarvo;
+    Sandbox sandbox;
+    const auto connection = test::connection_to(zarvo.server.address());
+    const auto outcome = api::add_lists(connection, 41, {sandbox.path("gone.csv"), sandbox.path("")});
+    const auto* failed = std::get_if<api::ListsFailed>(&outcome);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->message,
+              "gone.csv: gone.csv could not be read: No such file or directory\n"
+              ":  could not be read: Is a directory")
+        << "a path without a file name: the name is empty";
+    EXPECT_TRUE(failed->record.has_value()) << "read with GET, as no upload answered";
+    EXPECT_EQ(zarvo.server.seen().back().method, "GET");
+}
+
+TEST(Lists, CreationFailuresSendNoFile) {
+    Sandbox sandbox;
+    const auto file = sandbox.write("Accounts.csv", "x");
+    {
+        ListsServer zarvo;
+        zarvo.refuse_create = true;
+        const auto outcome = api::add_lists(test::connection_to(zarvo.server.address()), std::nullopt, {file});
+        const auto& failed = std::get<api::ListsFailed>(outcome);
+        EXPECT_EQ(failed.message, "Shiftovers are off for this firm.");
+        EXPECT_FALSE(failed.id.has_value());
+        EXPECT_TRUE(zarvo.received.empty());
+    }
+    {
+        ListsServer zarvo;
+        zarvo.create_without_id = true;
+        const auto outcome = api::add_lists(test::connection_to(zarvo.server.address()), std::nullopt, {file});
+        EXPECT_EQ(std::get<api::ListsFailed>(outcome).message, "ZARVO did not start a shiftover.");
+        EXPECT_TRUE(zarvo.received.empty());
+    }
+}
+
+TEST(Requests, ListingIsStreamedAsJson) {
+    test::LoopbackServer server;
+    std::string body;
+    server.http().Put("/api/admin/shiftover/5/app/listing", [&body](const httplib::Request& req, httplib::Response& res) {
+        body = req.body;
+        json_reply(res, {{"refusedTypes", {{{"type", "exe"}, {"files", 1}}}}, {"tooBig", 0}, {"maxFileMb", 100}});
+    });
+    server.start();
+    auto listing = std::make_shared<shiftover::drive::DriveListing>();
+    listing->files = {{"Ann/Private/tax 2023.pdf", 1200, 1700000000000}, {"Bob/ä.exe", 5, std::nullopt}};
+    const auto answer = api::put_listing(test::connection_to(server.address()), 5, listing,
+                                         api::listing_name("/home/ann/TaxDome Drive"));
+    ASSERT_FALSE(api::error_of(answer)) << api::error_of(answer)->message;
+    EXPECT_EQ(Json::parse(body),
+              Json::parse(R"J({"files":[{"path":"Ann/Private/tax 2023.pdf","size":1200},{"path":"Bob/ä.exe","size":5}],
+                             "name":"TaxDome Drive (/home/ann/TaxDome Drive)"})J"));
+    EXPECT_EQ(test::header(server.seen().at(0), "content-type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(api::refused_files_notice(api::read_listing_answer(std::get<Json>(answer))).has_value());
+}
+
+TEST(Requests, DocumentChecksAndUpload) {
+    test::LoopbackServer server;
+    server.http().Post("/api/admin/shiftover/9/app/check", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"files", {{{"path", "a b/ä.pdf"}, {"state", "need"}, {"client", "C-1"}, {"clientName", "Ann"}}}}});
+    });
+    std::string uploaded;
+    server.http().Post("/api/admin/shiftover/9/app/file", [&uploaded](const httplib::Request& req, httplib::Response& res) {
+        uploaded = req.body;
+        json_reply(res, {{"state", "stored"}, {"changed", true}, {"folder", "From TaxDome"}});
+    });
+    server.start();
+    const auto connection = test::connection_to(server.address());
+    Sandbox sandbox;
+    const auto copy = sandbox.write("copy", "document bytes");
+    const shiftover::drive::ListedFile file{"a b/ä.pdf", 14, 1700000000123};
+    const shiftover::drive::ListedFile undated{"x.pdf", 1, std::nullopt};
+    const std::string sha = std::string(64, 'a');
+
+    const auto check = api::check_files(connection, 9, api::single_check_body(file, sha));
+    ASSERT_FALSE(api::error_of(check));
+    const auto items = api::read_check_items(std::get<Json>(check));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].state, "need");
+    EXPECT_EQ(items[0].client, "C-1 Ann");
+
+    auto opened = std::make_unique<shiftover::platform::InputFile>();
+    ASSERT_FALSE(opened->open(copy));
+    const auto upload = api::upload_document(connection, 9, file, 14, sha, std::move(opened));
+    ASSERT_FALSE(api::error_of(upload)) << api::error_of(upload)->message;
+    const auto stored = api::read_file_answer(std::get<Json>(upload));
+    EXPECT_EQ(stored.state, "stored");
+    EXPECT_TRUE(stored.changed);
+    EXPECT_EQ(uploaded, "document bytes");
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Json::parse(seen[0].body),
+              Json::parse(R"({"files":[{"path":"a b/ä.pdf","sha256":")" + sha + R"(","mtime":1700000000123}]})"));
+    EXPECT_EQ(seen[1].query_name, "path=a%20b%2F%C3%A4.pdf&size=14&sha256=" + sha + "&mtime=1700000000123");
+
+    EXPECT_EQ(api::json_body(api::batch_check_body({file, undated})),
+              R"({"files":[{"mtime":1700000000123,"path":"a b/ä.pdf"},{"mtime":null,"path":"x.pdf"}]})");
+    EXPECT_EQ(api::endpoints::document_upload("https://z", 9, "x.pdf", 1, sha, std::nullopt),
+              "https://z/api/admin/shiftover/9/app/file?path=x.pdf&size=1&sha256=" + sha);
+}
+
+TEST(Requests, AFileShorterThanDeclaredFailsInsteadOfSendingLess) {
+    test::LoopbackServer server;
+    std::atomic<int> stored{0};
+    server.http().Post("/upload", [&stored](const httplib::Request&, httplib::Response& res) {
+        ++stored;
+        json_reply(res, {{"state", "stored"}});
+    });
+    server.start();
+    Sandbox sandbox;
+    auto opened = std::make_unique<shiftover::platform::InputFile>();
+    ASSERT_FALSE(opened->open(sandbox.write("short", "abc")));
+    const auto result =
+        api::upload(test::connection_to(server.address()), server.address() + "/upload", std::move(opened), 10);
+    const api::ApiError* error = api::error_of(result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->status, 0) << "worth trying again";
+    EXPECT_EQ(error->message,
+              "The file could not be read while it was being sent (the file became shorter while it was being sent).");
+    EXPECT_EQ(stored, 0);
+}
+
+TEST(Requests, ImportAndFinishBodies) {
+    test::LoopbackServer server;
+    server.http().Post("/api/admin/shiftover/3/import", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 204;
+    });
+    server.http().Post("/api/admin/shiftover/3/app/finish", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"here", 3}, {"total", 3}});
+    });
+    server.start();
+    const auto connection = test::connection_to(server.address());
+    const auto imported = api::import_clients(connection, 3);
+    ASSERT_FALSE(api::error_of(imported));
+    EXPECT_TRUE(std::get<Json>(imported).is_null()) << "no body is success with null";
+    ASSERT_FALSE(api::error_of(api::finish_shiftover(connection, 3, true)));
+    const auto seen = server.seen();
+    EXPECT_EQ(seen.at(0).body, "{}");
+    EXPECT_EQ(seen.at(1).body, R"({"acceptRefused":true})");
+}
+
+}  // namespace

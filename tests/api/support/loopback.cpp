@@ -1,0 +1,106 @@
+#include "support/loopback.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/reach.h"
+
+namespace test {
+
+LoopbackServer::LoopbackServer() {
+    // After routing, so that the body has been read (bodies taken by a content reader stay empty).
+    server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        Seen s;
+        s.method = request.method;
+        s.path = request.path;
+        const auto q = request.target.find('?');
+        if (q != std::string::npos) s.query_name = request.target.substr(q + 1);
+        for (const auto& [name, value] : request.headers) s.headers.emplace(name, value);
+        s.body = request.body;
+        std::lock_guard guard(lock_);
+        seen_.push_back(std::move(s));
+    });
+}
+
+void LoopbackServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("no free loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("server did not start");
+        std::this_thread::yield();
+    }
+}
+
+LoopbackServer::~LoopbackServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<Seen> LoopbackServer::seen() {
+    std::lock_guard guard(lock_);
+    return seen_;
+}
+
+RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
+        throw std::runtime_error("raw server could not listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            // Read the request head, then answer and close.
+            std::string head;
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                pollfd r{fd, POLLIN, 0};
+                if (::poll(&r, 1, 2000) <= 0) break;
+                const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            [[maybe_unused]] const auto w = ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    });
+}
+
+RawServer::~RawServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+}
+
+std::string RawServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+shiftover::api::Connection connection_to(const std::string& address, const std::string& key) {
+    auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{}, shiftover::net::ClientProfile::Working);
+    if (auto* failure = std::get_if<std::string>(&made)) throw std::runtime_error(*failure);
+    return shiftover::api::Connection{address, key, std::get<0>(made), "", ""};
+}
+
+std::string header(const Seen& seen, const std::string& name) {
+    const auto it = seen.headers.find(name);
+    return it == seen.headers.end() ? std::string() : it->second;
+}
+
+}  // namespace test

@@ -1,0 +1,223 @@
+// The Connect page and the offer to continue, against the substitute server.
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include "demo_server.h"
+#include "page_harness.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using shiftover::testing::DemoServer;
+using shiftover::testing::PageHarness;
+using shiftover::testing::TempFolder;
+using ui::Drawn;
+
+namespace {
+
+bool connect_with(PageHarness& h, AppState& state, const std::string& address, const std::string& code) {
+    state.address_text = address;
+    state.code_text = code;
+    h.frame();
+    if (!h.click("Connect")) return false;
+    return h.run_until([&] { return !state.busy; }, std::chrono::seconds(60));
+}
+
+std::string fresh_code(const TempFolder& sandbox) {
+    std::string out = shiftover::testing::run_server_tool(
+        {"issue-code", "--data", (sandbox.path / "server").string()});
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(ConnectPage, PastingCopyBothFillsBothFieldsAndConnectingShowsTheFirm) {
+    TempFolder sandbox;
+    DemoServer server(sandbox.path / "server");
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    EXPECT_FALSE(h.find("Connect", Drawn::Kind::button)->enabled);
+
+    h.set_clipboard("ZARVO address:\u00A0" + server.address + "/settings/shiftover\nConnection code: \"" +
+                    server.code + "\";");
+    ASSERT_TRUE(h.click("Paste from ZARVO"));
+    EXPECT_EQ(state.address_text, server.address);
+    EXPECT_EQ(state.code_text.size(), 16u);
+    EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled);
+
+    ASSERT_TRUE(h.click("Connect"));
+    EXPECT_TRUE(h.shows("Connecting… This can take up to a minute"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
+    h.frame();
+    EXPECT_TRUE(h.find("Demo Accounting LLC"));
+    EXPECT_TRUE(h.find("as Ann Demo"));
+    const Drawn* done = h.find("\u2714");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->colour, palette::success);
+}
+
+TEST(ConnectPage, PastingSomethingElseSaysSoAndChangesNothing) {
+    AppState state = construct_with({});
+    state.address_text = "https://kept.example.com";
+    PageHarness h(state);
+    h.frame();
+    h.set_clipboard("hello ann@firm.example.com");
+    ASSERT_TRUE(h.click("Paste from ZARVO"));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_EQ(*state.page_message,
+              "What was copied is not a ZARVO address or connection code. In ZARVO, click \"Copy both\" "
+              "next to the connection code, then click \"Paste from ZARVO\" again.");
+    EXPECT_EQ(state.address_text, "https://kept.example.com");
+}
+
+TEST(ConnectPage, TheWholeCopiedTextTypedIntoOneFieldFillsBoth) {
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.type("##code", "https://zarvo.firm.example.com abcd-efgh-2345-wxyz"));
+    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
+    EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+}
+
+TEST(ConnectPage, TheFieldsMenuPastesEvenWhileATaskRuns) {
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    state.busy = BusyTask{"Working…", std::make_shared<OutcomeSlot>()};
+    h.frame();
+    EXPECT_FALSE(h.find("Paste from ZARVO", Drawn::Kind::button)->enabled);
+    h.set_clipboard("zarvo.firm.example.com");
+    ASSERT_TRUE(h.right_click("##address", Drawn::Kind::input));
+    ASSERT_TRUE(h.click("Paste"));
+    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
+    state.busy.reset();
+}
+
+TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
+    TempFolder sandbox;
+    DemoServer server(sandbox.path / "server");
+    AppState first = construct_with({});
+    {
+        PageHarness h(first);
+        ASSERT_TRUE(connect_with(h, first, server.address, server.code));
+        ASSERT_EQ(first.step, Step::Lists);
+    }
+    AppState again = construct_with({});
+    PageHarness h(again);
+    ASSERT_TRUE(connect_with(h, again, server.address, server.code));
+    EXPECT_EQ(again.step, Step::Connect);
+    ASSERT_TRUE(again.page_message);
+    EXPECT_FALSE(again.page_message->empty());
+    EXPECT_EQ(again.page_message->find("ZARVO answered with an error"), std::string::npos)
+        << "the server's detail is shown, not a general text: " << *again.page_message;
+    EXPECT_EQ(again.code_text, server.code) << "the fields keep their texts";
+    h.frame();
+    EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled);
+}
+
+TEST(ConnectPage, AWebServerThatIsNotZarvoIsToldApart) {
+    // Answers /api/version as ZARVO does, but the connect request with a web page.
+    httplib::Server web;
+    web.Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"version":"9"})", "application/json");
+    });
+    web.Post("/api/shiftover-app/connect", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><title>Welcome</title></html>", "text/html");
+    });
+    const int port = web.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { web.listen_after_bind(); });
+    AppState state = construct_with({});
+    {
+        PageHarness h(state);
+        ASSERT_TRUE(connect_with(h, state, "http://127.0.0.1:" + std::to_string(port), "ABCD-EFGH-2345-WXYZ"));
+    }
+    web.stop();
+    serving.join();
+    EXPECT_EQ(state.page_message,
+              "This address did not answer as ZARVO does. Check the address on the Shiftover page.");
+    EXPECT_EQ(state.step, Step::Connect);
+}
+
+TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
+    TempFolder sandbox;
+    DemoServer server(sandbox.path / "server");
+    AppState state = construct_with({});
+    PageHarness h(state);
+    ASSERT_TRUE(connect_with(h, state, server.address, server.code));
+    ASSERT_EQ(state.step, Step::Lists);
+
+    // A shiftover this app started and imported, then the app was closed.
+    httplib::Client api(server.address);
+    const httplib::Headers auth{{"authorization", "Bearer " + state.connection->key}};
+    auto created = api.Post("/api/admin/shiftover", auth, R"({"source":"taxdome"})", "application/json");
+    ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer");
+    const auto id = nlohmann::json::parse(created->body)["id"].get<std::int64_t>();
+    const std::string csv = "Account name,Email\nAcme Ltd,acme@example.com\n";
+    auto list = api.Post(("/api/admin/shiftover/" + std::to_string(id) + "/files?name=Accounts.csv&size=" +
+                          std::to_string(csv.size())).c_str(),
+                         auth, csv, "application/octet-stream");
+    ASSERT_TRUE(list && list->status == 200) << (list ? list->body : "no answer");
+    auto imported = api.Post(("/api/admin/shiftover/" + std::to_string(id) + "/import").c_str(), auth, "{}",
+                             "application/json");
+    ASSERT_TRUE(imported && imported->status == 200) << (imported ? imported->body : "no answer");
+
+    AppState next = construct_with({});
+    PageHarness h2(next);
+    ASSERT_TRUE(connect_with(h2, next, server.address, fresh_code(sandbox)));
+    ASSERT_EQ(next.step, Step::Connect) << next.page_message.value_or("");
+    ASSERT_TRUE(next.pending_shiftover);
+    h2.frame();
+    EXPECT_TRUE(h2.shows("imported its clients but has not finished sending documents"));
+    EXPECT_TRUE(h2.find("Continue it", Drawn::Kind::button));
+    EXPECT_FALSE(h2.find("Start again", Drawn::Kind::button));
+    EXPECT_FALSE(h2.find("Paste from ZARVO", Drawn::Kind::button));
+
+    ASSERT_TRUE(h2.click("Continue it"));
+    EXPECT_EQ(next.step, Step::Drive);
+    EXPECT_TRUE(next.continuing);
+    EXPECT_EQ(next.shiftover_id, id);
+    ASSERT_TRUE(h2.run_until([&] { return !next.busy; }));
+    h2.frame();
+    EXPECT_TRUE(h2.shows("List TaxDome Drive again."));
+    EXPECT_FALSE(h2.find("Next", Drawn::Kind::button));
+}
+
+TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
+    TempFolder sandbox;
+    DemoServer server(sandbox.path / "server");
+    const std::filesystem::path accounts = sandbox.path / "Accounts.csv";
+    { std::ofstream(accounts) << "Account name,Email\nAcme Ltd,acme@example.com\n"; }
+
+    AppState first = construct_with({});
+    PageHarness h(first);
+    ASSERT_TRUE(connect_with(h, first, server.address, server.code));
+    h.drop({accounts.string()});
+    ASSERT_TRUE(h.run_until([&] { return !first.busy; }));
+    ASSERT_TRUE(first.shiftover_id);
+    const std::int64_t old_id = *first.shiftover_id;
+
+    AppState next = construct_with({});
+    PageHarness h2(next);
+    ASSERT_TRUE(connect_with(h2, next, server.address, fresh_code(sandbox)));
+    ASSERT_TRUE(next.pending_shiftover);
+    h2.frame();
+    EXPECT_TRUE(h2.shows("was not imported yet. Continue it, or start again."));
+    ASSERT_TRUE(h2.click("Start again"));
+    EXPECT_EQ(next.step, Step::Lists);
+    h2.drop({accounts.string()});
+    ASSERT_TRUE(h2.run_until([&] { return !next.busy; }));
+    ASSERT_TRUE(next.shiftover_id);
+    EXPECT_NE(*next.shiftover_id, old_id);
+
+    httplib::Client api(server.address);
+    auto old = api.Get(("/api/admin/shiftover/" + std::to_string(old_id)).c_str(),
+                       httplib::Headers{{"authorization", "Bearer " + next.connection->key}});
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 200) << "the old draft is still on the server";
+}

@@ -1,0 +1,349 @@
+// A whole move driven by plain HTTP against a fresh server with the demo firm,
+// then a restart in the middle of sending, and the never-twice rules.
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+// The demo firm, its generated TaxDome Drive and lists, and a connected client.
+struct DemoMove {
+  Sandbox box;
+  fs::path data = box.root / "data", drive = box.root / "drive", lists = box.root / "lists";
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<Api> api;
+  std::int64_t id = 0;
+
+  DemoMove() {
+    int code = 0;
+    run_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(), "--accounts", "16", "--files", "80", "--seed", "3",
+              "--big-file-mb", "101"},
+             &code);
+    EXPECT_EQ(code, 0);
+    start();
+    api = std::make_unique<Api>(server->port, connect_with(server->port, server->code));
+  }
+  void start() { server = std::make_unique<ServerProcess>(data, std::vector<std::string>{"--demo"}); }
+  void restart_after_kill() {
+    server->kill_hard();
+    start();
+    api = std::make_unique<Api>(server->port, api->key());
+  }
+  std::string base() const { return "/api/admin/shiftover/" + std::to_string(id); }
+
+  Reply upload_list(const std::string &name) {
+    std::string bytes = read_file(lists / name);
+    return api->post_bytes(base() + "/files?name=" + encode_query(name) + "&size=" + std::to_string(bytes.size()), bytes);
+  }
+  Reply upload(const DriveFile &f, const std::string &bytes, bool with_mtime = true) {
+    std::string url = base() + "/app/file?path=" + encode_query(f.path) + "&size=" + std::to_string(bytes.size()) +
+                      "&sha256=" + sha256_of(bytes);
+    if (with_mtime) url += "&mtime=" + std::to_string(f.mtime);
+    return api->post_bytes(url, bytes);
+  }
+  // Batch checks in groups of 500, as the app sends them: path -> answer item.
+  std::map<std::string, json> batch_check(const std::vector<DriveFile> &files) {
+    std::map<std::string, json> out;
+    for (std::size_t i = 0; i < files.size(); i += 500) {
+      json items = json::array();
+      for (std::size_t k = i; k < std::min(files.size(), i + 500); ++k) items.push_back(json{{"path", files[k].path}, {"mtime", files[k].mtime}});
+      Reply r = api->post(base() + "/app/check", json{{"files", items}});
+      EXPECT_EQ(r.status, 200) << r.raw;
+      for (const auto &it : r.body["files"]) out[it["path"].get<std::string>()] = it;
+    }
+    return out;
+  }
+  // A new shiftover with these lists and listing, every doubtful client new and every loose folder
+  // left out, imported; false when a step failed.
+  bool import_all_new(const std::vector<DriveFile> &files, const std::vector<std::string> &list_names) {
+    id = api->post("/api/admin/shiftover", json{{"source", "taxdome"}}).body["id"];
+    for (const auto &name : list_names)
+      if (upload_list(name).status != 200) return false;
+    if (api->put(base() + "/app/listing", listing_body(files, "drive")).status != 200) return false;
+    json p = api->get(base() + "/preview").body;
+    json decisions{{"clients", json::object()}, {"folders", json::object()}};
+    for (const auto &c : p["clients"])
+      if (c["fate"]["action"] == "decide") decisions["clients"][c["key"].get<std::string>()] = "new";
+    for (const auto &f : p["folders"]) decisions["folders"][f["id"].get<std::string>()] = "skip";
+    return api->put(base() + "/preview", decisions).status == 200 && api->post(base() + "/import", json::object()).status == 200;
+  }
+  json single_check(const DriveFile &f, const std::string &sha) {
+    Reply r = api->post(base() + "/app/check", json{{"files", json::array({json{{"path", f.path}, {"sha256", sha}, {"mtime", f.mtime}}})}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.body["files"][0];
+  }
+};
+
+// Every count of a preview agrees with its lists.
+void expect_consistent(const json &p) {
+  std::map<std::string, std::int64_t> fates;
+  for (const auto &c : p["clients"]) ++fates[c["fate"]["action"].get<std::string>()];
+  std::int64_t open = 0;
+  for (const auto &f : p["folders"]) open += f["open"].get<bool>();
+  EXPECT_EQ(p["counts"]["new"], fates["new"]);
+  EXPECT_EQ(p["counts"]["into"], fates["into"]);
+  EXPECT_EQ(p["counts"]["decide"], fates["decide"]);
+  EXPECT_EQ(p["counts"]["foldersOpen"], open);
+}
+
+const json &client_named(const json &preview, const std::string &name) {
+  for (const auto &c : preview["clients"])
+    if (c["name"] == name) return c;
+  static const json none;
+  ADD_FAILURE() << "no client " << name;
+  return none;
+}
+
+}  // namespace
+
+TEST(Move, WholeMoveFromCodeToFinish) {
+  DemoMove m;
+  ASSERT_FALSE(m.api->key().empty());
+  EXPECT_EQ(Api(m.server->port).get("/api/version").body["version"].is_string(), true);
+
+  // A code works once.
+  Reply again = Api(m.server->port).post("/api/shiftover-app/connect", json{{"code", m.server->code}, {"computer", "X"}});
+  EXPECT_EQ(again.status, 403);
+  EXPECT_TRUE(again.body["detail"].is_string());
+
+  // A code issued by the command while the server runs works, written in lower case without hyphens.
+  std::string issued = run_tool({"issue-code", "--data", m.data.string()});
+  ASSERT_EQ(issued.size(), 20u) << issued;
+  std::string lower;
+  for (char c : issued.substr(0, 19))
+    if (c != '-') lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  Reply second = Api(m.server->port).post("/api/shiftover-app/connect", json{{"code", lower}, {"computer", "Y"}});
+  ASSERT_EQ(second.status, 200) << second.raw;
+  EXPECT_EQ(second.body["firm"], "Demo Accounting LLC");
+  EXPECT_EQ(second.body["person"], "Ann Demo");
+
+  Reply created = m.api->post("/api/admin/shiftover", json{{"source", "taxdome"}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  m.id = created.body["id"].get<std::int64_t>();
+
+  // Each list format is recognised by its content.
+  const std::map<std::string, std::pair<std::string, std::int64_t>> expected{
+      {"Accounts.xlsx", {"clients", 13}}, {"Archived accounts.csv", {"clients", 3}}, {"Contacts.csv", {"contacts", 14}},
+      {"Tasks.xls", {"tasks", 16}},       {"Jobs.zip", {"jobs", 16}}};
+  for (const auto &[name, kind_rows] : expected) {
+    Reply r = m.upload_list(name);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const json &last = r.body["files"].back();
+    EXPECT_EQ(last["name"], name);
+    EXPECT_EQ(last["kind"], kind_rows.first) << name;
+    EXPECT_EQ(last["rows"], kind_rows.second) << name;
+  }
+  Reply list = m.api->get("/api/admin/shiftover");
+  ASSERT_EQ(list.body["sessions"].size(), 1u);
+  EXPECT_EQ(list.body["sessions"][0]["status"], "draft");
+  EXPECT_EQ(list.body["sessions"][0]["fromApp"], true);
+  EXPECT_EQ(list.body["sessions"][0]["createdAt"].get<std::string>().size(), 20u);
+
+  // The listing answers what the firm's rules refuse.
+  auto files = list_drive(m.drive);
+  Reply listed = m.api->put(m.base() + "/app/listing", listing_body(files, "TaxDome Drive (" + m.drive.string() + ")"));
+  ASSERT_EQ(listed.status, 200) << listed.raw;
+  EXPECT_EQ(listed.body["refusedTypes"], json::parse(R"([{"type":"exe","files":2},{"type":"dmg","files":1}])"));
+  EXPECT_EQ(listed.body["tooBig"], 1);
+  EXPECT_EQ(listed.body["maxFileMb"], 100);
+
+  // Preview: 5 exact matches, 5 doubtful ones, the rest new; one folder names no client.
+  Reply pv = m.api->get(m.base() + "/preview");
+  ASSERT_EQ(pv.status, 200) << pv.raw;
+  json p = pv.body;
+  expect_consistent(p);
+  EXPECT_EQ(p["counts"]["into"], 5);
+  EXPECT_EQ(p["counts"]["decide"], 5);
+  EXPECT_EQ(p["counts"]["new"], 6);
+  EXPECT_EQ(p["counts"]["foldersOpen"], 1);
+  EXPECT_EQ(p["counts"]["documents"], files.size());
+  ASSERT_EQ(p["folders"].size(), 1u);
+  EXPECT_EQ(p["folders"][0]["name"], "Old scans 2015");
+  EXPECT_EQ(p["folders"][0]["count"], 3);
+
+  // Decisions, one at a time, each answered with a new consistent preview.
+  std::vector<json> doubtful;
+  for (const auto &c : p["clients"])
+    if (c["fate"]["action"] == "decide") doubtful.push_back(c);
+  ASSERT_EQ(doubtful.size(), 5u);
+  for (const auto &c : doubtful) EXPECT_FALSE(c["candidates"].empty());
+  const std::vector<std::string> choices{"candidate", "new", "skip", "candidate", "new"};
+  json decisions = json::object();
+  for (std::size_t i = 0; i < doubtful.size(); ++i) {
+    std::string value = choices[i] == "candidate" ? doubtful[i]["candidates"][0]["id"].get<std::string>() : choices[i];
+    decisions["clients"][doubtful[i]["key"].get<std::string>()] = value;
+    Reply r = m.api->put(m.base() + "/preview", decisions);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    expect_consistent(r.body);
+    EXPECT_EQ(r.body["counts"]["decide"], static_cast<int>(doubtful.size() - i - 1));
+    const json &now = client_named(r.body, doubtful[i]["name"]);
+    EXPECT_EQ(now["fate"]["action"], choices[i] == "candidate" ? "into" : choices[i]);
+  }
+  // Import is refused while a folder is still open.
+  Reply early = m.api->post(m.base() + "/import", json::object());
+  EXPECT_EQ(early.status, 409);
+  EXPECT_TRUE(early.body["detail"].is_string());
+  std::string skipped_client = doubtful[2]["name"];
+  std::string folder_owner = p["clients"][0]["key"];
+  Reply folder = m.api->put(m.base() + "/preview", json{{"folders", {{p["folders"][0]["id"].get<std::string>(), folder_owner}}}});
+  ASSERT_EQ(folder.status, 200) << folder.raw;
+  expect_consistent(folder.body);
+  EXPECT_EQ(folder.body["folders"][0]["open"], false);
+  EXPECT_EQ(folder.body["decisions"]["clients"].size(), 5u);  // earlier choices kept
+  EXPECT_EQ(folder.body["counts"]["foldersOpen"], 0);
+  std::int64_t expect_new = folder.body["counts"]["new"];
+
+  ASSERT_EQ(m.api->post(m.base() + "/import", json::object()).status, 200);
+  Reply twice = m.api->post(m.base() + "/import", json::object());
+  EXPECT_EQ(twice.status, 200);
+  EXPECT_EQ(m.api->get("/api/admin/shiftover").body["sessions"][0]["status"], "importing");
+  json after = m.api->get(m.base() + "/preview").body;
+  EXPECT_EQ(after["counts"]["new"], expect_new);  // a repeated import created nobody twice
+  EXPECT_EQ(m.api->put(m.base() + "/preview", decisions).status, 409);
+
+  // Batch check: refused by rule, left out with the skipped client, the rest needs content.
+  auto answers = m.batch_check(files);
+  ASSERT_EQ(answers.size(), files.size());
+  std::size_t refused = 0, skipped = 0;
+  for (const auto &f : files) {
+    const json &a = answers[f.path];
+    std::string state = a["state"];
+    if (state == "refused") {
+      ++refused;
+      EXPECT_FALSE(a["why"].get<std::string>().empty()) << f.path;
+    } else if (state == "skip") {
+      ++skipped;
+      EXPECT_EQ(f.path.rfind(skipped_client + "/", 0), 0u) << f.path;
+    } else EXPECT_EQ(state, "hash") << f.path;
+  }
+  EXPECT_EQ(refused, 4u);  // two .exe, one .dmg, one file over 100 MB
+  EXPECT_GT(skipped, 0u);
+
+  // Single check by content, then upload; the client and folder come back.
+  std::size_t stored = 0;
+  for (const auto &f : files) {
+    if (answers[f.path]["state"] != "hash") continue;
+    std::string bytes = read_file(m.drive / f.path);
+    json single = m.single_check(f, sha256_of(bytes));
+    ASSERT_EQ(single["state"], "need") << single.dump();
+    Reply up = m.upload(f, bytes);
+    ASSERT_EQ(up.status, 200) << up.raw;
+    EXPECT_EQ(up.body["state"], "stored");
+    EXPECT_EQ(up.body["changed"], false);
+    EXPECT_FALSE(up.body["clientName"].get<std::string>().empty());
+    EXPECT_EQ(up.body["folder"].get<std::string>().rfind("From TaxDome", 0), 0u);
+    ++stored;
+  }
+  // Files of the folder that named no client went to the client chosen for it.
+  Reply one = m.api->post(m.base() + "/app/check", json{{"files", {{{"path", "Old scans 2015/Scan 1.pdf"}, {"mtime", nullptr}}}}});
+  EXPECT_EQ(one.body["files"][0]["clientName"], p["clients"][0]["name"]);
+
+  // Everything sent is now "have" by path and time, without content.
+  for (const auto &[path, a] : m.batch_check(files))
+    if (answers[path]["state"] == "hash") {
+      EXPECT_EQ(a["state"], "have") << path;
+    }
+
+  Reply report = m.api->get(m.base() + "/app/report");
+  ASSERT_EQ(report.status, 200) << report.raw;
+  EXPECT_EQ(report.body["here"], stored);
+  EXPECT_EQ(report.body["missingCount"], 0);
+  EXPECT_EQ(report.body["missing"], json::array());
+  EXPECT_EQ(report.body["refusedCount"], 4);
+  EXPECT_EQ(report.body["refused"].size(), 4u);
+  EXPECT_EQ(report.body["leftOutFiles"], skipped);
+
+  Reply refuse = m.api->post(m.base() + "/app/finish", json{{"acceptRefused", false}});
+  EXPECT_EQ(refuse.status, 409);
+  Reply finish = m.api->post(m.base() + "/app/finish", json{{"acceptRefused", true}});
+  ASSERT_EQ(finish.status, 200) << finish.raw;
+  EXPECT_EQ(finish.body["here"], stored);
+  EXPECT_EQ(finish.body["total"], files.size());
+  EXPECT_EQ(finish.body["leftOutFiles"], skipped);
+  EXPECT_EQ(finish.body["refusedCount"], 4);
+  EXPECT_EQ(m.api->get("/api/admin/shiftover").body["sessions"][0]["status"], "finished");
+}
+
+// A second move of the same firm matches the clients the first one created and
+// holds every document already: nothing is added twice.
+TEST(Move, RestartInTheMiddleLosesNothingAndNothingIsStoredTwice) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
+
+  auto answers = m.batch_check(files);
+  std::vector<DriveFile> to_send;
+  for (const auto &f : files)
+    if (answers[f.path]["state"] == "hash") to_send.push_back(f);
+  ASSERT_GT(to_send.size(), 10u);
+  std::size_t half = to_send.size() / 2;
+  for (std::size_t i = 0; i < half; ++i) ASSERT_EQ(m.upload(to_send[i], read_file(m.drive / to_send[i].path)).body["state"], "stored");
+
+  // Killed without any chance to tidy up: what was answered "stored" is still there.
+  m.restart_after_kill();
+  auto after = m.batch_check(files);
+  for (std::size_t i = 0; i < to_send.size(); ++i) EXPECT_EQ(after[to_send[i].path]["state"], i < half ? "have" : "hash") << to_send[i].path;
+  Reply report = m.api->get(m.base() + "/app/report");
+  EXPECT_EQ(report.body["here"], half);
+  EXPECT_EQ(report.body["missingCount"], to_send.size() - half);
+
+  // The same document for the same path is never stored twice, with or without a time.
+  const DriveFile &f0 = to_send[0];
+  std::string bytes = read_file(m.drive / f0.path);
+  Reply dup = m.upload(f0, bytes, false);
+  EXPECT_EQ(dup.status, 200);
+  EXPECT_EQ(dup.body["state"], "have");
+  // The same content seen with a new time is "have" by content, and then by the new time alone.
+  DriveFile touched = f0;
+  touched.mtime += 60000;
+  EXPECT_EQ(m.single_check(touched, sha256_of(bytes))["state"], "have");
+  EXPECT_EQ(m.batch_check({touched})[touched.path]["state"], "have");
+
+  for (std::size_t i = half; i < to_send.size(); ++i) m.upload(to_send[i], read_file(m.drive / to_send[i].path));
+  std::size_t blobs = 0;
+  for (const auto &e : fs::recursive_directory_iterator(m.data / "blobs")) blobs += e.is_regular_file();
+  std::set<std::string> contents;
+  for (const auto &f : to_send) contents.insert(sha256_of(read_file(m.drive / f.path)));
+  EXPECT_EQ(blobs, contents.size());
+
+  // A file whose size differs from the listing is stored and reported as changed.
+  DriveFile grown = to_send.back();
+  std::string longer = read_file(m.drive / grown.path) + "more";
+  grown.mtime += 1000;
+  Reply changed = m.upload(grown, longer);
+  EXPECT_EQ(changed.body["state"], "stored");
+  EXPECT_EQ(changed.body["changed"], true);
+
+  // A new move of the same firm: every client is now on file, and every document is here.
+  ASSERT_EQ(m.api->post(m.base() + "/app/finish", json{{"acceptRefused", true}}).status, 200);
+  m.id = m.api->post("/api/admin/shiftover", json{{"source", "taxdome"}}).body["id"];
+  ASSERT_EQ(m.upload_list("Accounts.xlsx").status, 200);
+  ASSERT_EQ(m.upload_list("Archived accounts.csv").status, 200);
+  ASSERT_EQ(m.api->put(m.base() + "/app/listing", listing_body(files, "drive")).status, 200);
+  json again = m.api->get(m.base() + "/preview").body;
+  expect_consistent(again);
+  EXPECT_EQ(again["counts"]["new"], 0) << again.dump();
+}
+
+// The app's three workers may send the same document at once (two listings of
+// one file, a retry racing its first attempt): it is stored once.
+TEST(Move, SameDocumentSentAtOnceIsStoredOnce) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx"}));
+
+  const DriveFile &f = files.front();
+  std::string bytes = read_file(m.drive / f.path);
+  std::vector<std::string> states(6);
+  std::vector<std::thread> senders;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    senders.emplace_back([&, i] { states[i] = m.upload(f, bytes).body.value("state", ""); });
+  for (auto &t : senders) t.join();
+  EXPECT_EQ(std::count(states.begin(), states.end(), "stored"), 1) << ::testing::PrintToString(states);
+  EXPECT_EQ(std::count(states.begin(), states.end(), "have"), 5) << ::testing::PrintToString(states);
+  EXPECT_EQ(m.api->get(m.base() + "/app/report").body["here"], 1);
+}
