@@ -1,0 +1,153 @@
+// The TaxDome Drive page: checking the folder, the listing task, the result.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "demo_server.h"
+#include "page_harness.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using shiftover::testing::DemoServer;
+using shiftover::testing::PageHarness;
+using shiftover::testing::TempFolder;
+using ui::Drawn;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, std::size_t bytes = 10) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
+}
+
+// A small TaxDome Drive: account folders with TaxDome's folders and a few files.
+void make_drive(const fs::path& root, int accounts, int files_each) {
+    for (int a = 0; a < accounts; ++a) {
+        const fs::path account = root / ("Client " + std::to_string(a));
+        fs::create_directories(account / "Private");
+        fs::create_directories(account / "Client uploaded documents");
+        for (int f = 0; f < files_each; ++f) write(account / "Private" / ("doc" + std::to_string(f) + ".pdf"));
+    }
+}
+
+bool list_and_wait(PageHarness& h, AppState& state) {
+    if (!h.click(state.drive_listing ? "List the files again" : "List the files")) return false;
+    return h.run_until([&] { return !state.busy; });
+}
+
+}  // namespace
+
+TEST(DrivePage, ChecksTheFolderBeforeListing) {
+    TempFolder sandbox;
+    const fs::path onedrive = sandbox.path / "OneDrive";
+    make_drive(onedrive / "TaxDome Drive", 3, 2);
+    AppState state = construct_with({});
+    state.step = Step::Drive;
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.shows("TaxDome Drive was not found by itself on this computer."));
+    EXPECT_FALSE(h.find("List the files", Drawn::Kind::button)->enabled);
+
+    state.drive_folder = "   ";
+    h.frame();
+    EXPECT_FALSE(h.find("List the files", Drawn::Kind::button)->enabled) << "spaces only";
+
+    // One client's folder.
+    state.drive_folder = "  " + (onedrive / "TaxDome Drive" / "Client 1").string() + " ";
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_NE(state.page_message->find("is one client's folder"), std::string::npos);
+    EXPECT_FALSE(state.busy);
+
+    // A path that does not exist: first the check's message and the box, then, ticked,
+    // the listing's own message.
+    state.drive_folder = (sandbox.path / "nowhere").string();
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_EQ(state.page_message->rfind("No folder in ", 0), 0u);
+    h.frame();
+    ASSERT_TRUE(h.click("List it anyway", Drawn::Kind::checkbox));
+    EXPECT_TRUE(state.list_anyway);
+    ASSERT_TRUE(list_and_wait(h, state));
+    EXPECT_EQ(state.page_message, (sandbox.path / "nowhere").string() + " is not a folder on this computer.");
+
+    // The folder above a copy: the copy is taken and listed.
+    state.drive_folder = onedrive.string();
+    ASSERT_TRUE(list_and_wait(h, state));
+    EXPECT_EQ(state.drive_folder, (onedrive / "TaxDome Drive").string());
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    EXPECT_EQ(state.drive_listing->listing.account_folders, 3u);
+}
+
+TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "TaxDome Drive";
+    make_drive(drive, 2, 1);
+    write(drive / "stray.txt");
+    AppState state = construct_with({{"TaxDome Drive (test)", drive}});
+    state.step = Step::Drive;
+    PageHarness h(state);
+    h.frame();
+    const Drawn* radio = h.find("TaxDome Drive (test)", Drawn::Kind::radio);
+    ASSERT_TRUE(radio);
+    EXPECT_TRUE(radio->checked);
+    ASSERT_TRUE(list_and_wait(h, state));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    h.frame();
+    EXPECT_TRUE(h.find("account folders"));
+    EXPECT_TRUE(h.find("2") && h.find("files") && h.find("in all"));
+    EXPECT_TRUE(h.find("1 KB"));
+    const Drawn* notes = h.find("1 thing could not be listed", Drawn::Kind::section);
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->colour, palette::notice);
+    EXPECT_TRUE(h.find("List the files again", Drawn::Kind::button));
+    EXPECT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
+}
+
+TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "TaxDome Drive";
+    make_drive(drive, 40, 150);
+    AppState state = construct_with({{"here", drive}});
+    state.step = Step::Drive;
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(state.busy);
+    state.listing_stop->store(true);  // what "Stop" does
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    EXPECT_EQ(state.page_message, "Listing was stopped. List the files again when you are ready.");
+    EXPECT_FALSE(state.drive_listing);
+}
+
+TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::run_server_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(),
+                                         "--accounts", "12", "--files", "60", "--big-file-mb", "0"});
+    DemoServer server(sandbox.path / "server");
+    AppState state = construct_with({{"demo", drive}});
+    PageHarness h(state);
+    state.address_text = server.address;
+    state.code_text = server.code;
+    h.frame();
+    ASSERT_TRUE(h.click("Connect"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.drop({(lists / "Accounts.xlsx").string()});
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    state.step = Step::Drive;
+    h.frame();
+    ASSERT_TRUE(list_and_wait(h, state));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    EXPECT_TRUE(state.drive_listing->answer.is_object());
+    h.frame();
+    EXPECT_TRUE(h.shows("ZARVO does not accept some of these files today: "));
+
+    // Continuing an importing shiftover: listed again without an upload, no "Next".
+    state.continuing = true;
+    state.drive_listing.reset();
+    h.frame();
+    EXPECT_TRUE(h.shows("List TaxDome Drive again."));
+}

@@ -1,0 +1,120 @@
+// The TaxDome lists page against the substitute server, with the export files its demo writes.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "demo_server.h"
+#include "page_harness.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using shiftover::testing::DemoServer;
+using shiftover::testing::PageHarness;
+using shiftover::testing::TempFolder;
+using ui::Drawn;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ListsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shiftover::testing::run_server_tool({"make-demo", "--drive", (sandbox.path / "drive").string(), "--lists",
+                                             lists.string(), "--accounts", "12", "--files", "20",
+                                             "--big-file-mb", "0"});
+        server = std::make_unique<DemoServer>(sandbox.path / "server");
+        harness = std::make_unique<PageHarness>(state);
+        state.address_text = server->address;
+        state.code_text = server->code;
+        harness->frame();
+        ASSERT_TRUE(harness->click("Connect"));
+        ASSERT_TRUE(harness->run_until([&] { return !state.busy; }));
+        ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
+    }
+
+    void add(std::vector<std::string> paths) {
+        harness->drop(std::move(paths));
+        ASSERT_TRUE(harness->run_until([&] { return !state.busy; }));
+        harness->frame();
+    }
+
+    const Drawn* next_button() const { return harness->find("Next", Drawn::Kind::button); }
+
+    TempFolder sandbox;
+    fs::path lists = sandbox.path / "lists";
+    std::unique_ptr<DemoServer> server;
+    AppState state = construct_with({});
+    std::unique_ptr<PageHarness> harness;
+};
+
+}  // namespace
+
+TEST_F(ListsPage, KindsAreShownAndNextComesWithAnAccountsList) {
+    PageHarness& h = *harness;
+    h.frame();
+    EXPECT_TRUE(h.shows("Add the Accounts list first"));
+    EXPECT_FALSE(next_button()->enabled);
+
+    const fs::path unknown = sandbox.path / "notes about the move.txt";
+    { std::ofstream(unknown) << "nothing TaxDome would write\n"; }
+    add({(lists / "Contacts.csv").string(), unknown.string()});
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    EXPECT_TRUE(h.find("Contacts"));
+    const Drawn* not_recognised = h.find("Not recognized");
+    ASSERT_TRUE(not_recognised);
+    EXPECT_EQ(not_recognised->colour, palette::error);
+    EXPECT_FALSE(next_button()->enabled) << "an unrecognised file is not the Accounts list";
+
+    add({(lists / "Accounts.xlsx").string(), (lists / "Jobs.zip").string(), (lists / "Tasks.xls").string()});
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    EXPECT_TRUE(h.find("Accounts"));
+    EXPECT_TRUE(h.find("Jobs"));
+    EXPECT_TRUE(h.find("Tasks"));
+    EXPECT_FALSE(h.shows("Add the Accounts list first"));
+    EXPECT_TRUE(next_button()->enabled);
+
+    state.busy = BusyTask{"Removing…", std::make_shared<OutcomeSlot>()};
+    h.frame();
+    EXPECT_FALSE(next_button()->enabled) << "not while a task runs";
+    EXPECT_FALSE(h.find("Add files…", Drawn::Kind::button)->enabled);
+    state.busy.reset();
+}
+
+TEST_F(ListsPage, AFileThatCannotBeReadDoesNotStopTheOthers) {
+    PageHarness& h = *harness;
+    const fs::path missing = sandbox.path / "Gone.csv";
+    add({(lists / "Contacts.csv").string(), missing.string(), (lists / "Accounts.xlsx").string()});
+    ASSERT_TRUE(state.page_message);
+    EXPECT_EQ(state.page_message->rfind("Gone.csv: Gone.csv could not be read: ", 0), 0u) << *state.page_message;
+    EXPECT_EQ(state.page_message->find('\n'), std::string::npos) << "one line for the one file";
+    // Both files that arrived are shown, and the shiftover they went to is kept.
+    ASSERT_TRUE(state.shiftover_id);
+    EXPECT_TRUE(h.find("Contacts"));
+    EXPECT_TRUE(h.find("Accounts"));
+    const auto id = *state.shiftover_id;
+    add({(lists / "Jobs.zip").string()});
+    EXPECT_EQ(state.shiftover_id, id) << "no second shiftover";
+    EXPECT_FALSE(state.page_message);
+}
+
+TEST_F(ListsPage, NamesArriveAsTheyAreWritten) {
+    PageHarness& h = *harness;
+    const fs::path odd = sandbox.path / "Accounts (archived) – Müller & Søn.csv";
+    fs::copy_file(lists / "Archived accounts.csv", odd);
+    add({odd.string()});
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    EXPECT_TRUE(h.find("Accounts (archived) – Müller & Søn.csv"));
+}
+
+TEST_F(ListsPage, RemovingTheOnlyAccountsListBringsTheNoteBack) {
+    PageHarness& h = *harness;
+    add({(lists / "Accounts.xlsx").string(), (lists / "Contacts.csv").string()});
+    ASSERT_TRUE(next_button()->enabled);
+    ASSERT_TRUE(h.click_nth("Remove", 0));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.frame();
+    EXPECT_FALSE(h.find("Accounts"));
+    EXPECT_TRUE(h.find("Contacts"));
+    EXPECT_TRUE(h.shows("Add the Accounts list first"));
+    EXPECT_FALSE(next_button()->enabled);
+}
