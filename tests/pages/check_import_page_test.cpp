@@ -1,0 +1,149 @@
+// The Check and import page: the preview as drawn, the choices and the import.
+#include <gtest/gtest.h>
+
+#include "api/preview.h"
+#include "demo_server.h"
+#include "page_harness.h"
+
+using namespace shiftover;
+using namespace shiftover::app;
+using nlohmann::json;
+using shiftover::testing::DemoServer;
+using shiftover::testing::PageHarness;
+using shiftover::testing::TempFolder;
+using ui::Drawn;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoNetwork : public net::HttpClient {
+public:
+    net::HttpOutcome perform(const net::HttpRequest&) const override { return {std::nullopt, "cable unplugged"}; }
+};
+
+json client(const std::string& key, const std::string& name, const std::string& action) {
+    return {{"key", key}, {"name", name}, {"fate", {{"action", action}}},
+            {"candidates", json::array({{{"id", "c-" + key}, {"name", name}, {"why", "Same Email"}}})},
+            {"emails", json::array({key + "@example.com"})}, {"phones", json::array()}, {"city", "Austin"},
+            {"state", "TX"}};
+}
+
+json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc = 3, std::int64_t into = 2) {
+    json clients = json::array();
+    for (int i = 0; i < deciding; ++i) clients.push_back(client("d" + std::to_string(i), "Decide " + std::to_string(i), "decide"));
+    for (int i = 0; i < skipped; ++i) clients.push_back(client("s" + std::to_string(i), "Jane Smithers " + std::to_string(i), "skip"));
+    clients.push_back(client("n1", "Jane Smith", "new"));
+    clients.push_back(client("n2", "Bob Smit", "into"));
+    json folders = json::array();
+    for (int i = 0; i < open_folders; ++i)
+        folders.push_back({{"id", "f" + std::to_string(i)}, {"name", "Folder " + std::to_string(i)}, {"count", 1}, {"bytes", 999999}, {"open", true}});
+    return {{"counts", {{"new", newc}, {"into", into}, {"decide", deciding}, {"foldersOpen", open_folders},
+                        {"documents", 1200}, {"documentBytes", 1000000}}},
+            {"clients", clients}, {"folders", folders}, {"decisions", json::object()}};
+}
+
+AppState state_with(json preview) {
+    AppState state = construct_with({});
+    state.step = Step::CheckImport;
+    auto c = std::make_shared<api::Connection>();
+    c->address = "https://zarvo.example.com";
+    c->client = std::make_shared<NoNetwork>();
+    state.connection = c;
+    state.shiftover_id = 5;
+    state.preview = std::move(preview);
+    return state;
+}
+
+}  // namespace
+
+TEST(CheckImportPage, ShowsTheFirstTwoHundredClientsToDecide) {
+    AppState state = state_with(preview_with(201, 0, 0));
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.shows("201 clients may already be in ZARVO — is each the same client?"));
+    EXPECT_EQ(h.count("A different client: add as new"), 200u);
+    EXPECT_TRUE(h.find("Choose the first ones; the rest appear as these are done."));
+    const Drawn* to_choose = h.find("201");
+    ASSERT_TRUE(to_choose);
+    EXPECT_EQ(to_choose->colour, palette::notice);
+    EXPECT_FALSE(h.find("Import", Drawn::Kind::button)->enabled);
+    EXPECT_TRUE(h.shows("201 things are still to choose before importing"));
+}
+
+TEST(CheckImportPage, TheSearchFindsClientsAnywhereInTheNameButNeverLeftOutOnes) {
+    AppState state = state_with(preview_with(0, 2, 1));
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.shows("1 folder in TaxDome Drive names no client in your lists"));
+    EXPECT_TRUE(h.find("1 document · 999.999 KB"));
+    ASSERT_TRUE(h.type("##client_search", "SMI"));
+    EXPECT_EQ(state.client_search, "SMI");
+    EXPECT_TRUE(h.find("Jane Smith", Drawn::Kind::button));
+    EXPECT_TRUE(h.find("Bob Smit", Drawn::Kind::button));
+    EXPECT_FALSE(h.find("Jane Smithers 0", Drawn::Kind::button)) << "left out clients are never offered";
+    EXPECT_TRUE(h.shows("1 thing is still to choose"));
+}
+
+TEST(CheckImportPage, TheConfirmationSpeaksOfOneAndMany) {
+    AppState state = state_with(preview_with(0, 0, 0, 1, 2));
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.find("Import", Drawn::Kind::button)->enabled);
+    ASSERT_TRUE(h.click("Import"));
+    h.frame();
+    EXPECT_TRUE(h.shows("1 new client will be added, and 2 clients you already have will be added to."));
+    EXPECT_TRUE(h.find("You can undo the import from Shiftover in ZARVO for 30 days."));
+    ASSERT_TRUE(h.click("Not yet"));
+    EXPECT_FALSE(state.import_confirming);
+}
+
+TEST(CheckImportPage, AFailedRequestKeepsThePreview) {
+    AppState state = state_with(preview_with(1, 0, 0));
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.click("Work out again"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_NE(state.page_message->find("cable unplugged"), std::string::npos);
+    ASSERT_TRUE(state.preview);
+    h.frame();
+    EXPECT_TRUE(h.find("Decide 0"));
+}
+
+TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "drive";
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::run_server_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(),
+                                         "--accounts", "12", "--files", "40", "--big-file-mb", "0"});
+    DemoServer server(sandbox.path / "server");
+    AppState state = construct_with({{"demo", drive}});
+    PageHarness h(state);
+    state.address_text = server.address;
+    state.code_text = server.code;
+    h.frame();
+    ASSERT_TRUE(h.click("Connect"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.drop({(lists / "Accounts.xlsx").string()});
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    state.step = Step::Drive;
+    h.frame();
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    const auto before = api::read_counts(*state.preview);
+    ASSERT_GE(before.decide, 2) << "the demo firm has doubtful matches";
+
+    h.frame();
+    ASSERT_TRUE(h.click_nth("A different client: add as new", 0));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.click_nth("Leave out", 0));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    const auto after = api::read_counts(*state.preview);
+    EXPECT_EQ(after.decide, before.decide - 2);
+    const json& decisions = (*state.preview)["decisions"]["clients"];
+    ASSERT_TRUE(decisions.is_object());
+    EXPECT_EQ(decisions.size(), 2u) << "the second choice was sent with the first: " << decisions.dump();
+}
