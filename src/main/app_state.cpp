@@ -37,6 +37,11 @@ std::vector<nlohmann::json> files_of(const nlohmann::json& record) {
     return files;
 }
 
+std::uint64_t next_generation() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 struct Apply {
     AppState& state;
 
@@ -70,6 +75,7 @@ struct Apply {
     void operator()(outcome::PreviewReady& ready) {
         state.page_message.reset();
         state.preview = std::move(ready.preview);
+        state.preview_generation = next_generation();
     }
 
     void operator()(outcome::Imported&) {

@@ -57,6 +57,9 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> listing_stop = std::make_shared<std::atomic<bool>>(false);
 
     std::optional<nlohmann::json> preview;
+    // Changes whenever `preview` is replaced (unique across the run), so that what the page
+    // derives from a preview is worked out once per preview, not once per frame.
+    std::uint64_t preview_generation = 0;
     std::string client_search;
     bool import_confirming = false;
 

@@ -26,8 +26,35 @@ void row_frame(const std::function<void()>& content) {
     space(6);
 }
 
-void clients_section(app::AppState& state, const nlohmann::json& preview) {
-    const auto clients = api::clients_to_decide(preview);
+// What the page reads from a preview, worked out once per preview (and per search text).
+struct PreviewView {
+    std::uint64_t generation = 0;
+    api::PreviewCounts counts;
+    std::vector<api::ClientToDecide> clients;
+    std::vector<api::OpenFolder> folders;
+    std::string search;
+    std::vector<api::ClientChoice> choices;
+};
+
+const PreviewView& view_of(const app::AppState& state) {
+    static PreviewView view;
+    const nlohmann::json& preview = *state.preview;
+    if (view.generation != state.preview_generation || state.preview_generation == 0) {
+        view.generation = state.preview_generation;
+        view.counts = api::read_counts(preview);
+        view.clients = api::clients_to_decide(preview);
+        view.folders = api::open_folders(preview);
+        view.search = state.client_search;
+        view.choices = api::client_choices(preview, view.search);
+    } else if (view.search != state.client_search) {
+        view.search = state.client_search;
+        view.choices = api::client_choices(preview, view.search);
+    }
+    return view;
+}
+
+void clients_section(app::AppState& state, const PreviewView& view) {
+    const auto& clients = view.clients;
     if (clients.empty()) return;
     space(14);
     bold_text(api::clients_to_decide_heading(clients.size()), palette::notice);
@@ -57,8 +84,8 @@ void clients_section(app::AppState& state, const nlohmann::json& preview) {
     if (clients.size() > api::clients_to_decide_shown) text_wrapped(api::more_clients_note, palette::muted);
 }
 
-void folders_section(app::AppState& state, const nlohmann::json& preview) {
-    const auto folders = api::open_folders(preview);
+void folders_section(app::AppState& state, const PreviewView& view) {
+    const auto& folders = view.folders;
     if (folders.empty()) return;
     space(14);
     bold_text(api::open_folders_heading(folders.size()), palette::notice);
@@ -72,7 +99,7 @@ void folders_section(app::AppState& state, const nlohmann::json& preview) {
     same_line(8);
     input_text("##client_search", state.client_search, "", 240);
     space(6);
-    const auto choices = api::client_choices(preview, state.client_search);
+    const auto& choices = view_of(state).choices;
     const std::size_t shown = std::min(folders.size(), api::open_folders_shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& folder = folders[i];
@@ -131,8 +158,8 @@ void draw_check_import_page(app::AppState& state) {
         }
         return;
     }
-    const nlohmann::json& preview = *state.preview;
-    const auto counts = api::read_counts(preview);
+    const PreviewView& view = view_of(state);
+    const api::PreviewCounts counts = view.counts;
     text_wrapped("This is what the import will do. Clients you already have in ZARVO are only added "
                  "to: nothing on file is changed, and nobody is emailed.");
     space(12);
@@ -144,8 +171,8 @@ void draw_check_import_page(app::AppState& state) {
     same_line(12);
     summary_card(counts.documents, api::documents_card_label(counts), palette::ink);
 
-    clients_section(state, preview);
-    folders_section(state, preview);
+    clients_section(state, view);
+    folders_section(state, view);
 
     if (state.connection) {
         space(14);

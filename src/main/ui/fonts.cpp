@@ -112,7 +112,8 @@ void add_file(ImFontAtlas& atlas, FontFile& file, float size, bool merge, const 
     config.FontDataOwnedByAtlas = false;
     config.MergeMode = merge;
     config.FontNo = file.face;
-    config.OversampleH = 2;
+    // Horizontal oversampling sharpens small text; large text does not need it.
+    config.OversampleH = size < 18.0f ? 2 : 1;
     config.OversampleV = 1;
     config.PixelSnapH = true;
     atlas.AddFontFromMemoryTTF(file.data.data(), static_cast<int>(file.data.size()), size, &config,
@@ -202,9 +203,10 @@ void build_fonts(float scale) {
     for (ImWchar c : s.extra) builder.AddChar(c);
     s.ranges.clear();
     builder.BuildRanges(&s.ranges);
-    static constexpr std::array<FontRole, 7> roles = {
-        FontRole::body,  FontRole::small,  FontRole::heading, FontRole::bold,
-        FontRole::bold19, FontRole::bold20, FontRole::bold22};
+    // The heading is the bold face at 22 points: one font serves both.
+    static constexpr std::array<FontRole, 6> roles = {FontRole::body,   FontRole::small,
+                                                      FontRole::bold,   FontRole::bold19,
+                                                      FontRole::bold20, FontRole::bold22};
     for (FontRole role : roles) {
         // Names and paths from the server and the disk are drawn in these three; the other
         // sizes draw only the program's own texts.
@@ -212,6 +214,8 @@ void build_fonts(float scale) {
         s.fonts[static_cast<std::size_t>(role)] =
             add_family(atlas, s, role_size(role) * scale, is_bold(role), dynamic);
     }
+    s.fonts[static_cast<std::size_t>(FontRole::heading)] =
+        s.fonts[static_cast<std::size_t>(FontRole::bold22)];
     atlas.Build();
     ImGui::GetIO().FontDefault = s.fonts[static_cast<std::size_t>(FontRole::body)];
     s.out_of_date = false;
