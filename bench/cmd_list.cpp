@@ -1,0 +1,55 @@
+// shiftover-bench list DIR [--out FILE]: runs the real listing of TaxDome Drive.
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_registry.h"
+#include "drive/listing.h"
+
+namespace {
+
+int run_list(const std::vector<std::string>& args) {
+    std::string folder, out_path;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size())
+            out_path = args[++i];
+        else if (folder.empty())
+            folder = args[i];
+        else {
+            std::fprintf(stderr, "list: unexpected argument %s\n", args[i].c_str());
+            return 2;
+        }
+    }
+    if (folder.empty()) {
+        std::fprintf(stderr, "usage: shiftover-bench list DIR [--out FILE]\n");
+        return 2;
+    }
+    std::atomic<bool> stop{false};
+    const auto listing = shiftover::drive::list_drive(folder, stop, {});
+    std::printf("files %zu\nnotes %zu\naccount folders %llu\n", listing.files.size(), listing.notes.size(),
+                static_cast<unsigned long long>(listing.account_folders));
+    for (const auto& note : listing.notes) std::printf("note: %s\n", note.c_str());
+    if (!out_path.empty()) {
+        std::FILE* out = std::fopen(out_path.c_str(), "wb");
+        if (out == nullptr) {
+            std::perror(out_path.c_str());
+            return 1;
+        }
+        for (const auto& f : listing.files) {
+            std::fprintf(out, "%s\t%llu\t", f.path.c_str(), static_cast<unsigned long long>(f.size));
+            if (f.mtime) std::fprintf(out, "%lld", static_cast<long long>(*f.mtime));
+            std::fputc('\n', out);
+        }
+        if (std::fclose(out) != 0) {
+            std::perror(out_path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const bench::Command list_command{"list", "DIR [--out FILE]",
+                                  "list TaxDome Drive; with --out, one line per file: path, size, mtime", run_list};
+
+}  // namespace

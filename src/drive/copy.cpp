@@ -1,0 +1,168 @@
+#include "drive/copy.h"
+
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "platform/file_io.h"
+
+namespace shiftover::drive {
+namespace {
+
+constexpr std::size_t buffer_size = 1'048'576;
+
+struct DigestContext {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~DigestContext() { EVP_MD_CTX_free(ctx); }
+    DigestContext() = default;
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+};
+
+// Writes the buffer to the destination on a thread of its own while the caller hashes
+// the same bytes, so a large file costs the longer of the two, not their sum. The
+// buffer is only read by both and is not refilled before `finish` returns.
+class ParallelWriter {
+public:
+    explicit ParallelWriter(platform::OutputFile& out) : out_(out) {}
+    ParallelWriter(const ParallelWriter&) = delete;
+    ParallelWriter& operator=(const ParallelWriter&) = delete;
+    ~ParallelWriter() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Starts the thread; false when no thread could be started (the caller then writes).
+    bool start() {
+        try {
+            thread_ = std::thread([this] { run(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void begin(const char* data, std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            data_ = data;
+            size_ = size;
+            pending_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    std::optional<std::string> finish() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !pending_; });
+        return std::move(error_);
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_ || quit_; });
+            if (quit_) return;
+            const char* data = data_;
+            const std::size_t size = size_;
+            lock.unlock();
+            auto error = out_.write_all(data, size);
+            lock.lock();
+            error_ = std::move(error);
+            pending_ = false;
+            wake_.notify_all();
+        }
+    }
+
+    platform::OutputFile& out_;
+    std::thread thread_;
+    // NB: everything below is shared with the thread and guarded by `mutex_`.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool pending_ = false;  // a write was asked for and has not finished
+    bool quit_ = false;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::optional<std::string> error_;
+};
+
+// The SHA-256 implementation, looked up once: looking it up for every file costs more
+// than hashing a small file.
+const EVP_MD* sha256_method() {
+    static const EVP_MD* const method = [] {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+        if (const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr)) return fetched;
+#endif
+        return EVP_sha256();
+    }();
+    return method;
+}
+
+CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error)}; }
+
+std::string lower_hex(const unsigned char* bytes, unsigned int length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          const std::atomic<bool>& stop) {
+    platform::InputFile in;
+    if (auto error = in.open(source)) return failed(std::move(*error));
+    platform::OutputFile out;
+    if (auto error = out.create(destination)) return failed(std::move(*error));
+
+    DigestContext digest;
+    if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, sha256_method(), nullptr) != 1)
+        return failed("SHA-256 is not available");
+    // One zero-filled buffer per thread, kept between files: only the bytes just read
+    // are ever hashed or written, and small files then cost no 1 MiB clearing each.
+    thread_local const auto buffer = std::make_unique<char[]>(buffer_size);
+
+    // Declared after the buffer and the files, so that its thread ends before they go.
+    ParallelWriter writer(out);
+    bool parallel = false;
+
+    std::uint64_t total = 0;
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return failed(copy_stopped);
+        const platform::IoResult got = in.read(buffer.get(), buffer_size);
+        if (got.error) return failed(std::move(*got.error));
+        if (got.count == 0) break;
+        // Only files larger than one buffer are worth a second thread.
+        if (total == 0 && got.count == buffer_size) parallel = writer.start();
+        if (parallel) writer.begin(buffer.get(), got.count);
+        const bool hashed = EVP_DigestUpdate(digest.ctx, buffer.get(), got.count) == 1;
+        auto error = parallel ? writer.finish() : out.write_all(buffer.get(), got.count);
+        if (!hashed) return failed("SHA-256 failed");
+        if (error) return failed(std::move(*error));
+        total += got.count;
+    }
+    // A destination that cannot be closed cleanly may not hold every byte.
+    if (auto error = out.close()) return failed(std::move(*error));
+
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_length = 0;
+    if (EVP_DigestFinal_ex(digest.ctx, md, &md_length) != 1) return failed("SHA-256 failed");
+    return CopyOutcome{FileCopy{lower_hex(md, md_length), total}, {}};
+}
+
+}  // namespace shiftover::drive

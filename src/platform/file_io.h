@@ -1,0 +1,51 @@
+#pragma once
+// Plain files read and written in large pieces, with errors as the system's texts.
+// Each object closes its file when it goes away, on every path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shiftover::platform {
+
+struct IoResult {
+    std::size_t count = 0;             // bytes moved
+    std::optional<std::string> error;  // the system's error text when the call failed
+};
+
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // Opens an existing file for reading; the error text when that fails.
+    std::optional<std::string> open(const std::filesystem::path& path);
+    // Reads up to `size` bytes; a count of 0 without error is the end of the file.
+    IoResult read(void* buffer, std::size_t size);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates the file, or truncates it when it exists; the error text when that fails.
+    std::optional<std::string> create(const std::filesystem::path& path);
+    // Writes all `size` bytes or fails.
+    std::optional<std::string> write_all(const void* data, std::size_t size);
+    // Closes the file and reports a failure to finish writing it.
+    std::optional<std::string> close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace shiftover::platform

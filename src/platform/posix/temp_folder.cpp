@@ -1,0 +1,51 @@
+#include "platform/temp_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dir_listing.h"
+#include "platform/environment.h"
+
+namespace shiftover::platform {
+namespace {
+
+// True when `path` is a folder, reached without following a link at its last piece, that
+// belongs to this user; its mode is closed to others afterwards.
+bool usable_private_folder(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool usable = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    // Our own folder left open to others (an old umask, a copy) is closed again.
+    if (usable && (info.st_mode & 077) != 0) usable = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return usable;
+}
+
+}  // namespace
+
+std::filesystem::path system_temp_folder() {
+    if (auto tmp = env_path("TMPDIR"); tmp && !tmp->empty()) return *tmp;
+    return "/tmp";
+}
+
+std::variant<std::filesystem::path, std::string> private_temp_folder(const std::filesystem::path& base,
+                                                                     std::string_view name) {
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);  // a missing base is made; an error shows below
+
+    const std::string own_name = std::string(name) + "-" + std::to_string(::geteuid());
+    const std::filesystem::path folder = base / own_name;
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (usable_private_folder(folder)) return folder;
+    }
+    // Taken by someone else, a link, or not a folder: a fresh private one instead.
+    std::string pattern = (base / (own_name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return system_error_text(errno);
+    return std::filesystem::path(pattern);
+}
+
+}  // namespace shiftover::platform

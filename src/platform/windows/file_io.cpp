@@ -1,0 +1,65 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+
+#include "platform/dir_listing.h"
+
+namespace shiftover::platform {
+namespace {
+HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::string last_error_text() { return system_error_text(static_cast<int>(::GetLastError())); }
+}  // namespace
+
+InputFile::~InputFile() {
+    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
+}
+
+std::optional<std::string> InputFile::open(const std::filesystem::path& path) {
+    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
+    // Others may keep reading, writing or renaming the file while it is read.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
+    if (h == INVALID_HANDLE_VALUE) return last_error_text();
+    return std::nullopt;
+}
+
+IoResult InputFile::read(void* buffer, std::size_t size) {
+    DWORD got = 0;
+    const DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    if (!::ReadFile(handle_of(handle_), buffer, want, &got, nullptr)) return {0, last_error_text()};
+    return {got, std::nullopt};
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+std::optional<std::string> OutputFile::create(const std::filesystem::path& path) {
+    (void)close();
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
+    if (h == INVALID_HANDLE_VALUE) return last_error_text();
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::write_all(const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD wrote = 0;
+        const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        if (!::WriteFile(handle_of(handle_), p, chunk, &wrote, nullptr)) return last_error_text();
+        p += wrote;
+        size -= wrote;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputFile::close() {
+    if (handle_ == -1) return std::nullopt;
+    HANDLE h = handle_of(handle_);
+    handle_ = -1;
+    if (!::CloseHandle(h)) return last_error_text();
+    return std::nullopt;
+}
+
+}  // namespace shiftover::platform
