@@ -4,17 +4,12 @@
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
 #include "api/lists.h"
+#include "api/text_util.h"
 
 namespace shiftover::app {
 namespace {
 api::ConnectFields fields_of(const AppState& state) { return {state.address_text, state.code_text}; }
 
-std::string trimmed(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(first, last - first + 1));
-}
 }  // namespace
 
 bool can_connect(const AppState& state) {
@@ -24,7 +19,7 @@ bool can_connect(const AppState& state) {
 void connect_pressed(AppState& state) {
     if (!can_connect(state)) return;
     const auto address = api::normalise_address(state.address_text);
-    const auto code = api::normalise_code(trimmed(state.code_text));
+    const auto code = api::normalise_code(api::trim_space(state.code_text));
     if (!address || !code) return;
     state.page_message.reset();
     start_task(state, std::string(api::connect_busy_text),

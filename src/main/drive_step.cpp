@@ -6,16 +6,11 @@
 #include "api/listing.h"
 #include "drive/listing.h"
 #include "api/format.h"
+#include "api/text_util.h"
 
 namespace shiftover::app {
 namespace {
 
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
 
 std::string client_folder_message(const std::string& folder) {
     return folder +
@@ -76,12 +71,12 @@ bool listing_running(const AppState& state) {
     return state.busy && state.busy->text.rfind("Listing", 0) == 0;
 }
 
-bool can_list(const AppState& state) { return !state.busy && !trimmed(state.drive_folder).empty(); }
+bool can_list(const AppState& state) { return !state.busy && !api::trim_space(state.drive_folder).empty(); }
 
 void list_pressed(AppState& state) {
     if (!can_list(state)) return;
     state.page_message.reset();
-    const std::string folder = trimmed(state.drive_folder);
+    const std::string folder(api::trim_space(state.drive_folder));
     const auto check = drive::check_folder(std::filesystem::path(folder));
     if (std::holds_alternative<drive::ClientFolder>(check)) {
         state.page_message = client_folder_message(folder);

@@ -1,17 +1,9 @@
 #include "main/sending.h"
 
 #include "api/sending.h"
+#include "api/text_util.h"
 
 namespace shiftover::app {
-namespace {
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(first, last - first + 1);
-}
-}  // namespace
-
 void start_sending(AppState& state) {
     state.continuing = false;
     if (!state.drive_listing || !state.shiftover_id || !state.connection) return;
@@ -21,7 +13,7 @@ void start_sending(AppState& state) {
     // The listing is shared with the run's threads for as long as they need it.
     std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
                                                        &state.drive_listing->listing);
-    api::start_sending_run(state.connection, *state.shiftover_id, trimmed(state.drive_folder),
+    api::start_sending_run(state.connection, *state.shiftover_id, std::string(api::trim_space(state.drive_folder)),
                            std::move(listing), state.send_progress);
 }
 

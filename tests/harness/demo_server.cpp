@@ -107,4 +107,10 @@ std::string run_server_tool(const std::vector<std::string>& args) {
     return out;
 }
 
+void make_demo(const std::filesystem::path& drive, const std::filesystem::path& lists, int files,
+               int accounts) {
+    run_server_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(), "--accounts",
+                     std::to_string(accounts), "--files", std::to_string(files), "--big-file-mb", "0"});
+}
+
 }  // namespace shiftover::testing

@@ -35,6 +35,10 @@ private:
 // Runs `zarvo-server ARGS...` to its end; its standard output.
 std::string run_server_tool(const std::vector<std::string>& args);
 
+// Writes a demo TaxDome Drive and its export lists (small: for tests).
+void make_demo(const std::filesystem::path& drive, const std::filesystem::path& lists, int files,
+               int accounts = 12);
+
 // The path of the server program this build made.
 std::string server_program();
 

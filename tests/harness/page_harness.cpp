@@ -137,6 +137,14 @@ bool PageHarness::type(std::string_view id, std::string_view text) {
     return true;
 }
 
+bool PageHarness::connect(const std::string& address, const std::string& code) {
+    state_.address_text = address;
+    state_.code_text = code;
+    frame();
+    if (!click("Connect")) return false;
+    return run_until([&] { return !state_.busy; }, std::chrono::seconds(60));
+}
+
 void PageHarness::drop(std::vector<std::string> paths) {
     input_.dropped = std::move(paths);
     frame();

@@ -56,6 +56,10 @@ public:
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+    // Types the address and code into the Connect page, clicks "Connect" and waits for
+    // the task to end. False when the button was not there or the task did not end.
+    bool connect(const std::string& address, const std::string& code);
+
     ui::FrameInput& input() { return input_; }
 
 private:

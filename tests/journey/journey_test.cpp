@@ -40,8 +40,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     TempFolder sandbox;
     const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
     const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::run_server_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(),
-                                         "--accounts", "12", "--files", "150", "--big-file-mb", "0"});
+    shiftover::testing::make_demo(drive.string(), lists.string(), 150);
     ASSERT_TRUE(fs::is_directory(drive));
     DemoServer server(sandbox.path / "server");
 

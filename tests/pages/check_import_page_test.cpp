@@ -114,16 +114,11 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     TempFolder sandbox;
     const fs::path drive = sandbox.path / "drive";
     const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::run_server_tool({"make-demo", "--drive", drive.string(), "--lists", lists.string(),
-                                         "--accounts", "12", "--files", "40", "--big-file-mb", "0"});
+    shiftover::testing::make_demo(drive.string(), lists.string(), 40);
     DemoServer server(sandbox.path / "server");
     AppState state = construct_with({{"demo", drive}});
     PageHarness h(state);
-    state.address_text = server.address;
-    state.code_text = server.code;
-    h.frame();
-    ASSERT_TRUE(h.click("Connect"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.connect(server.address, server.code));
     h.drop({(lists / "Accounts.xlsx").string()});
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     state.step = Step::Drive;

@@ -18,14 +18,6 @@ using ui::Drawn;
 
 namespace {
 
-bool connect_with(PageHarness& h, AppState& state, const std::string& address, const std::string& code) {
-    state.address_text = address;
-    state.code_text = code;
-    h.frame();
-    if (!h.click("Connect")) return false;
-    return h.run_until([&] { return !state.busy; }, std::chrono::seconds(60));
-}
-
 std::string fresh_code(const TempFolder& sandbox) {
     std::string out = shiftover::testing::run_server_tool(
         {"issue-code", "--data", (sandbox.path / "server").string()});
@@ -105,12 +97,12 @@ TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
     AppState first = construct_with({});
     {
         PageHarness h(first);
-        ASSERT_TRUE(connect_with(h, first, server.address, server.code));
+        ASSERT_TRUE(h.connect(server.address, server.code));
         ASSERT_EQ(first.step, Step::Lists);
     }
     AppState again = construct_with({});
     PageHarness h(again);
-    ASSERT_TRUE(connect_with(h, again, server.address, server.code));
+    ASSERT_TRUE(h.connect(server.address, server.code));
     EXPECT_EQ(again.step, Step::Connect);
     ASSERT_TRUE(again.page_message);
     EXPECT_FALSE(again.page_message->empty());
@@ -135,7 +127,7 @@ TEST(ConnectPage, AWebServerThatIsNotZarvoIsToldApart) {
     AppState state = construct_with({});
     {
         PageHarness h(state);
-        ASSERT_TRUE(connect_with(h, state, "http://127.0.0.1:" + std::to_string(port), "ABCD-EFGH-2345-WXYZ"));
+        ASSERT_TRUE(h.connect("http://127.0.0.1:" + std::to_string(port), "ABCD-EFGH-2345-WXYZ"));
     }
     web.stop();
     serving.join();
@@ -149,7 +141,7 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
     DemoServer server(sandbox.path / "server");
     AppState state = construct_with({});
     PageHarness h(state);
-    ASSERT_TRUE(connect_with(h, state, server.address, server.code));
+    ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_EQ(state.step, Step::Lists);
 
     // A shiftover this app started and imported, then the app was closed.
@@ -169,7 +161,7 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
 
     AppState next = construct_with({});
     PageHarness h2(next);
-    ASSERT_TRUE(connect_with(h2, next, server.address, fresh_code(sandbox)));
+    ASSERT_TRUE(h2.connect(server.address, fresh_code(sandbox)));
     ASSERT_EQ(next.step, Step::Connect) << next.page_message.value_or("");
     ASSERT_TRUE(next.pending_shiftover);
     h2.frame();
@@ -196,7 +188,7 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
 
     AppState first = construct_with({});
     PageHarness h(first);
-    ASSERT_TRUE(connect_with(h, first, server.address, server.code));
+    ASSERT_TRUE(h.connect(server.address, server.code));
     h.drop({accounts.string()});
     ASSERT_TRUE(h.run_until([&] { return !first.busy; }));
     ASSERT_TRUE(first.shiftover_id);
@@ -204,7 +196,7 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
 
     AppState next = construct_with({});
     PageHarness h2(next);
-    ASSERT_TRUE(connect_with(h2, next, server.address, fresh_code(sandbox)));
+    ASSERT_TRUE(h2.connect(server.address, fresh_code(sandbox)));
     ASSERT_TRUE(next.pending_shiftover);
     h2.frame();
     EXPECT_TRUE(h2.shows("was not imported yet. Continue it, or start again."));

@@ -11,16 +11,6 @@ namespace {
 
 namespace palette = app::palette;
 
-void summary_card(std::int64_t value, const std::string& label, app::Colour colour) {
-    card(
-        [&] {
-            text(api::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
-                 FontRole::bold22);
-            text(label, palette::muted);
-        },
-        130);
-}
-
 void row_frame(const std::function<void()>& content) {
     frame(content, palette::border, 12, 12, 6);
     space(6);
@@ -163,13 +153,13 @@ void draw_check_import_page(app::AppState& state) {
     text_wrapped("This is what the import will do. Clients you already have in ZARVO are only added "
                  "to: nothing on file is changed, and nobody is emailed.");
     space(12);
-    summary_card(counts.new_clients, "new clients", palette::ink);
+    figure_card(api::format_count(counts.new_clients), "new clients", palette::ink);
     same_line(12);
-    summary_card(counts.into, "clients already in ZARVO", palette::ink);
+    figure_card(api::format_count(counts.into), "clients already in ZARVO", palette::ink);
     same_line(12);
-    summary_card(counts.to_choose(), "to choose", counts.to_choose() > 0 ? palette::notice : palette::muted);
+    figure_card(api::format_count(counts.to_choose()), "to choose", counts.to_choose() > 0 ? palette::notice : palette::muted);
     same_line(12);
-    summary_card(counts.documents, api::documents_card_label(counts), palette::ink);
+    figure_card(api::format_count(counts.documents), api::documents_card_label(counts), palette::ink);
 
     clients_section(state, view);
     folders_section(state, view);

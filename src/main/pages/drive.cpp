@@ -15,15 +15,6 @@ namespace {
 
 namespace palette = app::palette;
 
-void tile(const std::string& figure, const char* caption, app::Colour colour) {
-    card(
-        [&] {
-            text(figure, colour, FontRole::bold22);
-            text(caption, palette::muted);
-        },
-        130);
-}
-
 void before_you_start() {
     frame(
         [] {
@@ -47,11 +38,11 @@ void listing_result(app::AppState& state) {
     const auto& result = *state.drive_listing;
     const auto& listing = result.listing;
     space(12);
-    tile(api::format_count(listing.account_folders), "account folders", palette::ink);
+    figure_card(api::format_count(listing.account_folders), "account folders", palette::ink);
     same_line(12);
-    tile(api::format_count(listing.files.size()), "files", palette::ink);
+    figure_card(api::format_count(static_cast<std::uint64_t>(listing.files.size())), "files", palette::ink);
     same_line(12);
-    tile(app::listing_total_size(listing), "in all", palette::ink);
+    figure_card(app::listing_total_size(listing), "in all", palette::ink);
 
     if (const auto notice = api::refused_files_notice(api::read_listing_answer(result.answer))) {
         space(8);

@@ -12,16 +12,6 @@ namespace {
 
 namespace palette = app::palette;
 
-void figure(std::int64_t value, const char* label, app::Colour colour) {
-    card(
-        [&] {
-            text(api::format_count(value < 0 ? 0 : static_cast<std::uint64_t>(value)), colour,
-                 FontRole::bold22);
-            text(label, palette::muted);
-        },
-        130);
-}
-
 void report_button(app::AppState& state) {
     space(8);
     if (button("Save a report")) app::save_report(state);
@@ -34,13 +24,13 @@ void check_page(app::AppState& state) {
     page_title("Check that everything is there");
     text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
     space(12);
-    figure(answer.here, "files in ZARVO", palette::success);
+    figure_card(api::format_count(answer.here), "files in ZARVO", palette::success);
     same_line(12);
-    figure(answer.missing_count, "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted);
+    figure_card(api::format_count(answer.missing_count), "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted);
     same_line(12);
-    figure(answer.refused_count, "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted);
+    figure_card(api::format_count(answer.refused_count), "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted);
     same_line(12);
-    figure(answer.left_out_files, "left out with their folder", palette::muted);
+    figure_card(api::format_count(answer.left_out_files), "left out with their folder", palette::muted);
     space(12);
 
     if (answer.missing_count > 0) {

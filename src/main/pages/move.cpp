@@ -9,15 +9,6 @@ namespace {
 
 namespace palette = app::palette;
 
-void figure(std::uint64_t value, const std::string& label, app::Colour colour) {
-    card(
-        [&] {
-            text(api::format_count(value), colour, FontRole::bold22);
-            text(label, palette::muted);
-        },
-        130);
-}
-
 }  // namespace
 
 void draw_move_page(app::AppState& state) {
@@ -40,15 +31,15 @@ void draw_move_page(app::AppState& state) {
     space(10);
     const std::uint64_t refused = p.refused.load();
     const std::uint64_t failed = p.failed.load();
-    figure(p.sent.load(), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success);
+    figure_card(api::format_count(p.sent.load()), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success);
     same_line(10);
-    figure(p.have.load(), "already in ZARVO", palette::ink);
+    figure_card(api::format_count(p.have.load()), "already in ZARVO", palette::ink);
     same_line(10);
-    figure(p.skip.load(), "left out", palette::muted);
+    figure_card(api::format_count(p.skip.load()), "left out", palette::muted);
     same_line(10);
-    figure(refused, "not accepted", refused > 0 ? palette::notice : palette::muted);
+    figure_card(api::format_count(refused), "not accepted", refused > 0 ? palette::notice : palette::muted);
     same_line(10);
-    figure(failed, "to try again", failed > 0 ? palette::error : palette::muted);
+    figure_card(api::format_count(failed), "to try again", failed > 0 ? palette::error : palette::muted);
 
     for (const auto& path : p.reading_copy()) text("Reading " + path, palette::muted);
     if (const auto fatal = p.fatal_copy()) {

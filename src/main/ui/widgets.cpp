@@ -183,6 +183,15 @@ void card(const std::function<void()>& content, float min_width) {
           pt(8));
 }
 
+void figure_card(std::string_view value, std::string_view label, Colour colour) {
+    card(
+        [&] {
+            text(value, colour, FontRole::bold22);
+            text(label, app::palette::muted);
+        },
+        130);
+}
+
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points, Colour fill) {
     const float w = width_points > 0.0f ? std::min(pt(width_points), width_left()) : width_left();

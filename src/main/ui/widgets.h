@@ -63,6 +63,9 @@ void bold_text(std::string_view s, Colour colour = default_text_colour(), FontRo
 void callout(Tone tone, std::string_view s);
 // A panel-coloured box around what `content` draws; `min_width` in points.
 void card(const std::function<void()>& content, float min_width = 0.0f);
+// A figure card: the value in bold 22-point text in `colour`, the label in muted below it,
+// at least 130 points wide.
+void figure_card(std::string_view value, std::string_view label, Colour colour);
 // A box with a 1-point border and no fill, around `content` (framed tables and rows).
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
