@@ -1,0 +1,54 @@
+#pragma once
+// Helpers of the perf-* commands: timing, reference programs and memory readings.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench::perf {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Wall time and processor time (user + system) of a piece of work, in seconds. On a
+// shared machine the processor time is the steadier of the two.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Runs a program without a shell (argv[0] looked up on PATH), its output sent to
+// /dev/null, and returns its timing; nothing when it did not start or exit 0.
+std::optional<Timing> run_timed(const std::vector<std::string>& argv);
+
+// Times a function run on this process's threads.
+template <class F>
+Timing time_here(F&& work);
+
+// Processor time used by this process so far.
+double process_cpu_seconds();
+
+// This process's resident memory now, and the peak since the last reset (bytes).
+std::uint64_t resident_bytes();
+std::uint64_t peak_resident_bytes();
+void reset_peak_resident();
+
+// Bytes the allocator hands out at the moment.
+std::uint64_t heap_in_use();
+
+// "1.234" style fixed-point text.
+std::string fixed(double value, int decimals = 3);
+
+template <class F>
+Timing time_here(F&& work) {
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    work();
+    return {seconds_since(start), process_cpu_seconds() - cpu};
+}
+
+}  // namespace bench::perf
