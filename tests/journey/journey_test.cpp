@@ -1,5 +1,6 @@
 // A whole move through the real pages: the page harness over a real AppState, real task
 // threads, the real sending run, and the substitute server as a separate process.
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "demo_server.h"
 #include "drive/listing.h"
 #include "page_harness.h"
+#include "screen_capture.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
@@ -34,6 +36,30 @@ std::vector<std::string> lines_of(const fs::path& file) {
     return lines;
 }
 
+// With SHIFTOVER_SCREENSHOTS set to a folder (and a display), the journey saves a picture of
+// every page there: the user guide's screenshots.
+class Screenshots {
+public:
+    Screenshots() {
+        if (const char* folder = std::getenv("SHIFTOVER_SCREENSHOTS")) folder_ = folder;
+    }
+    bool wanted() const { return !folder_.empty(); }
+    void start() {
+        if (wanted()) capture_ = std::make_unique<shiftover::testing::ScreenCapture>(width, height);
+    }
+    void take(PageHarness& h, const std::string& name) {
+        if (!capture_) return;
+        h.frame();
+        EXPECT_TRUE(capture_->save((fs::path(folder_) / (name + ".png")).string())) << name;
+    }
+    static constexpr int width = 1060;
+    static constexpr int height = 1300;
+
+private:
+    std::string folder_;
+    std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
+};
+
 }  // namespace
 
 TEST(Journey, AWholeMoveThroughTheWindow) {
@@ -45,8 +71,11 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     DemoServer server(sandbox.path / "server");
 
     AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
-    PageHarness h(state);
+    Screenshots shots;
+    PageHarness h(state, Screenshots::width, shots.wanted() ? Screenshots::height : 2400);
+    shots.start();
     h.frame();
+    shots.take(h, "1-connect");
 
     // Connect with the pasted "Copy both" text.
     h.set_clipboard(server.address + " " + server.code);
@@ -59,6 +88,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     h.frame();
     EXPECT_TRUE(h.shows("Connected to"));
     EXPECT_TRUE(h.shows("Demo Accounting LLC"));
+    shots.take(h, "2-lists-empty");
 
     // Add the lists by dropping them on the window.
     EXPECT_FALSE(h.find("Next", Drawn::Kind::button)->enabled);
@@ -67,23 +97,27 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_FALSE(state.page_message) << *state.page_message;
     h.frame();
     EXPECT_TRUE(h.find("Accounts"));
+    shots.take(h, "3-lists");
     ASSERT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::Drive);
 
     // List the drive found by itself.
     EXPECT_EQ(state.drive_folder, drive.string());
+    shots.take(h, "4-drive");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.find("account folders"));
+    shots.take(h, "5-drive-listed");
     const std::size_t listed = state.drive_listing->listing.files.size();
     EXPECT_GT(listed, 100u);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::CheckImport);
     ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
 
+    shots.take(h, "6-check-and-import");
     // Settle every doubtful client and open folder.
     for (int guard = 0; guard < 100; ++guard) {
         h.frame();
@@ -99,8 +133,13 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_TRUE(h.click("Import"));
     ASSERT_TRUE(state.import_confirming);
     h.frame();
+    shots.take(h, "7-import-now");
     ASSERT_EQ(h.count("Import"), 2u);
     ASSERT_TRUE(h.click_nth("Import", 1));
+    if (shots.wanted()) {
+        h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
+        shots.take(h, "8-move");
+    }
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
                             std::chrono::seconds(120)))
         << state.page_message.value_or("");
@@ -108,6 +147,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // The check: nothing missing; refused files are left in TaxDome.
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
+    shots.take(h, "9-check");
     if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
         EXPECT_FALSE(h.find("Finish", Drawn::Kind::button)->enabled);
         ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
@@ -128,4 +168,5 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     EXPECT_EQ(report.size(), listed + 1);
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
+    shots.take(h, "10-finished");
 }

@@ -153,13 +153,12 @@ void draw_check_import_page(app::AppState& state) {
     text_wrapped("This is what the import will do. Clients you already have in ZARVO are only added "
                  "to: nothing on file is changed, and nobody is emailed.");
     space(12);
-    figure_card(api::format_count(counts.new_clients), "new clients", palette::ink);
-    same_line(12);
-    figure_card(api::format_count(counts.into), "clients already in ZARVO", palette::ink);
-    same_line(12);
-    figure_card(api::format_count(counts.to_choose()), "to choose", counts.to_choose() > 0 ? palette::notice : palette::muted);
-    same_line(12);
-    figure_card(api::format_count(counts.documents), api::documents_card_label(counts), palette::ink);
+    figure_row({
+        {api::format_count(counts.new_clients), "new clients", palette::ink},
+        {api::format_count(counts.into), "clients already in ZARVO", palette::ink},
+        {api::format_count(counts.to_choose()), "to choose", counts.to_choose() > 0 ? palette::notice : palette::muted},
+        {api::format_count(counts.documents), api::documents_card_label(counts), palette::ink},
+    });
 
     clients_section(state, view);
     folders_section(state, view);

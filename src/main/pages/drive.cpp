@@ -38,11 +38,11 @@ void listing_result(app::AppState& state) {
     const auto& result = *state.drive_listing;
     const auto& listing = result.listing;
     space(12);
-    figure_card(api::format_count(listing.account_folders), "account folders", palette::ink);
-    same_line(12);
-    figure_card(api::format_count(static_cast<std::uint64_t>(listing.files.size())), "files", palette::ink);
-    same_line(12);
-    figure_card(app::listing_total_size(listing), "in all", palette::ink);
+    figure_row({
+        {api::format_count(listing.account_folders), "account folders", palette::ink},
+        {api::format_count(static_cast<std::uint64_t>(listing.files.size())), "files", palette::ink},
+        {app::listing_total_size(listing), "in all", palette::ink},
+    });
 
     if (const auto notice = api::refused_files_notice(api::read_listing_answer(result.answer))) {
         space(8);

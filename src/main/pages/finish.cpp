@@ -24,13 +24,12 @@ void check_page(app::AppState& state) {
     page_title("Check that everything is there");
     text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
     space(12);
-    figure_card(api::format_count(answer.here), "files in ZARVO", palette::success);
-    same_line(12);
-    figure_card(api::format_count(answer.missing_count), "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted);
-    same_line(12);
-    figure_card(api::format_count(answer.refused_count), "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted);
-    same_line(12);
-    figure_card(api::format_count(answer.left_out_files), "left out with their folder", palette::muted);
+    figure_row({
+        {api::format_count(answer.here), "files in ZARVO", palette::success},
+        {api::format_count(answer.missing_count), "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted},
+        {api::format_count(answer.refused_count), "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted},
+        {api::format_count(answer.left_out_files), "left out with their folder", palette::muted},
+    });
     space(12);
 
     if (answer.missing_count > 0) {

@@ -81,7 +81,7 @@ void draw_lists_page(app::AppState& state) {
     if (api::has_accounts_list(files)) {
         if (primary_button("Next", !state.busy)) state.step = app::Step::Drive;
     } else {
-        frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, palette::muted, 12, 10, 6,
+        frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, app::faded(palette::muted, 0.5f), 12, 10, 6,
               0.0f, app::faded(palette::muted, 20.0f / 255.0f));
         space(10);
         primary_button("Next", false);

@@ -31,15 +31,13 @@ void draw_move_page(app::AppState& state) {
     space(10);
     const std::uint64_t refused = p.refused.load();
     const std::uint64_t failed = p.failed.load();
-    figure_card(api::format_count(p.sent.load()), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success);
-    same_line(10);
-    figure_card(api::format_count(p.have.load()), "already in ZARVO", palette::ink);
-    same_line(10);
-    figure_card(api::format_count(p.skip.load()), "left out", palette::muted);
-    same_line(10);
-    figure_card(api::format_count(refused), "not accepted", refused > 0 ? palette::notice : palette::muted);
-    same_line(10);
-    figure_card(api::format_count(failed), "to try again", failed > 0 ? palette::error : palette::muted);
+    figure_row({
+        {api::format_count(p.sent.load()), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success},
+        {api::format_count(p.have.load()), "already in ZARVO", palette::ink},
+        {api::format_count(p.skip.load()), "left out", palette::muted},
+        {api::format_count(refused), "not accepted", refused > 0 ? palette::notice : palette::muted},
+        {api::format_count(failed), "to try again", failed > 0 ? palette::error : palette::muted},
+    });
 
     for (const auto& path : p.reading_copy()) text("Reading " + path, palette::muted);
     if (const auto fatal = p.fatal_copy()) {

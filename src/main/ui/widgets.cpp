@@ -192,6 +192,26 @@ void figure_card(std::string_view value, std::string_view label, Colour colour) 
         130);
 }
 
+void figure_row(const std::vector<Figure>& figures) {
+    const float gap = pt(10);
+    float right = 0.0f;
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Figure& f = figures[i];
+        note_text(f.label);
+        ImFont* body = font(FontRole::body);
+        ImFont* big = font(FontRole::bold22);
+        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
+                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
+        const float width = std::max(pt(130), inner + pt(28));
+        if (i > 0) {
+            ImGui::SameLine(0.0f, gap);
+            if (ImGui::GetCursorPosX() + width > right) ImGui::NewLine();
+        }
+        if (i == 0) right = ImGui::GetCursorPosX() + width_left();
+        figure_card(f.value, f.label, f.colour);
+    }
+}
+
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points, Colour fill) {
     const float w = width_points > 0.0f ? std::min(pt(width_points), width_left()) : width_left();

@@ -66,6 +66,13 @@ void card(const std::function<void()>& content, float min_width = 0.0f);
 // A figure card: the value in bold 22-point text in `colour`, the label in muted below it,
 // at least 130 points wide.
 void figure_card(std::string_view value, std::string_view label, Colour colour);
+struct Figure {
+    std::string value;
+    std::string label;
+    Colour colour;
+};
+// A row of figure cards, going on to the next line where the page is too narrow.
+void figure_row(const std::vector<Figure>& figures);
 // A box with a 1-point border and no fill, around `content` (framed tables and rows).
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});

@@ -1,0 +1,152 @@
+// The promise of sending: however often a move is paused or the program is ended, running
+// it again until ZARVO reports nothing missing leaves every file on the server exactly
+// once, with the content it has on disk.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "api/endpoints.h"
+#include "net/reach.h"
+#include "scenario.h"
+
+namespace {
+
+namespace api = shiftover::api;
+namespace fs = std::filesystem;
+using sendtest::Move;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::vector<std::string> accounts{"Alpha LLC", "Beta & Sons", "Gamma", "Delta Müller", "Epsilon"};
+
+// Mostly small files, some larger than one read piece, a few empty.
+std::size_t generated_size(std::size_t i) {
+    if (i % 61 == 0) return 0;
+    if (i % 37 == 0) return 1'500'000 + i * 7919 % 2'000'000;
+    return 200 + i * 104729 % 60'000;
+}
+
+void make_drive(Move& move, std::size_t files) {
+    move.make_files(accounts, files, generated_size);
+    // Same content under two paths: stored once per path, kept once as content.
+    sendtest::write_file(move.drive / "Gamma/copy of doc 00002.pdf",
+                         sendtest::read_file(move.drive / "Gamma/0000/doc 00002.pdf"));
+}
+
+// The server's comparison, asked again while faults get in the way.
+api::Json server_report(const Move& move) {
+    std::atomic<bool> stop{false};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto answer = api::with_retries([&] { return api::get(*move.direct, api::endpoints::report(move.id)); }, stop,
+                                        [](seconds) {});
+        if (!api::error_of(answer)) return std::get<api::Json>(answer);
+    }
+    ADD_FAILURE() << "no report from the server";
+    return api::Json::object();
+}
+
+bool nothing_missing(const api::Json& report) {
+    return report.value("missingCount", -1) == 0 && report.value("refusedCount", -1) == 0;
+}
+
+void expect_every_file_once(const Move& move) {
+    const auto report = server_report(move);
+    EXPECT_EQ(report.value("here", -1), static_cast<int>(move.listing->files.size()));
+    EXPECT_EQ(report.value("total", -1), static_cast<int>(move.listing->files.size()));
+
+    const auto stored = sendtest::stored_documents(move.data);
+    EXPECT_EQ(stored.size(), move.listing->files.size()) << "nothing was stored twice";
+    std::set<std::string> contents;
+    for (const auto& file : move.listing->files) {
+        ASSERT_EQ(stored.count(file.path), 1u) << file.path;
+        const std::string sha = sendtest::sha256_hex(sendtest::read_file(move.drive / file.path));
+        EXPECT_EQ(stored.find(file.path)->second, sha) << file.path;
+        contents.insert(sha);
+    }
+    EXPECT_EQ(sendtest::stored_blobs(move.data), contents.size()) << "each content is kept once";
+}
+
+const std::vector<std::string> faults{
+    "--faults", "seed=11,error=503:0.05,error=500:0.03,error=429:0.02,error=502:0.02,drop=0.05"};
+
+TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
+    Move move;
+    make_drive(move, 250);
+    move.prepare(accounts);
+    move.restart(faults);
+
+    std::mt19937 random(20261213);
+    int runs = 0;
+    int cut_short = 0;  // runs paused before every file had an outcome
+    bool complete = false;
+    while (!complete && runs < 60) {
+        ++runs;
+        api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+        // The first runs are paused at a random moment; later ones may finish.
+        const bool pause = runs <= 12 || random() % 3 == 0;
+        if (pause) {
+            sendtest::wait_until([&] { return !move.progress->running.load(); }, milliseconds(random() % 400));
+            api::pause_sending(*move.progress);
+        }
+        ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(180)));
+        cut_short += pause && move.progress->done.load() < move.progress->total.load();
+        EXPECT_FALSE(move.progress->fatal_copy());
+        EXPECT_LE(move.progress->done.load(), move.progress->total.load());
+        complete = move.progress->done.load() == move.progress->total.load() && move.progress->failed.load() == 0 &&
+                   nothing_missing(server_report(move));
+    }
+    ASSERT_TRUE(complete) << "still incomplete after " << runs << " runs";
+    EXPECT_GE(cut_short, 5) << "the pauses must really interrupt runs";
+    EXPECT_EQ(move.progress->have + move.progress->sent.load(), move.listing->files.size());
+    expect_every_file_once(move);
+}
+
+TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
+    Move move;
+    make_drive(move, 200);
+    move.prepare(accounts);
+    move.restart(faults);
+
+    std::mt19937 random(77);
+    int killed = 0;
+    for (int round = 0; round < 10; ++round) {
+        // The program runs in a process of its own and is killed without warning.
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A client of its own: none of the parent's connections is shared with it.
+            auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{},
+                                                       shiftover::net::ClientProfile::Working);
+            auto own = std::make_shared<api::Connection>(*move.direct);
+            own->client = std::get<std::shared_ptr<shiftover::net::HttpClient>>(made);
+            auto progress = std::make_shared<api::SendProgress>();
+            api::run_sending(api::SendRun{own, move.id, move.drive, move.listing, progress,
+                                          {[](seconds) {}, move.copies}});
+            ::_exit(0);
+        }
+        const auto limit = milliseconds(50 + random() % 500);
+        const bool ended = sendtest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, limit);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ++killed;
+        }
+    }
+    // Then runs to the end in this process until the server misses nothing.
+    bool complete = false;
+    for (int runs = 0; !complete && runs < 20; ++runs) {
+        move.run();
+        complete = move.progress->failed.load() == 0 && nothing_missing(server_report(move));
+    }
+    ASSERT_TRUE(complete);
+    EXPECT_GE(killed, 5) << "the program must really be ended in the middle";
+    expect_every_file_once(move);
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// Sending runs against the substitute ZARVO server: what the program asks, what it records,
+// and what the server ends up holding.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "relay.h"
+#include "scenario.h"
+
+namespace {
+
+namespace api = shiftover::api;
+namespace fs = std::filesystem;
+using sendtest::Move;
+using std::chrono::seconds;
+
+std::size_t files_in(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+// A client that must never be used.
+struct CountingClient : shiftover::net::HttpClient {
+    mutable std::atomic<int> calls{0};
+    shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest&) const override {
+        ++calls;
+        return {std::nullopt, "not expected"};
+    }
+};
+
+TEST(Sending, EmptyListSendsNothingAndEnds) {
+    sendtest::Sandbox sandbox;
+    auto client = std::make_shared<CountingClient>();
+    auto connection = std::make_shared<api::Connection>();
+    connection->address = "http://127.0.0.1:1";
+    connection->client = client;
+    auto progress = std::make_shared<api::SendProgress>();
+    progress->done = 9;  // left from an earlier run
+    progress->results.push_back(api::FileResult{"old", "", "", "", api::FileState::sent});
+    progress->stop = true;
+    sendtest::RecordingSleeper sleeper;
+    sendtest::run_to_end(connection, 1, sandbox.root, std::make_shared<shiftover::drive::DriveListing>(), progress,
+                         {sleeper.sleeper(), sandbox.root / "copies"});
+    EXPECT_EQ(client->calls, 0);
+    EXPECT_EQ(progress->total.load(), 0u);
+    EXPECT_EQ(progress->done.load(), 0u);
+    EXPECT_TRUE(progress->results_copy().empty());
+    EXPECT_FALSE(progress->stop.load());
+    EXPECT_FALSE(progress->fatal_copy());
+}
+
+TEST(Sending, ThousandAndOneFilesThenANoOpRun) {
+    Move move;
+    move.make_files({"Alpha", "Beta", "Gamma"}, 1001, [](std::size_t i) { return 100 + i % 700; });
+    move.prepare({"Alpha", "Beta", "Gamma"});
+    ASSERT_EQ(move.listing->files.size(), 1001u);
+
+    move.run();
+    EXPECT_EQ(move.checks_seen(false), (std::vector<std::size_t>{500, 500, 1}));
+    EXPECT_EQ(move.checks_seen(true).size(), 1001u);
+    EXPECT_EQ(move.uploads_seen(), 1001u);
+    EXPECT_EQ(move.progress->total.load(), 1001u);
+    EXPECT_EQ(move.progress->done.load(), 1001u);
+    EXPECT_EQ(move.progress->sent.load(), 1001u);
+    EXPECT_EQ(move.progress->results_copy().size(), 1001u);
+    std::uint64_t bytes = 0;
+    for (const auto& file : move.listing->files) bytes += file.size;
+    EXPECT_EQ(move.progress->bytes_sent.load(), bytes);
+    const auto results = move.progress->results_copy();
+    EXPECT_EQ(results.front().folder.rfind("From TaxDome", 0), 0u) << results.front().folder;
+    EXPECT_NE(results.front().client.find("#"), std::string::npos) << results.front().client;
+    EXPECT_EQ(files_in(move.copies), 0u) << "every temporary copy is deleted";
+    EXPECT_TRUE(move.sleeper.waits().empty());
+
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.size(), 1001u);
+    for (const auto& file : move.listing->files) {
+        ASSERT_EQ(stored.count(file.path), 1u) << file.path;
+        EXPECT_EQ(stored.find(file.path)->second, sendtest::sha256_hex(sendtest::read_file(move.drive / file.path)));
+    }
+
+    // The second run decides everything by path and time: with TaxDome Drive gone, any
+    // file opened would fail.
+    fs::rename(move.drive, move.sandbox.root / "gone");
+    move.recorder->clear();
+    move.run();
+    EXPECT_EQ(move.checks_seen(false), (std::vector<std::size_t>{500, 500, 1}));
+    EXPECT_EQ(move.recorder->seen().size(), 3u);
+    EXPECT_EQ(move.progress->have.load(), 1001u);
+    EXPECT_EQ(move.progress->done.load(), 1001u);
+    EXPECT_EQ(move.progress->total.load(), 1001u);
+    EXPECT_EQ(move.progress->sent.load(), 0u);
+    EXPECT_EQ(move.progress->bytes_sent.load(), 0u);
+    EXPECT_EQ(move.progress->results_copy().size(), 1001u) << "results hold only this run";
+    EXPECT_EQ(sendtest::stored_documents(move.data).size(), 1001u);
+}
+
+TEST(Sending, TransientStatusesAreRetriedOnTheScheduleOthersAreNot) {
+    Move move;
+    move.make_files({"Alpha"}, 2, [](std::size_t) { return 1000; });
+    move.prepare({"Alpha"});
+
+    move.restart({"--faults", "error=503x6," + move.fault_prefix("check")});
+    move.run();
+    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}));
+    EXPECT_EQ(move.checks_seen(false).size(), 6u);
+    EXPECT_EQ(move.progress->failed.load(), 2u);
+    EXPECT_EQ(move.progress->done.load(), 2u);
+    for (const auto& result : move.progress->results_copy()) {
+        EXPECT_EQ(result.state, api::FileState::failed);
+        EXPECT_EQ(result.why, "ZARVO is busy (fault 503 on purpose). Try again.");
+    }
+    EXPECT_EQ(move.uploads_seen(), 0u);
+
+    // The six faults are spent: the same server now takes everything.
+    move.run();
+    EXPECT_EQ(move.progress->sent.load(), 2u);
+
+    move.restart({"--faults", "error=501x1," + move.fault_prefix("check")});
+    sendtest::RecordingSleeper fresh;
+    move.sleeper = fresh;
+    move.run();
+    EXPECT_TRUE(move.sleeper.waits().empty());
+    EXPECT_EQ(move.checks_seen(false).size(), 1u);
+    EXPECT_EQ(move.progress->failed.load(), 2u);
+    EXPECT_EQ(move.progress->results_copy().at(0).why, "ZARVO is busy (fault 501 on purpose). Try again.");
+}
+
+TEST(Sending, AuthorisationFailureOnTheSecondBatchEndsTheRun) {
+    Move move;
+    move.make_files({"Alpha", "Beta"}, 620, [](std::size_t) { return 64; });
+    move.prepare({"Alpha", "Beta"});
+    move.run();
+    ASSERT_EQ(move.progress->sent.load(), 620u);
+
+    // One file of the first batch now looks new: it would be read if a worker started.
+    auto changed = *move.listing;
+    *changed.files[3].mtime += 5000;
+    move.listing = std::make_shared<shiftover::drive::DriveListing>(changed);
+
+    move.restart({"--faults", "keyafter=1"});
+    move.recorder->clear();
+    move.run();
+    EXPECT_EQ(move.checks_seen(false), (std::vector<std::size_t>{500, 120}));
+    EXPECT_EQ(move.recorder->seen().size(), 2u) << "no file was checked alone, none uploaded";
+    EXPECT_EQ(move.progress->have.load(), 499u) << "the first batch keeps its outcomes";
+    EXPECT_EQ(move.progress->done.load(), 499u);
+    EXPECT_EQ(move.progress->total.load(), 620u);
+    EXPECT_TRUE(move.progress->stop.load());
+    EXPECT_FALSE(move.progress->running.load());
+    EXPECT_EQ(move.progress->fatal_copy().value_or(""),
+              "ZARVO does not accept this app's key any more. Connect the app again with a new code from Firm "
+              "Settings, then Shiftover.");
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "401 is not tried again";
+}
+
+TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
+    Move move;
+    shiftover::drive::DriveListing listing;
+    std::vector<int> writers;
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path pipe = move.drive / "Alpha" / ("slow " + std::to_string(i) + ".pdf");
+        fs::create_directories(pipe.parent_path());
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        // Held open for writing, so that each read waits for bytes instead of ending.
+        writers.push_back(::open(pipe.c_str(), O_RDWR | O_CLOEXEC));
+        listing.files.push_back({"Alpha/slow " + std::to_string(i) + ".pdf", 4096, 1700000000000 + i});
+    }
+    for (int i = 1; i <= 2; ++i) {
+        const std::string path = "Alpha/later " + std::to_string(i) + ".pdf";
+        sendtest::write_file(move.drive / path, "later");
+        listing.files.push_back({path, 5, 1700000000000});
+    }
+    move.prepare({"Alpha"}, listing);
+
+    api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+    ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == 3; }, seconds(60)));
+    for (int fd : writers) ASSERT_EQ(::write(fd, "abc", 3), 3);
+    api::pause_sending(*move.progress);
+    for (int fd : writers) ASSERT_EQ(::write(fd, "def", 3), 3);  // wakes a read that began before the pause
+    ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
+    for (int fd : writers) ::close(fd);
+
+    EXPECT_EQ(move.progress->done.load(), 3u);
+    EXPECT_EQ(move.progress->failed.load(), 3u);
+    EXPECT_EQ(move.progress->total.load(), 5u);
+    for (const auto& result : move.progress->results_copy()) {
+        EXPECT_EQ(result.path.rfind("Alpha/slow ", 0), 0u) << result.path;
+        EXPECT_EQ(result.why, api::read_failure_note("stopped"));
+    }
+    EXPECT_TRUE(move.progress->reading_copy().empty());
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "a stopped read is not tried again";
+    EXPECT_EQ(files_in(move.copies), 0u);
+    EXPECT_EQ(move.uploads_seen(), 0u);
+    EXPECT_TRUE(sendtest::stored_documents(move.data).empty());
+}
+
+TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
+    Move move;
+    sendtest::write_file(move.drive / "Alpha/ledger.xlsx", std::string(2000, 'a'));
+    move.prepare({"Alpha"});
+    const std::string now = sendtest::content(7, 2500);
+    sendtest::write_file(move.drive / "Alpha/ledger.xlsx", now);
+
+    move.run();
+    ASSERT_EQ(move.progress->results_copy().size(), 1u);
+    const auto result = move.progress->results_copy().front();
+    EXPECT_EQ(result.state, api::FileState::sent);
+    EXPECT_EQ(result.why, "It changed while it was being read; the version that arrived was stored.");
+    EXPECT_EQ(result.folder, "From TaxDome");
+    EXPECT_EQ(move.progress->bytes_sent.load(), 2500u);
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(now));
+}
+
+TEST(Sending, MissingAndUnreadableFilesAreTriedAgainThenNoted) {
+    Move move;
+    sendtest::write_file(move.drive / "Alpha/gone.pdf", "soon gone");
+    sendtest::write_file(move.drive / "Alpha/folder now.pdf", "soon a folder");
+    sendtest::write_file(move.drive / "Alpha/fine.pdf", "fine");
+    move.prepare({"Alpha"});
+    fs::remove(move.drive / "Alpha/gone.pdf");
+    fs::remove(move.drive / "Alpha/folder now.pdf");
+    fs::create_directory(move.drive / "Alpha/folder now.pdf");
+
+    move.run();
+    EXPECT_EQ(move.progress->sent.load(), 1u);
+    EXPECT_EQ(move.progress->failed.load(), 2u);
+    for (const auto& result : move.progress->results_copy()) {
+        if (result.path == "Alpha/gone.pdf")
+            EXPECT_EQ(result.why, api::read_failure_note("No such file or directory"));
+        else if (result.path == "Alpha/folder now.pdf")
+            EXPECT_EQ(result.why, api::read_failure_note("Is a directory"));
+        else
+            EXPECT_EQ(result.state, api::FileState::sent);
+    }
+    auto waits = move.sleeper.waits();
+    std::sort(waits.begin(), waits.end());
+    EXPECT_EQ(waits, (std::vector<seconds>{seconds(3), seconds(3), seconds(10), seconds(10), seconds(30), seconds(30)}));
+    EXPECT_EQ(files_in(move.copies), 0u) << "partial copies are deleted too";
+}
+
+TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
+    Move move;
+    const std::string bytes = sendtest::content(3, 3 * 1024 * 1024 + 17);
+    sendtest::write_file(move.drive / "Alpha/2023/scan ü.pdf", bytes);
+    move.prepare({"Alpha"});
+    move.restart({"--faults", "dropx1," + move.fault_prefix("file")});
+
+    move.run();
+    EXPECT_EQ(move.uploads_seen(), 2u);
+    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2)}));
+    ASSERT_EQ(move.progress->done.load(), 1u);
+    // The first upload was stored before its answer was cut; the second finds it there.
+    EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::have);
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
+    EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
+    EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
+    Move move;
+    const std::string bytes = sendtest::content(5, 4 * 1024 * 1024);
+    sendtest::write_file(move.drive / "Alpha/big scan.pdf", bytes);
+    move.prepare({"Alpha"});
+
+    const int port = std::stoi(move.server->address.substr(move.server->address.rfind(':') + 1));
+    sendtest::CuttingRelay relay(port, 2 * 1024 * 1024);  // well past the checks, inside the upload's body
+    auto through = std::make_shared<api::Connection>(*move.connection);
+    through->address = relay.address();
+    sendtest::run_to_end(through, move.id, move.drive, move.listing, move.progress, move.env());
+
+    EXPECT_EQ(relay.cuts(), 1);
+    EXPECT_EQ(move.uploads_seen(), 2u);
+    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2)}));
+    ASSERT_EQ(move.progress->results_copy().size(), 1u);
+    EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::sent);
+    EXPECT_EQ(move.progress->bytes_sent.load(), bytes.size());
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
+}
+
+}  // namespace
+
+namespace {
+
+// Answers as a server might that fills in less than the substitute server does.
+struct ScriptedClient : shiftover::net::HttpClient {
+    mutable std::mutex lock;
+    mutable std::vector<std::string> urls;
+    shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest& request) const override {
+        {
+            std::lock_guard guard(lock);
+            urls.push_back(request.url);
+        }
+        if (request.stream) {  // the upload: drained as a server would, answered without a client
+            char buffer[4096];
+            while (request.stream->read(buffer, sizeof buffer).value_or(0) > 0) {
+            }
+        }
+        api::Json answer;
+        if (request.url.find("/app/file?") != std::string::npos) {
+            answer = {{"state", "stored"}, {"folder", "From TaxDome"}, {"changed", false}};
+        } else {
+            const auto body = api::Json::parse(request.body.value_or("{}"));
+            const auto& first = body["files"][0];
+            if (!first.contains("sha256"))  // the batch: one item of an unknown path, one to read, one odd
+                answer = {{"files",
+                           {{{"path", "Nobody/else.pdf"}, {"state", "hash"}},
+                            {{"path", first["path"]}, {"state", "hash"}},
+                            {{"path", "Alpha/odd.pdf"}, {"state", 7}, {"why", "no word"}}}}};
+            else
+                answer = {{"files", {{{"path", first["path"]}, {"state", "need"}, {"client", "#12"},
+                                      {"clientName", "Alpha Ltd"}}}}};
+        }
+        return {shiftover::net::HttpReply{200, answer.dump()}, {}};
+    }
+};
+
+TEST(Sending, LenientAnswersAndTheUploadAddress) {
+    sendtest::Sandbox sandbox;
+    const std::string path = "Alpha/Jahr 2023/Übersicht.pdf";
+    sendtest::write_file(sandbox.root / "drive" / path, "content");
+    auto client = std::make_shared<ScriptedClient>();
+    auto connection = std::make_shared<api::Connection>();
+    connection->address = "http://zarvo.test";
+    connection->client = client;
+    auto listing = std::make_shared<shiftover::drive::DriveListing>();
+    listing->files.push_back({path, 7, 1700000000123});
+    auto progress = std::make_shared<api::SendProgress>();
+    sendtest::RecordingSleeper sleeper;
+    sendtest::run_to_end(connection, 31, sandbox.root / "drive", listing, progress,
+                         {sleeper.sleeper(), sandbox.root / "copies"});
+
+    const auto results = progress->results_copy();
+    ASSERT_EQ(results.size(), 2u) << "the unknown path is dropped without an outcome";
+    EXPECT_EQ(results[0].path, "Alpha/odd.pdf");
+    EXPECT_EQ(results[0].state, api::FileState::failed);
+    EXPECT_EQ(results[0].why, "no word");
+    EXPECT_EQ(results[1].path, path);
+    EXPECT_EQ(results[1].state, api::FileState::sent);
+    EXPECT_EQ(results[1].client, "#12 Alpha Ltd") << "taken from the single check";
+    EXPECT_EQ(progress->bytes_sent.load(), 7u);
+
+    std::lock_guard guard(client->lock);
+    ASSERT_EQ(client->urls.size(), 3u);
+    EXPECT_EQ(client->urls[2],
+              "http://zarvo.test/api/admin/shiftover/31/app/file?path=Alpha%2FJahr%202023%2F%C3%9Cbersicht.pdf"
+              "&size=7&sha256=" +
+                  sendtest::sha256_hex("content") + "&mtime=1700000000123");
+}
+
+}  // namespace
