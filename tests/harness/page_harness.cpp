@@ -7,10 +7,6 @@
 #include "main/ui/fonts.h"
 
 namespace shiftover::testing {
-namespace {
-bool g_font_files_loaded = false;
-}
-
 PageHarness::PageHarness(app::AppState& state, float width, float height) : state_(state) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -19,10 +15,7 @@ PageHarness::PageHarness(app::AppState& state, float width, float height) : stat
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
-    if (!g_font_files_loaded) {
-        ui::load_font_files(ui::default_font_candidates());
-        g_font_files_loaded = true;
-    }
+    if (!ui::font_files_loaded()) ui::load_font_files(ui::default_font_candidates());
     ImGui::StyleColorsLight();
     ui::adjust_light_theme(ImGui::GetStyle());
     ui::set_scale(1.0f);

@@ -128,10 +128,10 @@ TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
 }
 
 TEST(Fonts, CharactersOfNewTextsAreAddedToTheAtlas) {
-    if (!ui::loaded_font_names().cjk) GTEST_SKIP() << "no Chinese, Japanese and Korean font here";
     AppState state = construct_with({});
     state.connected_as = std::make_pair(std::string("张伟会计事务所 山田 김민준"), std::string("Ann"));
     PageHarness h(state);
+    if (!ui::loaded_font_names().cjk) GTEST_SKIP() << "no Chinese, Japanese and Korean font here";
     h.frame();
     EXPECT_TRUE(ui::fonts_out_of_date());
     h.frame();

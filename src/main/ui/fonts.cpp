@@ -24,6 +24,7 @@ struct FontStore {
     // The Chinese, Japanese and Korean face is read only when a text first needs it.
     std::vector<std::string> cjk_candidates;
     bool cjk_tried = false;
+    bool files_loaded = false;
     // Characters beyond the base set that texts have asked for.
     std::unique_ptr<std::bitset<0x110000>> wanted = std::make_unique<std::bitset<0x110000>>();
     std::vector<ImWchar> extra;
@@ -174,6 +175,7 @@ FontCandidates default_font_candidates() {
 
 void load_font_files(const FontCandidates& candidates) {
     auto& s = store();
+    s.files_loaded = true;
     s.ui = read_first(candidates.ui, 0);
     s.ui_bold = read_first(candidates.ui_bold, 0);
     s.cjk.reset();
@@ -183,6 +185,8 @@ void load_font_files(const FontCandidates& candidates) {
         if (std::ifstream(path, std::ios::binary)) s.cjk_candidates.push_back(path);
     }
 }
+
+bool font_files_loaded() { return store().files_loaded; }
 
 LoadedFontNames loaded_font_names() {
     const auto& s = store();

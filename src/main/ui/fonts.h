@@ -25,6 +25,9 @@ FontCandidates default_font_candidates();
 // Reads the font files (once per run). A name whose candidates all fail is not registered.
 void load_font_files(const FontCandidates& candidates);
 
+// Whether load_font_files has been called in this run.
+bool font_files_loaded();
+
 struct LoadedFontNames {
     bool ui = false;
     bool ui_bold = false;
