@@ -78,17 +78,33 @@ ScreenCapture::~ScreenCapture() {
     }
 }
 
+std::uintptr_t ScreenCapture::make_texture(const unsigned char* rgba, int width, int height) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return static_cast<std::uintptr_t>(texture);
+}
+
 bool ScreenCapture::save(const std::string& path) {
     if (window_ == nullptr) return false;
     // Makes the renderer's shaders the first time; then the atlas may have grown since the
     // last picture.
     ImGui_ImplOpenGL3_NewFrame();
+    const ImTextureID drawn_with = ImGui::GetIO().Fonts->TexID;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     // The harness drew its frame before this texture existed: point its commands at it.
     ImDrawData* data = ImGui::GetDrawData();
     for (int i = 0; i < data->CmdListsCount; ++i) {
-        for (auto& command : data->CmdLists[i]->CmdBuffer) command.TextureId = ImGui::GetIO().Fonts->TexID;
+        for (auto& command : data->CmdLists[i]->CmdBuffer) {
+            if (command.TextureId == ImTextureID{} || command.TextureId == drawn_with)
+                command.TextureId = ImGui::GetIO().Fonts->TexID;
+        }
     }
     glViewport(0, 0, width_, height_);
     glClearColor(1, 1, 1, 1);

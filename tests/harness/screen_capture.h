@@ -1,6 +1,7 @@
 #pragma once
 // Draws the harness's frames with the real renderer into a window of the display and saves
 // them as PNG pictures: the screenshots of the user guide. Needs a display.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     bool ready() const { return window_ != nullptr; }
+    // Makes a texture of RGBA pixels for the frame's images (the logo); 0 when it cannot.
+    static std::uintptr_t make_texture(const unsigned char* rgba, int width, int height);
     // Renders the last frame the harness drew and writes it to `path`.
     bool save(const std::string& path);
 

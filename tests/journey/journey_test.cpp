@@ -44,8 +44,10 @@ public:
         if (const char* folder = std::getenv("SHIFTOVER_SCREENSHOTS")) folder_ = folder;
     }
     bool wanted() const { return !folder_.empty(); }
-    void start() {
-        if (wanted()) capture_ = std::make_unique<shiftover::testing::ScreenCapture>(width, height);
+    void start(PageHarness& h) {
+        if (!wanted()) return;
+        capture_ = std::make_unique<shiftover::testing::ScreenCapture>(width, height);
+        h.input().make_texture = shiftover::testing::ScreenCapture::make_texture;
     }
     void take(PageHarness& h, const std::string& name) {
         if (!capture_) return;
@@ -73,7 +75,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
     Screenshots shots;
     PageHarness h(state, Screenshots::width, shots.wanted() ? Screenshots::height : 2400);
-    shots.start();
+    shots.start(h);
     h.frame();
     shots.take(h, "1-connect");
 

@@ -113,10 +113,12 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
     if (!state.import_confirming) return;
     ImGui::OpenPopup("Import now?");
     ImGui::SetNextWindowSize(ImVec2(pt(460), 0));
-    if (ImGui::BeginPopupModal("Import now?", nullptr,
-                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                   ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(430));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24), pt(20)));
+    const bool open = ImGui::BeginPopupModal("Import now?", nullptr,
+                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    ImGui::PopStyleVar();
+    if (open) {
+        ImGui::PushTextWrapPos(0.0f);
         bold_text("Import now?", default_text_colour(), FontRole::bold20);
         space(6);
         text_wrapped(api::import_confirmation_text(counts));
@@ -165,9 +167,12 @@ void draw_check_import_page(app::AppState& state) {
 
     if (state.connection) {
         space(14);
-        if (ImGui::Selectable("See every client, staff member and kind of work in ZARVO")) {
-            app::open_zarvo_clients_page(state);
-        }
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0x0B / 255.0f, 0x5C / 255.0f, 0xAD / 255.0f, 1.0f));
+        const bool clicked = ImGui::Selectable("See every client, staff member and kind of work in ZARVO", false,
+                                               0, ImGui::CalcTextSize("See every client, staff member and kind of work in ZARVO"));
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (clicked) app::open_zarvo_clients_page(state);
         record(Drawn::Kind::button, "See every client, staff member and kind of work in ZARVO",
                palette::accent, FontRole::body, true);
         text_wrapped("Changes made there apply here too; click \"Work out again\" after.", palette::muted);
