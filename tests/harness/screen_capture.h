@@ -18,8 +18,6 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     bool ready() const { return window_ != nullptr; }
-    // Makes a texture of RGBA pixels for the frame's images (the logo); 0 when it cannot.
-    static std::uintptr_t make_texture(const unsigned char* rgba, int width, int height);
     // Renders the last frame the harness drew and writes it to `path`.
     bool save(const std::string& path);
 

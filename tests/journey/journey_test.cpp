@@ -9,6 +9,7 @@
 #include "demo_server.h"
 #include "drive/listing.h"
 #include "page_harness.h"
+#include "main/ui/texture.h"
 #include "screen_capture.h"
 
 using namespace shiftover;
@@ -47,7 +48,7 @@ public:
     void start(PageHarness& h) {
         if (!wanted()) return;
         capture_ = std::make_unique<shiftover::testing::ScreenCapture>(width, height);
-        h.input().make_texture = shiftover::testing::ScreenCapture::make_texture;
+        h.input().make_texture = ui::make_rgba_texture;
     }
     void take(PageHarness& h, const std::string& name) {
         if (!capture_) return;

@@ -18,6 +18,7 @@
 #include "main/app_state.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
+#include "main/ui/texture.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::assets {
@@ -53,18 +54,6 @@ void set_icon(GLFWwindow* window) {
     GLFWimage image{w, h, pixels};
     glfwSetWindowIcon(window, 1, &image);
     stbi_image_free(pixels);
-}
-
-std::uintptr_t make_texture(const unsigned char* rgba, int width, int height) {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    if (texture == 0) return 0;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    return static_cast<std::uintptr_t>(texture);
 }
 
 // Fonts and sizes follow the monitor's content scale, so the layout keeps its logical size
@@ -130,7 +119,7 @@ int main() {
 
     app::AppState state = app::construct();
     ui::FrameInput input;
-    input.make_texture = make_texture;
+    input.make_texture = ui::make_rgba_texture;
 
     int settle_frames = 2;
     bool first = true;
