@@ -156,3 +156,21 @@ TEST(Fonts, WithoutAnyFontFileTheBuiltInFontServesEveryFamily) {
     }
     ui::load_font_files(ui::default_font_candidates());
 }
+
+TEST(Scale, AtTwiceTheDisplayScaleTheLayoutKeepsItsLogicalSize) {
+    AppState state = construct_with({});
+    PageHarness h(state, 2120, 1480);
+    h.frame();
+    const Drawn* title = h.find("Connect to your ZARVO");
+    ASSERT_TRUE(title);
+    const float x1 = title->x0, height1 = title->y1 - title->y0;
+    ui::set_scale(2.0f);
+    ui::build_fonts(2.0f);
+    h.frame();
+    title = h.find("Connect to your ZARVO");
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->x0, 2 * x1, 1.0f) << "sidebar and margins scale with the display";
+    EXPECT_NEAR(title->y1 - title->y0, 2 * height1, 2.0f) << "text is drawn at twice the size, not stretched";
+    ui::set_scale(1.0f);
+    ui::build_fonts(1.0f);
+}
