@@ -7,6 +7,25 @@
 #include "main/ui/fonts.h"
 
 namespace shiftover::testing {
+namespace {
+class NoNetwork : public net::HttpClient {
+public:
+    explicit NoNetwork(std::string description) : description_(std::move(description)) {}
+    net::HttpOutcome perform(const net::HttpRequest&) const override { return {std::nullopt, description_}; }
+
+private:
+    std::string description_;
+};
+}  // namespace
+
+std::shared_ptr<const api::Connection> offline_connection(std::string description) {
+    auto c = std::make_shared<api::Connection>();
+    c->address = "https://zarvo.example.com";
+    c->key = "k";
+    c->client = std::make_shared<NoNetwork>(std::move(description));
+    return c;
+}
+
 PageHarness::PageHarness(app::AppState& state, float width, float height) : state_(state) {
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -136,6 +155,11 @@ bool PageHarness::connect(const std::string& address, const std::string& code) {
     frame();
     if (!click("Connect")) return false;
     return run_until([&] { return !state_.busy; }, std::chrono::seconds(60));
+}
+
+bool PageHarness::add_lists(std::vector<std::string> paths) {
+    drop(std::move(paths));
+    return run_until([&] { return !state_.busy; });
 }
 
 void PageHarness::drop(std::vector<std::string> paths) {

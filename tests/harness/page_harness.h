@@ -4,11 +4,13 @@
 // drop files, and read back what was drawn, in which colour, and whether it was enabled.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/connection.h"
 #include "main/app_state.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
@@ -16,6 +18,9 @@
 struct ImGuiContext;
 
 namespace shiftover::testing {
+
+// A connection whose every request fails in transport with `description`.
+std::shared_ptr<const api::Connection> offline_connection(std::string description = "no network in this test");
 
 class PageHarness {
 public:
@@ -59,6 +64,9 @@ public:
     // Types the address and code into the Connect page, clicks "Connect" and waits for
     // the task to end. False when the button was not there or the task did not end.
     bool connect(const std::string& address, const std::string& code);
+
+    // Drops files on the window and waits for the task they start to end.
+    bool add_lists(std::vector<std::string> paths);
 
     ui::FrameInput& input() { return input_; }
 

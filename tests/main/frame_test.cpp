@@ -7,25 +7,11 @@
 
 using namespace shiftover;
 using namespace shiftover::app;
+using shiftover::testing::offline_connection;
 using shiftover::testing::PageHarness;
 using ui::Drawn;
 
 namespace {
-
-class NoNetwork : public net::HttpClient {
-public:
-    net::HttpOutcome perform(const net::HttpRequest&) const override {
-        return {std::nullopt, "no network in this test"};
-    }
-};
-
-std::shared_ptr<const api::Connection> offline_connection() {
-    auto c = std::make_shared<api::Connection>();
-    c->address = "https://zarvo.example.com";
-    c->key = "k";
-    c->client = std::make_shared<NoNetwork>();
-    return c;
-}
 
 // The drawn items of the sidebar rows: marker, then name, six times.
 std::vector<Drawn> step_rows(const PageHarness& h) {

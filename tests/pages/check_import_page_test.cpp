@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoNetwork : public net::HttpClient {
-public:
-    net::HttpOutcome perform(const net::HttpRequest&) const override { return {std::nullopt, "cable unplugged"}; }
-};
-
 json client(const std::string& key, const std::string& name, const std::string& action) {
     return {{"key", key}, {"name", name}, {"fate", {{"action", action}}},
             {"candidates", json::array({{{"id", "c-" + key}, {"name", name}, {"why", "Same Email"}}})},
@@ -45,10 +40,7 @@ json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc
 AppState state_with(json preview) {
     AppState state = construct_with({});
     state.step = Step::CheckImport;
-    auto c = std::make_shared<api::Connection>();
-    c->address = "https://zarvo.example.com";
-    c->client = std::make_shared<NoNetwork>();
-    state.connection = c;
+    state.connection = shiftover::testing::offline_connection("cable unplugged");
     state.shiftover_id = 5;
     state.preview = std::move(preview);
     return state;
@@ -119,8 +111,7 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     AppState state = construct_with({{"demo", drive}});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    h.drop({(lists / "Accounts.xlsx").string()});
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(h.click("List the files"));

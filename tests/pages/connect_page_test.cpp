@@ -189,8 +189,7 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
     AppState first = construct_with({});
     PageHarness h(first);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    h.drop({accounts.string()});
-    ASSERT_TRUE(h.run_until([&] { return !first.busy; }));
+    ASSERT_TRUE(h.add_lists({accounts.string()}));
     ASSERT_TRUE(first.shiftover_id);
     const std::int64_t old_id = *first.shiftover_id;
 
@@ -202,8 +201,7 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
     EXPECT_TRUE(h2.shows("was not imported yet. Continue it, or start again."));
     ASSERT_TRUE(h2.click("Start again"));
     EXPECT_EQ(next.step, Step::Lists);
-    h2.drop({accounts.string()});
-    ASSERT_TRUE(h2.run_until([&] { return !next.busy; }));
+    ASSERT_TRUE(h2.add_lists({accounts.string()}));
     ASSERT_TRUE(next.shiftover_id);
     EXPECT_NE(*next.shiftover_id, old_id);
 

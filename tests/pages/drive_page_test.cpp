@@ -130,8 +130,7 @@ TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
     AppState state = construct_with({{"demo", drive}});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    h.drop({(lists / "Accounts.xlsx").string()});
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));

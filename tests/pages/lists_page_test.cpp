@@ -33,8 +33,7 @@ protected:
     }
 
     void add(std::vector<std::string> paths) {
-        harness->drop(std::move(paths));
-        ASSERT_TRUE(harness->run_until([&] { return !state.busy; }));
+        ASSERT_TRUE(harness->add_lists(std::move(paths)));
         harness->frame();
     }
 

@@ -11,18 +11,10 @@ using ui::Drawn;
 
 namespace {
 
-class NoNetwork : public net::HttpClient {
-public:
-    net::HttpOutcome perform(const net::HttpRequest&) const override { return {std::nullopt, "cable unplugged"}; }
-};
-
 AppState on_step(Step step) {
     AppState state = construct_with({});
     state.step = step;
-    auto c = std::make_shared<api::Connection>();
-    c->address = "https://zarvo.example.com";
-    c->client = std::make_shared<NoNetwork>();
-    state.connection = c;
+    state.connection = shiftover::testing::offline_connection("cable unplugged");
     state.shiftover_id = 8;
     return state;
 }
