@@ -88,6 +88,7 @@ struct Apply {
     void operator()(outcome::ReportReady& ready) {
         state.page_message.reset();
         state.check_answer = std::move(ready.answer);
+        state.check_generation = next_generation();
         state.step = Step::Finish;
     }
 

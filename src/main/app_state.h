@@ -65,6 +65,8 @@ struct AppState {
 
     std::shared_ptr<api::SendProgress> send_progress = std::make_shared<api::SendProgress>();
     std::optional<nlohmann::json> check_answer;
+    // Changes whenever `check_answer` is replaced, like `preview_generation`.
+    std::uint64_t check_generation = 0;
     std::optional<nlohmann::json> finish_answer;
     bool accept_refused = false;
     std::optional<std::string> report_saved_to;

@@ -1,5 +1,6 @@
 #include "main/finish.h"
 
+#include "api/json_read.h"
 #include "api/report.h"
 #include "api/report_file.h"
 #include "main/sending.h"
@@ -34,8 +35,8 @@ void send_again(AppState& state) {
 
 bool can_finish(const AppState& state) {
     if (state.busy || !state.check_answer) return false;
-    const auto answer = api::read_check_answer(*state.check_answer);
-    return answer.refused_count <= 0 || state.accept_refused;
+    // Only the refused count matters here; the page reads the rest once per answer.
+    return api::whole_member(*state.check_answer, "refusedCount") <= 0 || state.accept_refused;
 }
 
 void finish(AppState& state) {

@@ -18,8 +18,37 @@ void report_button(app::AppState& state) {
     if (state.report_saved_to) text_wrapped("Saved to " + *state.report_saved_to, palette::muted);
 }
 
+// What the check page reads from an answer, worked out once per answer: the answer may
+// name thousands of paths, and the run's results are many more.
+struct CheckView {
+    std::uint64_t generation = 0;
+    api::CheckAnswer answer;
+    std::vector<std::string> missing_lines;  // the first 500, each with its note
+};
+
+const CheckView& view_of(app::AppState& state) {
+    static CheckView view;
+    if (view.generation == state.check_generation && state.check_generation != 0) return view;
+    view.generation = state.check_generation;
+    view.answer = api::read_check_answer(*state.check_answer);
+    const std::size_t shown = std::min<std::size_t>(view.answer.missing.size(), 500);
+    std::map<std::string, std::string> notes;
+    for (std::size_t i = 0; i < shown; ++i) notes.emplace(view.answer.missing[i], std::string());
+    for (const auto& result : state.send_progress->results_copy()) {
+        const auto note = notes.find(result.path);
+        if (note != notes.end()) note->second = result.why;
+    }
+    view.missing_lines.clear();
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& path = view.answer.missing[i];
+        view.missing_lines.push_back(path + "  " + notes[path]);
+    }
+    return view;
+}
+
 void check_page(app::AppState& state) {
-    const auto answer = api::read_check_answer(*state.check_answer);
+    const CheckView& view = view_of(state);
+    const api::CheckAnswer& answer = view.answer;
     auto& p = *state.send_progress;
     page_title("Check that everything is there");
     text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
@@ -35,14 +64,7 @@ void check_page(app::AppState& state) {
     if (answer.missing_count > 0) {
         callout(Tone::error, api::missing_notice(answer.missing_count));
         if (section("Show them##missing", default_text_colour())) {
-            std::map<std::string, std::string> notes;
-            for (const auto& result : p.results_copy()) notes[result.path] = result.why;
-            const std::size_t shown = std::min<std::size_t>(answer.missing.size(), 500);
-            for (std::size_t i = 0; i < shown; ++i) {
-                const auto& path = answer.missing[i];
-                const auto note = notes.find(path);
-                text_wrapped(path + "  " + (note == notes.end() ? std::string() : note->second));
-            }
+            for (const auto& line : view.missing_lines) text_wrapped(line);
         }
         space(8);
         if (primary_button("Try again", !state.busy)) app::send_again(state);
