@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 
 using namespace bench::perf;
 namespace fs = std::filesystem;
+
+constexpr int send_workers = 3;
 
 fs::path temp_copy_path() {
     std::error_code ec;
@@ -117,7 +120,7 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
             list << sources.back().string() << '\0';
         }
     }
-    double best_xargs = 1e9, best_copy = 1e9, best_xargs_cpu = 1e9, best_copy_cpu = 1e9;
+    double best_xargs = 1e9, best_copy = 1e9, best_xargs_cpu = 1e9, best_copy_cpu = 1e9, best_workers = 1e9;
     std::uint64_t failed = 0;
     for (int r = 0; r < rounds; ++r) {
         const auto xargs = run_timed({"xargs", "-0", "-a", list_file.string(), "sha256sum"});
@@ -138,6 +141,22 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
         });
         best_copy = std::min(best_copy, t.wall);
         best_copy_cpu = std::min(best_copy_cpu, t.cpu);
+        // The sending run reads with three workers, each through its own copy.
+        const Timing w = time_here([&] {
+            std::atomic<std::size_t> next{0};
+            std::vector<std::thread> workers;
+            for (int k = 0; k < send_workers; ++k) {
+                workers.emplace_back([&, k] {
+                    const fs::path own = temp.string() + "-w" + std::to_string(k);
+                    for (std::size_t i; (i = next.fetch_add(1)) < sources.size();) {
+                        (void)shiftover::drive::copy_and_hash(sources[i], own, stop);
+                        ::unlink(own.c_str());
+                    }
+                });
+            }
+            for (auto& worker : workers) worker.join();
+        });
+        best_workers = std::min(best_workers, w.wall);
     }
     std::error_code ec;
     fs::remove(list_file, ec);
@@ -145,8 +164,12 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
     std::printf("xargs -0 sha256sum:      %s s, %s files/s\n", fixed(best_xargs).c_str(), fixed(files / best_xargs, 0).c_str());
     std::printf("copy_and_hash each file: %s s, %s files/s (%llu failed; copies in %s)\n", fixed(best_copy).c_str(),
                 fixed(files / best_copy, 0).c_str(), static_cast<unsigned long long>(failed), temp.parent_path().c_str());
-    std::printf("ratio copy_and_hash files/s / sha256sum files/s: wall %s, processor %s (goal >= 1.00)\n",
-                fixed(best_xargs / best_copy, 2).c_str(), fixed(best_xargs_cpu / best_copy_cpu, 2).c_str());
+    std::printf("copy_and_hash, %d workers:  %s s, %s files/s\n", send_workers, fixed(best_workers).c_str(),
+                fixed(files / best_workers, 0).c_str());
+    std::printf("ratio copy_and_hash files/s / sha256sum files/s: one thread: wall %s, processor %s; "
+                "%d workers as sending runs them: wall %s (goal >= 1.00)\n",
+                fixed(best_xargs / best_copy, 2).c_str(), fixed(best_xargs_cpu / best_copy_cpu, 2).c_str(), send_workers,
+                fixed(best_xargs / best_workers, 2).c_str());
     return 0;
 }
 

@@ -27,8 +27,17 @@ find "$tree" -type f > /dev/null   # warm the cache
 echo "== copy_and_hash of 1 GiB in the page cache"
 "$bench" perf-copy-hash "$big"
 
-echo "== copy_and_hash over the 200,000 small files"
-"$bench" perf-hash-tree "$tree" --rounds 1
+echo "== copy_and_hash over the 200,000 small files (0-2 KB)"
+"$bench" perf-hash-tree "$tree" --rounds 2
+
+# Scanned letters and PDFs are rarely under a few kilobytes: the same against files of
+# 0-20 KB, where hashing rather than creating the copy dominates.
+docs="$work/tree-200x20000-20k"
+if [ ! -d "$docs" ]; then
+  "$bench" gen-tree "$docs" --accounts 200 --files 20000 --bytes 20480
+fi
+echo "== copy_and_hash over 20,000 files of 0-20 KB"
+"$bench" perf-hash-tree "$docs" --rounds 3
 
 if [ "${ONE_MILLION:-0}" = 1 ]; then
   million="$work/tree-5000x1000000"

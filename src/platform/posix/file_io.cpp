@@ -17,7 +17,15 @@ InputFile::~InputFile() {
 
 std::optional<std::string> InputFile::open(const std::filesystem::path& path) {
     if (handle_ >= 0) ::close(fd_of(handle_));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+#ifdef O_NOATIME
+    // Reading a document must not change it, not even its access time (which would
+    // also cost an inode write per file); only the owner may ask for that.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#else
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     handle_ = fd;
     if (fd < 0) return system_error_text(errno);
     return std::nullopt;
