@@ -13,6 +13,7 @@
 
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
+#include "api/sending.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
@@ -22,7 +23,7 @@ namespace {
 using namespace bench::perf;
 namespace fs = std::filesystem;
 
-constexpr int send_workers = 3;
+constexpr int send_workers = static_cast<int>(shiftover::api::sending_workers);
 
 fs::path temp_copy_path() {
     std::error_code ec;

@@ -22,6 +22,7 @@
 #include "api/sending.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
+#include "delay_relay.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
@@ -127,6 +128,7 @@ int run_send(const std::vector<std::string>& args) {
     long again = 0;
     long reference = 0;
     bool reference_first = false;
+    long delay_ms = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server" && i + 1 < args.size())
             server = args[++i];
@@ -138,16 +140,31 @@ int run_send(const std::vector<std::string>& args) {
             reference = std::strtol(args[++i].c_str(), nullptr, 10);
         else if (args[i] == "--curl-first")
             reference_first = true;
+        else if (args[i] == "--delay-ms" && i + 1 < args.size())
+            delay_ms = std::strtol(args[++i].c_str(), nullptr, 10);
         else if (folder.empty())
             folder = args[i];
         else
             return fail("unexpected argument " + args[i]);
     }
-    const auto address = api::normalise_address(server);
+    auto address = api::normalise_address(server);
     const auto normal_code = api::normalise_code(code);
-    if (folder.empty() || !address || !normal_code || again < 0 || reference < 0) {
-        std::fprintf(stderr, "usage: shiftover-bench send DIR --server URL --code CODE [--again N] [--curl P [--curl-first]]\n");
+    if (folder.empty() || !address || !normal_code || again < 0 || reference < 0 || delay_ms < 0) {
+        std::fprintf(stderr, "usage: shiftover-bench send DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] "
+                             "[--delay-ms D]\n");
         return 2;
+    }
+
+    // A long path: everything goes through a relay holding each piece D ms each way.
+    std::unique_ptr<bench::DelayRelay> relay;
+    if (delay_ms > 0) {
+        const auto colon = address->rfind(':');
+        const long port = colon == std::string::npos ? 0 : std::strtol(address->c_str() + colon + 1, nullptr, 10);
+        if (port <= 0 || port > 65535 || address->find("127.0.0.1") == std::string::npos)
+            return fail("--delay-ms needs a server on 127.0.0.1 with its port in the address");
+        relay = std::make_unique<bench::DelayRelay>(static_cast<std::uint16_t>(port), std::chrono::milliseconds(delay_ms));
+        *address = address->substr(0, colon + 1) + std::to_string(relay->port());
+        std::printf("through a relay adding %ld ms each way: %s\n", delay_ms, address->c_str());
     }
 
     auto connected = api::connect(*address, *normal_code);
@@ -199,6 +216,18 @@ int run_send(const std::vector<std::string>& args) {
         std::printf("rate: %.1f files/s, %.1f MB/s\n", static_cast<double>(progress->sent.load()) / first,
                     static_cast<double>(progress->bytes_sent.load()) / first / 1e6);
 
+    if (relay && first > 0) {
+        // Each file the server lacks costs a check and an upload, each at least one round
+        // trip; the workers overlap them and nothing else should cost a round trip.
+        const double round_trip = 2.0 * static_cast<double>(delay_ms) / 1000.0;
+        const double allowed = static_cast<double>(api::sending_workers) / (2.0 * round_trip);
+        const double rate = static_cast<double>(progress->sent.load()) / first;
+        std::printf("long path: %.2f files/s against %.2f allowed by %zu workers making two requests per file, "
+                    "ratio %.2f (goal at least 0.80); %llu connections opened in all\n",
+                    rate, allowed, api::sending_workers, rate / allowed,
+                    static_cast<unsigned long long>(relay->connections()));
+    }
+
     if (reference > 0 && !reference_first) {
         reference_wall = curl_reference(*connection, id, folder, *listing, static_cast<std::size_t>(reference));
         if (!reference_wall) return fail("the curl reference failed");
@@ -241,10 +270,11 @@ int run_send(const std::vector<std::string>& args) {
     return progress->failed.load() == 0 ? 0 : 1;
 }
 
-const bench::Command send_command{"send", "DIR --server URL --code CODE [--again N] [--curl P [--curl-first]]",
+const bench::Command send_command{"send", "DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] [--delay-ms D]",
                                   "move the documents of DIR to ZARVO with the real sending engine, timed; "
                                   "--again N: N no-op runs against their batch checks alone; --curl P: P curl "
-                                  "processes uploading the same files, as the reference",
+                                  "processes uploading the same files, as the reference; --delay-ms D: "
+                                  "everything through a relay adding D ms each way",
                                   run_send};
 
 }  // namespace

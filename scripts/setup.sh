@@ -13,7 +13,7 @@ packages=(
   xvfb xauth imagemagick x11-utils xdotool
   fonts-dejavu-core fonts-noto-cjk
   tinyproxy microsocks openssl
-  zenity xclip xdg-utils hostname procps iproute2 util-linux
+  zenity xclip xdg-utils hostname procps iproute2 util-linux sqlite3 curl
 )
 
 missing=()

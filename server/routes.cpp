@@ -123,6 +123,9 @@ void Routes::mount(httplib::Server &svr) {
   svr.set_payload_max_length(std::max({limits_.listing_body, limits_.list_file, limits_.document, limits_.check_body}));
   svr.set_read_timeout(std::chrono::seconds(120));
   svr.set_write_timeout(std::chrono::seconds(120));
+  // A client sending many documents keeps its connections, as with any web server,
+  // instead of opening a new one (and shaking hands again) every five requests.
+  svr.set_keep_alive_max_count(1000);
 
   svr.set_pre_routing_handler([this](const Request &req, Response &res) {
     drop_this_reply = false;

@@ -16,6 +16,8 @@
 namespace shiftover::api {
 
 inline constexpr std::size_t check_batch_size = 500;
+// Files read and sent at once by a sending run.
+inline constexpr std::size_t sending_workers = 3;
 
 // {"files": [{"path", "mtime"}, …]} for a batch of listed files (mtime a number or null).
 nlohmann::json batch_check_body(const std::vector<drive::ListedFile>& files);

@@ -21,7 +21,6 @@
 namespace shiftover::api {
 namespace {
 
-constexpr std::size_t worker_count = 3;
 constexpr std::string_view temp_folder_name = "Tallowick Shiftover";
 
 void sleep_for_real(std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }
@@ -337,8 +336,8 @@ void run_sending(const SendRun& run) {
     }
     // Reading starts only once the whole list has been checked.
     std::vector<std::thread> workers;
-    workers.reserve(worker_count);
-    for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
+    workers.reserve(sending_workers);
+    for (std::size_t i = 0; i < sending_workers; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
     for (auto& worker : workers) worker.join();
     progress.running.store(false);
 }
