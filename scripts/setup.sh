@@ -13,7 +13,7 @@ packages=(
   xvfb xauth imagemagick x11-utils xdotool
   fonts-dejavu-core fonts-noto-cjk
   tinyproxy microsocks openssl
-  zenity xclip xdg-utils hostname procps iproute2 util-linux sqlite3 curl
+  libgtk-3-dev zenity xclip xdg-utils hostname procps iproute2 util-linux sqlite3 curl dbus-daemon
 )
 
 missing=()

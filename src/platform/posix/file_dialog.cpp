@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/posix/desktop_dialogs.h"
 #include "platform/process.h"
 
 namespace shiftover::platform {
@@ -32,8 +33,10 @@ DialogAnswer run_zenity(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// The desktop's own chooser (portal or GTK) first; zenity where neither is there.
 DialogAnswer choose_files(const std::string& title, const std::string& filter_name,
                           const std::vector<std::string>& extensions) {
+    if (auto chosen = desktop::choose({title, false, true, filter_name, extensions})) return {true, std::move(*chosen)};
     std::string patterns;
     for (const auto& ext : extensions) {
         std::string upper = ext;
@@ -45,6 +48,7 @@ DialogAnswer choose_files(const std::string& title, const std::string& filter_na
 }
 
 DialogAnswer choose_folder(const std::string& title) {
+    if (auto chosen = desktop::choose({title, true, false, {}, {}})) return {true, std::move(*chosen)};
     return run_zenity({"zenity", "--file-selection", "--directory", "--title=" + title});
 }
 

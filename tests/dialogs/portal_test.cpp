@@ -1,0 +1,255 @@
+// The file chooser through the XDG desktop portal, against a portal of the test's own
+// on a private session bus: what the program asks for, and how the answer is read.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_dialog.h"
+#include "platform/posix/desktop_dialogs.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* introspection = R"(
+<node>
+  <interface name="org.freedesktop.portal.FileChooser">
+    <method name="OpenFile">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="s" name="title" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+// A session bus of the test's own, ended with the test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        dir_ = fs::temp_directory_path() / ("shiftover-bus-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        address_ = "unix:path=" + (dir_ / "bus").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     ("--address=" + address_).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 100 && !fs::exists(dir_ / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    bool up() const { return fs::exists(dir_ / "bus"); }
+    const std::string& address() const { return address_; }
+
+private:
+    fs::path dir_;
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+// What the portal was asked, and what it answers: `response` 0 with `uris`, 1 for a
+// cancelled chooser, 2 for a chooser it could not show.
+struct PortalScript {
+    guint32 response = 0;
+    std::vector<std::string> uris;
+
+    std::mutex lock;
+    std::string title;
+    bool multiple = false;
+    bool directory = false;
+    std::string filter_name;
+    std::vector<std::string> patterns;
+    int calls = 0;
+};
+
+class FakePortal {
+public:
+    FakePortal(const std::string& address, PortalScript& script) : script_(script) {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool ready = false;
+        thread_ = std::thread([&] {
+            context_ = g_main_context_new();
+            g_main_context_push_thread_default(context_);
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            if (connection_ != nullptr) {
+                GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+                static const GDBusInterfaceVTable vtable{&FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
+                g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                                  node->interfaces[0], &vtable, this, nullptr, nullptr);
+                g_dbus_node_info_unref(node);
+                GVariant* owned = g_dbus_connection_call_sync(
+                    connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                if (owned != nullptr) g_variant_unref(owned);
+            }
+            loop_ = g_main_loop_new(context_, FALSE);
+            {
+                std::lock_guard held(lock);
+                ready = true;
+            }
+            cv.notify_all();
+            g_main_loop_run(loop_);
+        });
+        std::unique_lock held(lock);
+        cv.wait(held, [&] { return ready; });
+    }
+    ~FakePortal() {
+        g_main_loop_quit(loop_);
+        thread_.join();
+    }
+
+private:
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                            GError**, gpointer) {
+        return std::string(property) == "version" ? g_variant_new_uint32(3) : nullptr;
+    }
+
+    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer data) {
+        auto& script = static_cast<FakePortal*>(data)->script_;
+        if (std::string(method) != "OpenFile") return;
+        const gchar* parent = nullptr;
+        const gchar* title = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
+        const gchar* token = "none";
+        gboolean flag = FALSE;
+        {
+            std::lock_guard held(script.lock);
+            ++script.calls;
+            script.title = title;
+            g_variant_lookup(options, "handle_token", "&s", &token);
+            if (g_variant_lookup(options, "multiple", "b", &flag)) script.multiple = flag;
+            if (g_variant_lookup(options, "directory", "b", &flag)) script.directory = flag;
+            GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"));
+            if (filters != nullptr && g_variant_n_children(filters) > 0) {
+                GVariant* first = g_variant_get_child_value(filters, 0);
+                const gchar* name = nullptr;
+                GVariantIter* patterns = nullptr;
+                g_variant_get(first, "(&sa(us))", &name, &patterns);
+                script.filter_name = name;
+                guint32 kind = 0;
+                const gchar* pattern = nullptr;
+                while (g_variant_iter_next(patterns, "(u&s)", &kind, &pattern)) script.patterns.emplace_back(pattern);
+                g_variant_iter_free(patterns);
+                g_variant_unref(first);
+            }
+            if (filters != nullptr) g_variant_unref(filters);
+        }
+        std::string name = sender + 1;  // without the leading ':'
+        for (auto& c : name)
+            if (c == '.') c = '_';
+        const std::string handle = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+        g_variant_unref(options);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        GVariantBuilder uris;
+        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+        for (const auto& uri : script.uris) g_variant_builder_add(&uris, "s", uri.c_str());
+        g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
+        g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request",
+                                      "Response",
+                                      g_variant_new("(u@a{sv})", script.response, g_variant_builder_end(&results)),
+                                      nullptr);
+    }
+
+    PortalScript& script_;
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+};
+
+// Sets the process up with a private bus and a portal answering as scripted; skips when
+// this machine cannot run a bus.
+#define WITH_PORTAL(script)                                                            \
+    PrivateBus bus;                                                                    \
+    if (!bus.up()) GTEST_SKIP() << "dbus-daemon could not start a private bus here";   \
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);                    \
+    ::unsetenv("DISPLAY"); /* no GTK: only the portal can answer */                    \
+    FakePortal portal(bus.address(), script)
+
+TEST(Portal, FilesChosenArriveAsPathsWithTheFilterAndTitleAsked) {
+    PortalScript script;
+    script.uris = {"file:///home/anna/TaxDome%20lists/Accounts%20(2024).xlsx",
+                   "file:///home/anna/TaxDome%20lists/Kontakte%20%C3%BCber%20%E6%9D%B1%E4%BA%AC.csv",
+                   "https://example.com/not-a-local-file.csv"};
+    WITH_PORTAL(script);
+    ASSERT_EQ(shiftover::platform::desktop::chooser_kind(), "portal");
+
+    const auto answer = shiftover::platform::choose_files("Add the lists TaxDome sent", "TaxDome lists",
+                                                          {"zip", "csv", "xlsx", "xls"});
+    EXPECT_TRUE(answer.available);
+    EXPECT_EQ(answer.paths, (std::vector<std::string>{"/home/anna/TaxDome lists/Accounts (2024).xlsx",
+                                                      "/home/anna/TaxDome lists/Kontakte über 東京.csv"}));
+    std::lock_guard held(script.lock);
+    EXPECT_EQ(script.title, "Add the lists TaxDome sent");
+    EXPECT_TRUE(script.multiple);
+    EXPECT_FALSE(script.directory);
+    EXPECT_EQ(script.filter_name, "TaxDome lists");
+    EXPECT_EQ(script.patterns, (std::vector<std::string>{"*.zip", "*.ZIP", "*.csv", "*.CSV", "*.xlsx", "*.XLSX",
+                                                         "*.xls", "*.XLS"}));
+}
+
+TEST(Portal, CancelledChooserGivesNoPathsAndSecondChooserStillWorks) {
+    PortalScript script;
+    script.response = 1;
+    script.uris = {"file:///ignored.csv"};
+    WITH_PORTAL(script);
+    auto answer = shiftover::platform::choose_files("Add the lists TaxDome sent", "TaxDome lists", {"csv"});
+    EXPECT_TRUE(answer.available);
+    EXPECT_TRUE(answer.paths.empty());
+
+    {
+        std::lock_guard held(script.lock);
+        script.response = 0;
+        script.uris = {"file:///srv/TaxDome%20Drive"};
+    }
+    answer = shiftover::platform::choose_folder("Choose TaxDome Drive");
+    EXPECT_EQ(answer.paths, std::vector<std::string>{"/srv/TaxDome Drive"});
+    std::lock_guard held(script.lock);
+    EXPECT_EQ(script.calls, 2);
+    EXPECT_TRUE(script.directory);
+    EXPECT_EQ(script.title, "Choose TaxDome Drive");
+}
+
+TEST(Portal, PortalThatCannotShowAChooserFallsBackToTheNextChooser) {
+    // Response 2: the portal has no chooser to show. With no display GTK cannot either, so
+    // the answer comes from zenity (or says no chooser exists) instead of hanging.
+    PortalScript script;
+    script.response = 2;
+    WITH_PORTAL(script);
+    const auto answer = shiftover::platform::choose_folder("Choose TaxDome Drive");
+    EXPECT_TRUE(answer.paths.empty());
+    std::lock_guard held(script.lock);
+    EXPECT_EQ(script.calls, 1);
+}
+
+}  // namespace
