@@ -2,9 +2,18 @@
 // threads, the real sending run, and the substitute server as a separate process.
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "demo_server.h"
 #include "drive/listing.h"
@@ -63,6 +72,167 @@ private:
     std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
 };
 
+
+// The office network of office_network.sh, when the test runs on one: the server over
+// HTTPS under a name only the office's proxy knows. Otherwise plain HTTP on 127.0.0.1.
+struct Office {
+    Office() {
+        const char* host = std::getenv("SHIFTOVER_OFFICE_HOST");
+        if (host == nullptr) return;
+        host_ = host;
+        proxy_ = std::getenv("SHIFTOVER_OFFICE_PROXY");
+        cert_ = std::getenv("SHIFTOVER_OFFICE_CERT");
+        key_ = std::getenv("SHIFTOVER_OFFICE_KEY");
+        // The program finds the proxy where users' computers name it.
+        ::setenv("HTTPS_PROXY", proxy_.c_str(), 1);
+    }
+    bool on() const { return !host_.empty(); }
+    std::vector<std::string> server_arguments() const {
+        if (!on()) return {};
+        return {"--cert", cert_, "--key", key_};
+    }
+    // The address users are given: the server's name and port.
+    std::string address_of(const DemoServer& server) const {
+        if (!on()) return server.address;
+        return "https://" + host_ + server.address.substr(server.address.rfind(':'));
+    }
+    // Only the proxy can find the server: this computer cannot look its name up.
+    bool name_unknown_here() const {
+        addrinfo* found = nullptr;
+        const int failed = ::getaddrinfo(host_.c_str(), "443", nullptr, &found);
+        if (found != nullptr) ::freeaddrinfo(found);
+        return failed != 0;
+    }
+
+private:
+    std::string host_, proxy_, cert_, key_;
+};
+
+std::string sha256_of_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buffer(1 << 16);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 15]);
+    }
+    return text;
+}
+
+// What the server holds: the SHA-256 of every stored document, by its path in the drive.
+std::multimap<std::string, std::string> server_holdings(const fs::path& data) {
+    SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
+    db.setBusyTimeout(10000);
+    SQLite::Statement query(db, "SELECT path, sha256 FROM documents ORDER BY id");
+    std::multimap<std::string, std::string> held;
+    while (query.executeStep()) held.emplace(query.getColumn(0).getString(), query.getColumn(1).getString());
+    return held;
+}
+
+// The rows of a CSV file written as the report writes it (quoted fields may hold commas,
+// quotes and line breaks).
+std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field.push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field.push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else if (c != '\r') {
+            field.push_back(c);
+        }
+    }
+    if (!field.empty() || !row.empty()) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Every listed file of the drive is, on the server, either stored exactly once with the
+// drive's content, or not stored at all because it was refused or left out.
+void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::string>& listed,
+                                 const fs::path& data, const std::set<std::string>& not_brought) {
+    const auto held = server_holdings(data);
+    ASSERT_FALSE(listed.empty());
+    for (const auto& path : listed) {
+        const auto copies = held.count(path);
+        if (not_brought.count(path)) {
+            EXPECT_EQ(copies, 0u) << path << " was left in TaxDome, yet the server holds it";
+            continue;
+        }
+        ASSERT_EQ(copies, 1u) << path << " is held " << copies << " times";
+        EXPECT_EQ(held.find(path)->second, sha256_of_file(drive / path)) << path;
+    }
+    EXPECT_EQ(held.size() + not_brought.size(), listed.size()) << "the server holds documents the drive does not";
+}
+
+std::vector<std::string> listed_paths(const AppState& state) {
+    std::vector<std::string> paths;
+    for (const auto& file : state.drive_listing->listing.files) paths.push_back(file.path);
+    return paths;
+}
+
+// Connects by pasting the "Copy both" text, as a user does.
+void connect_through_window(PageHarness& h, AppState& state, const std::string& address, const std::string& code) {
+    h.set_clipboard(address + " " + code);
+    ASSERT_TRUE(h.click("Paste from ZARVO"));
+    ASSERT_EQ(state.address_text, address);
+    ASSERT_TRUE(h.click("Connect"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(state.connection) << state.page_message.value_or("");
+}
+
+// Settles every doubtful client and open folder, then imports.
+void settle_and_import(PageHarness& h, AppState& state) {
+    for (int guard = 0; guard < 100; ++guard) {
+        h.frame();
+        if (h.click("A different client: add as new") || h.click("Leave out")) {
+            ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+            ASSERT_FALSE(state.page_message) << *state.page_message;
+            continue;
+        }
+        break;
+    }
+    h.frame();
+    ASSERT_TRUE(h.find("Import", Drawn::Kind::button)->enabled);
+    ASSERT_TRUE(h.click("Import"));
+    ASSERT_TRUE(state.import_confirming);
+    h.frame();
+    ASSERT_EQ(h.count("Import"), 2u);
+}
+
 }  // namespace
 
 TEST(Journey, AWholeMoveThroughTheWindow) {
@@ -71,7 +241,12 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     const fs::path lists = sandbox.path / "lists";
     shiftover::testing::make_demo(drive.string(), lists.string(), 150);
     ASSERT_TRUE(fs::is_directory(drive));
-    DemoServer server(sandbox.path / "server");
+    Office office;
+    DemoServer server(sandbox.path / "server", office.server_arguments());
+    const std::string address = office.address_of(server);
+    if (office.on()) {
+        EXPECT_TRUE(office.name_unknown_here());
+    }
 
     AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
     Screenshots shots;
@@ -81,12 +256,12 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     shots.take(h, "1-connect");
 
     // Connect with the pasted "Copy both" text.
-    h.set_clipboard(server.address + " " + server.code);
+    h.set_clipboard(address + " " + server.code);
     ASSERT_TRUE(h.click("Paste from ZARVO"));
-    EXPECT_EQ(state.address_text, server.address);
+    EXPECT_EQ(state.address_text, address);
     EXPECT_EQ(state.code_text.size(), 16u);
     ASSERT_TRUE(h.click("Connect"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.shows("Connected to"));
@@ -122,22 +297,9 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
 
     shots.take(h, "6-check-and-import");
     // Settle every doubtful client and open folder.
-    for (int guard = 0; guard < 100; ++guard) {
-        h.frame();
-        if (h.click("A different client: add as new") || h.click("Leave out")) {
-            ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-            ASSERT_FALSE(state.page_message) << *state.page_message;
-            continue;
-        }
-        break;
-    }
-    h.frame();
-    ASSERT_TRUE(h.find("Import", Drawn::Kind::button)->enabled);
-    ASSERT_TRUE(h.click("Import"));
-    ASSERT_TRUE(state.import_confirming);
-    h.frame();
+    settle_and_import(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
     shots.take(h, "7-import-now");
-    ASSERT_EQ(h.count("Import"), 2u);
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
         h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
@@ -169,7 +331,123 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report[0], "\xEF\xBB\xBF" "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note");
     EXPECT_EQ(report.size(), listed + 1);
+
+    // File by file: the report names every listed file once, and the server holds each
+    // file brought over exactly once, with the drive's content.
+    const auto rows = csv_rows(*state.report_saved_to);
+    std::set<std::string> reported, not_brought;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 5u) << "row " << i;
+        EXPECT_TRUE(reported.insert(rows[i][0]).second) << rows[i][0] << " is reported twice";
+        const std::string& result = rows[i][1];
+        EXPECT_NE(result, "Not brought over yet") << rows[i][0];
+        if (result != "Brought over" && result != "Already in ZARVO") not_brought.insert(rows[i][0]);
+    }
+    for (const auto& file : state.drive_listing->listing.files) EXPECT_TRUE(reported.count(file.path)) << file.path;
+    expect_holdings_match_drive(drive, listed_paths(state), sandbox.path / "server", not_brought);
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
     shots.take(h, "10-finished");
+}
+
+// The same journey cut short: the program is ended while it sends, started again,
+// connected with a new code, and the shiftover continued; nothing arrives twice.
+TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::make_demo(drive.string(), lists.string(), 400);
+    const fs::path data = sandbox.path / "server";
+    Office office;
+    // Every answer a little slow, so that the program is surely ended in the middle.
+    auto arguments = office.server_arguments();
+    arguments.insert(arguments.end(), {"--faults", "delay=15,only=/api/admin/shiftover/"});
+    DemoServer server(data, arguments);
+    const std::string address = office.address_of(server);
+
+    // The first run, in a process of its own: it says when documents have arrived, and is
+    // then ended as a closed program is, without any chance to tidy up.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        char verdict = 'F';
+        {
+            AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+            PageHarness h(state, 1060, 2400);
+            h.frame();
+            connect_through_window(h, state, address, server.code);
+            if (!::testing::Test::HasFailure() && state.step == Step::Lists) {
+                h.drop(files_in(lists));
+                h.run_until([&] { return !state.busy; });
+                h.frame();
+                if (h.click("Next") && h.click("List the files") && h.run_until([&] { return !state.busy; }) &&
+                    h.click("Next") && h.run_until([&] { return !state.busy && state.preview; })) {
+                    settle_and_import(h, state);
+                    if (!::testing::Test::HasFailure() && h.click_nth("Import", 1) &&
+                        h.run_until([&] { return state.send_progress && state.send_progress->sent.load() >= 40; },
+                                    std::chrono::seconds(120)))
+                        verdict = 'S';
+                }
+            }
+            if (::write(ready[1], &verdict, 1) != 1) ::_exit(3);
+            // Go on sending until the end comes.
+            for (;;) h.frame();
+        }
+    }
+    ::close(ready[1]);
+    pollfd wait_for_child{ready[0], POLLIN, 0};
+    char verdict = 0;
+    if (::poll(&wait_for_child, 1, 180'000) == 1) (void)::read(ready[0], &verdict, 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ASSERT_EQ(verdict, 'S') << "the first run did not get to sending";
+    const std::size_t held_when_closed = server_holdings(data).size();
+    EXPECT_GE(held_when_closed, 40u);
+
+    // Started again: a new code, the offer to continue, the drive listed again.
+    const std::string output = shiftover::testing::run_server_tool({"issue-code", "--data", data.string()});
+    const auto at = output.find_first_not_of(" \n", output.find(':') == std::string::npos ? 0 : output.find(':') + 1);
+    const std::string code = output.substr(at, 19);
+    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    PageHarness h(state, 1060, 2400);
+    h.frame();
+    connect_through_window(h, state, address, code);
+    if (::testing::Test::HasFatalFailure()) return;
+    h.frame();
+    ASSERT_TRUE(h.find("Continue it", Drawn::Kind::button)) << "no offer to continue";
+    ASSERT_TRUE(h.click("Continue it"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    h.frame();
+    // A continued shiftover goes on sending as soon as the drive is listed.
+    EXPECT_EQ(state.step, Step::Move);
+    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+        << state.page_message.value_or("");
+
+    // The second run found what the first had sent, and sent only the rest.
+    ASSERT_TRUE(state.send_progress);
+    EXPECT_GE(state.send_progress->have.load(), held_when_closed);
+    h.frame();
+    EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
+    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
+        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
+    }
+    ASSERT_TRUE(h.click("Finish"));
+    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+    setenv("USERPROFILE", sandbox.path.c_str(), 1);
+    ASSERT_TRUE(h.click("Save a report"));
+    ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
+    std::set<std::string> not_brought;
+    const auto rows = csv_rows(*state.report_saved_to);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].size() == 5 && rows[i][1] != "Brought over" && rows[i][1] != "Already in ZARVO")
+            not_brought.insert(rows[i][0]);
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
 }
