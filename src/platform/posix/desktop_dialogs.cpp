@@ -36,6 +36,7 @@ struct Glib {
     SHIFTOVER_FN(g_variant_builder_end);
     SHIFTOVER_FN(g_bus_get_sync);
     SHIFTOVER_FN(g_dbus_connection_get_unique_name);
+    SHIFTOVER_FN(g_dbus_connection_set_exit_on_close);
     SHIFTOVER_FN(g_dbus_connection_call);
     SHIFTOVER_FN(g_dbus_connection_call_finish);
     SHIFTOVER_FN(g_dbus_connection_call_sync);
@@ -89,6 +90,7 @@ bool load_glib(Glib& g) {
     SHIFTOVER_LOOK_UP(g, g_variant_builder_end);
     SHIFTOVER_LOOK_UP(g, g_bus_get_sync);
     SHIFTOVER_LOOK_UP(g, g_dbus_connection_get_unique_name);
+    SHIFTOVER_LOOK_UP(g, g_dbus_connection_set_exit_on_close);
     SHIFTOVER_LOOK_UP(g, g_dbus_connection_call);
     SHIFTOVER_LOOK_UP(g, g_dbus_connection_call_finish);
     SHIFTOVER_LOOK_UP(g, g_dbus_connection_call_sync);
@@ -118,6 +120,10 @@ bool load_gtk(Gtk& k) {
     return ok;
 }
 #undef SHIFTOVER_LOOK_UP
+
+// A GVariant type from its text, without the checking function the header's macro calls
+// (it lives in the library loaded at run time).
+const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
@@ -228,10 +234,12 @@ private:
         if (!have_bus) return;
         bus_ = glib_.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus_ == nullptr) return;
+        // A session bus that goes away must not take the program (and a move) with it.
+        glib_.g_dbus_connection_set_exit_on_close(bus_, FALSE);
         GError* error = nullptr;
         GVariant* reply = glib_.g_dbus_connection_call_sync(
             bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-            glib_.g_variant_new("(ss)", chooser_interface, "version"), G_VARIANT_TYPE("(v)"),
+            glib_.g_variant_new("(ss)", chooser_interface, "version"), variant_type("(v)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (reply == nullptr) {
             if (error != nullptr) glib_.g_error_free(error);
@@ -291,11 +299,11 @@ private:
         }
         if (!request.filter_name.empty()) {
             GVariantBuilder patterns;
-            glib_.g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+            glib_.g_variant_builder_init(&patterns, variant_type("a(us)"));
             for (const auto& pattern : upper_and_lower_patterns(request.extensions))
                 glib_.g_variant_builder_add(&patterns, "(us)", 0u, pattern.c_str());
             GVariantBuilder filters;
-            glib_.g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+            glib_.g_variant_builder_init(&filters, variant_type("a(sa(us))"));
             glib_.g_variant_builder_add(&filters, "(s@a(us))", request.filter_name.c_str(),
                                         glib_.g_variant_builder_end(&patterns));
             GVariant* all = glib_.g_variant_builder_end(&filters);
@@ -304,7 +312,7 @@ private:
         GVariant* parameters = glib_.g_variant_new("(ss@a{sv})", "", request.title.c_str(),
                                                    glib_.g_variant_builder_end(&options));
         glib_.g_dbus_connection_call(bus_, portal_name, portal_path, chooser_interface, "OpenFile", parameters,
-                                     G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                     variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                      &DialogThread::on_portal_called, call);
         return true;
     }
