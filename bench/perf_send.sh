@@ -6,7 +6,7 @@
 #   - re-runs where the server holds everything, against their batch checks alone;
 #   - 300 small files over a path adding 50 ms each way, against what three workers
 #     making two requests per file allow.
-#   bench/perf_send.sh [BUILD_DIR] [WORK_DIR]
+#   [CASES="small big path"] [SMALL_FILES=10000] bench/perf_send.sh [BUILD_DIR] [WORK_DIR]
 # Runs in a private mount namespace where a certificate authority made for the run is the
 # only one trusted (root, or unprivileged user namespaces). WORK_DIR (default
 # /tmp/shiftover-send-bench) keeps the generated trees between runs; remove it afterwards.
@@ -50,8 +50,8 @@ start_server() {
   code=$("$server" issue-code --data "$work/data" | grep -o '[A-Z0-9]\{4\}-[A-Z0-9-]*' | head -1)
 }
 
-small="$work/small-10000"
-[ -d "$small" ] || "$bench" gen-tree "$small" --accounts 100 --files 10000 --bytes 20480 >/dev/null
+small="$work/small-${SMALL_FILES:-10000}"
+[ -d "$small" ] || "$bench" gen-tree "$small" --accounts 100 --files "${SMALL_FILES:-10000}" --bytes 20480 >/dev/null
 big="$work/big/Quillfeather Bench 0001"
 if [ ! -f "$big/one-gib.pdf" ]; then
   mkdir -p "$big"
@@ -60,14 +60,19 @@ fi
 path="$work/small-300"
 [ -d "$path" ] || "$bench" gen-tree "$path" --accounts 10 --files 300 --bytes 20480 >/dev/null
 
-echo "== 10,000 small files, then two re-runs where the server holds everything"
-start_server
-"$bench" send "$small" --server "$url" --code "$code" --curl 3 --again 2
-
-echo "== one file of 1 GiB"
-start_server
-"$bench" send "$work/big" --server "$url" --code "$code" --curl 1
-
-echo "== 300 small files over a path adding 50 ms each way"
-start_server
-"$bench" send "$path" --server "$url" --code "$code" --delay-ms 50
+cases=${CASES:-small big path}
+case " $cases " in *" small "*)
+  echo "== ${SMALL_FILES:-10000} small files, then two re-runs where the server holds everything"
+  start_server
+  "$bench" send "$small" --server "$url" --code "$code" --curl 3 --again 2
+esac
+case " $cases " in *" big "*)
+  echo "== one file of 1 GiB"
+  start_server
+  "$bench" send "$work/big" --server "$url" --code "$code" --curl 1
+esac
+case " $cases " in *" path "*)
+  echo "== 300 small files over a path adding 50 ms each way"
+  start_server
+  "$bench" send "$path" --server "$url" --code "$code" --delay-ms 50
+esac

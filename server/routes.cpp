@@ -126,6 +126,9 @@ void Routes::mount(httplib::Server &svr) {
   // A client sending many documents keeps its connections, as with any web server,
   // instead of opening a new one (and shaking hands again) every five requests.
   svr.set_keep_alive_max_count(1000);
+  // Answers go out as soon as they are written: over TLS an answer is several small
+  // writes, and waiting for the peer's delayed acknowledgement costs 40 ms a request.
+  svr.set_tcp_nodelay(true);
 
   svr.set_pre_routing_handler([this](const Request &req, Response &res) {
     drop_this_reply = false;
