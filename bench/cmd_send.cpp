@@ -73,9 +73,8 @@ void print_run(const char* label, const api::SendProgress& progress, double seco
 // The reference: `processes` curl programs at once, each uploading its share of the files
 // with one request per file over one reused connection, queries computed beforehand. The
 // files go under "{account}/curl reference/…", so that the server stores each one in full
-// (a path it already holds would be answered without storing anything). Whichever of the two
-// runs second finds the contents already kept and is spared writing them to disk again:
-// after the engine (the default) the reference is favoured, before it the engine is.
+// (a path it already holds would be answered without storing anything), and each is a twin
+// with its first byte changed, so that the server writes its content as it did the engine's.
 // Its wall time in seconds, or nothing.
 std::optional<double> curl_reference(const api::Connection& connection, std::int64_t id, const fs::path& folder,
                                      const shiftover::drive::DriveListing& listing, std::size_t processes) {
@@ -91,9 +90,24 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     }
     std::atomic<bool> stop{false};
     const fs::path copy = scratch / "hash-only";
+    const fs::path twins = scratch / "twins";
+    fs::create_directories(twins);
     for (std::size_t i = 0; i < listing.files.size(); ++i) {
         const auto& file = listing.files[i];
-        const fs::path source = shiftover::drive::resolve_listed_path(folder, file.path);
+        // A twin of the document with its first byte changed: the server keeps each content
+        // once, so the same bytes would be spared the writing the engine's upload paid for.
+        const fs::path source = twins / std::to_string(i);
+        {
+            std::ifstream in(shiftover::drive::resolve_listed_path(folder, file.path), std::ios::binary);
+            std::ofstream out(source, std::ios::binary | std::ios::trunc);
+            std::vector<char> buffer(1 << 20);
+            bool first = true;
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+                if (first) buffer[0] = static_cast<char>(~buffer[0]);
+                first = false;
+                out.write(buffer.data(), in.gcount());
+            }
+        }
         const auto hashed = shiftover::drive::copy_and_hash(source, copy, stop);
         if (!hashed.copy) return std::nullopt;
         const auto slash = file.path.find('/');
@@ -118,6 +132,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     for (auto& runner : runners) runner.join();
     const double wall = seconds_since(start);
     for (const auto& path : config_paths) fs::remove(path, ignored);  // they hold the key
+    fs::remove_all(twins, ignored);
     for (const auto& timing : timings)
         if (!timing) return std::nullopt;
     return wall;
@@ -199,6 +214,15 @@ int run_send(const std::vector<std::string>& args) {
     auto imported = api::import_clients(*connection, id);
     if (auto* error = api::error_of(imported)) return fail(error->message);
     std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+
+    // Every document in the page cache first, so that neither the engine nor the reference
+    // pays for reading it from disk.
+    for (const auto& file : listing->files) {
+        std::ifstream in(shiftover::drive::resolve_listed_path(folder, file.path), std::ios::binary);
+        static std::vector<char> buffer(1 << 20);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        }
+    }
 
     std::optional<double> reference_wall;
     if (reference > 0 && reference_first) {
