@@ -223,3 +223,39 @@ TEST(BadInput, BodiesThatDoNotMatchStoreNothing) {
   Reply ok = f.api.post_bytes(f.base() + "/app/file?path=Ann%2FPrivate%2Fx.pdf&size=5&sha256=" + good, doc);
   EXPECT_EQ(ok.body["state"], "stored") << ok.raw;
 }
+
+TEST(BadInput, StreamedBodiesOverTheirLimitAreRefusedWithoutALengthGiven) {
+  Sandbox box;
+  ServerProcess server{box.root / "data", {"--demo", "--max-document-mb", "1"}};
+  Api api{server.port, connect_with(server.port, server.code)};
+  const std::int64_t id = api.post("/api/admin/shiftover", json{{"source", "taxdome"}}).body["id"];
+  const std::string base = "/api/admin/shiftover/" + std::to_string(id);
+  const std::string csv = "Account name,Email\nAnn,ann@example.com\n";
+  ASSERT_EQ(api.post_bytes(base + "/files?name=a.csv&size=" + std::to_string(csv.size()), csv).status, 200);
+  ASSERT_EQ(api.put(base + "/app/listing", json::parse(R"({"files":[{"path":"Ann/Private/x.pdf","size":1500000}],"name":"n"})")).status, 200);
+  ASSERT_EQ(api.post(base + "/import", json::object()).status, 200);
+
+  // A document sent in chunks, with no length up front, is cut off once it passes the limit.
+  const std::string piece(64 * 1024, 'x');
+  std::size_t sent = 0;
+  httplib::Client client("127.0.0.1", server.port);
+  client.set_read_timeout(std::chrono::seconds(20));
+  client.set_write_timeout(std::chrono::seconds(20));
+  auto reply = client.Post(base + "/app/file?path=Ann%2FPrivate%2Fx.pdf&size=1500000&sha256=" + sha256_of(std::string(1500000, 'x')),
+                           httplib::Headers{{"Authorization", "Bearer " + api.key()}},
+                           [&](std::size_t, httplib::DataSink &sink) {
+                             if (sent >= 1500000) {
+                               sink.done();
+                               return true;
+                             }
+                             const std::size_t n = std::min(piece.size(), 1500000 - sent);
+                             sent += n;
+                             return sink.write(piece.data(), n);
+                           },
+                           "application/octet-stream");
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  expect_refused(Reply{reply->status, json::parse(reply->body, nullptr, false), reply->body}, 413, "chunked document over the limit");
+  EXPECT_TRUE(fs::is_empty(box.root / "data" / "blobs"));
+  EXPECT_TRUE(fs::is_empty(box.root / "data" / "tmp"));
+  EXPECT_EQ(api.get(base + "/app/report").body["here"], 0);
+}
