@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core fonts-noto-cjk
   tinyproxy microsocks openssl
   zenity xclip xdg-utils hostname procps iproute2 util-linux
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
