@@ -11,7 +11,7 @@ if(SHIFTOVER_SANITIZE)
   if(_shiftover_sanitize MATCHES "thread" AND _shiftover_sanitize MATCHES "address")
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be combined")
   endif()
-  add_compile_options(-fsanitize=${_shiftover_sanitize} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${_shiftover_sanitize} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_shiftover_sanitize})
   if(_shiftover_sanitize MATCHES "undefined")
     # Undefined behaviour ends the program instead of printing and going on.

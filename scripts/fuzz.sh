@@ -18,7 +18,7 @@ jobs=${SHIFTOVER_JOBS:-2}
 generator=()
 command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
 CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DSHIFTOVER_FUZZ=ON -DSHIFTOVER_SANITIZE=address,undefined \
   -DSHIFTOVER_BUILD_TESTS=OFF -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_SERVER=OFF \
   -DSHIFTOVER_BUILD_GUI=OFF >/dev/null

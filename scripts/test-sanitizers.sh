@@ -17,11 +17,14 @@ jobs=${SHIFTOVER_JOBS:-2}
 which=${SHIFTOVER_SANITIZERS:-asan tsan}
 supp="$here/scripts/sanitizers"
 
-configure() {  # folder sanitizers areas gui
+# Line tables are enough for the reports' stacks and cost far less to build than full
+# debug information; AddressSanitizer is built without optimisation, which halves its
+# build, while ThreadSanitizer keeps -O1, without which it runs too slowly.
+configure() {  # folder sanitizers areas gui optimisation
   local generator=()
   command -v ninja >/dev/null 2>&1 && [ ! -f "$1/Makefile" ] && generator=(-G Ninja)
   cmake -S . -B "$1" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$5 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$5 -g1" \
     -DSHIFTOVER_SANITIZE="$2" -DSHIFTOVER_TEST_AREAS="$3" -DSHIFTOVER_BUILD_GUI="$4" \
     -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_TESTS=ON -DSHIFTOVER_BUILD_SERVER=ON >/dev/null
   cmake --build "$1" -j"$jobs"
@@ -41,7 +44,7 @@ for kind in $which; do
   case "$kind" in
     asan)
       echo "sanitizers: AddressSanitizer and UndefinedBehaviorSanitizer, every test"
-      configure build-asan "address,undefined" "" ON
+      configure build-asan "address,undefined" "" ON -O0
       ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1" \
       LSAN_OPTIONS="print_suppressions=0:suppressions=$supp/lsan.supp" \
       UBSAN_OPTIONS="$common:suppressions=$supp/ubsan.supp" \
@@ -49,7 +52,7 @@ for kind in $which; do
       ;;
     tsan)
       echo "sanitizers: ThreadSanitizer, the tests of tasks, listing, way-finding and sending"
-      configure build-tsan thread "main;drive;net;api;send" OFF
+      configure build-tsan thread "main;drive;net;api;send" OFF -O1
       TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;
