@@ -22,3 +22,5 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
+# The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
+if [ $# -eq 0 ] && [ -z "${SHIFTOVER_SKIP_HARDENING:-}" ]; then bash scripts/test-sanitizers.sh; bash scripts/fuzz.sh; fi

@@ -2,6 +2,8 @@
 // threads, the real sending run, and the substitute server as a separate process.
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -15,8 +17,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "api/client.h"
 #include "demo_server.h"
 #include "drive/listing.h"
+#include "net/diagnosis.h"
+#include "net/reach.h"
+#include "net/report_slot.h"
+#include "net/support_mail.h"
+#include "platform/temp_folder.h"
 #include "page_harness.h"
 #include "main/ui/texture.h"
 #include "screen_capture.h"
@@ -72,6 +80,63 @@ private:
     std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
 };
 
+
+// The connection's key is a secret: it is sent to ZARVO in a header and goes nowhere else.
+// This watch holds the program's standard output and error for the whole journey, and
+// looks for the key in what is shown, written and sent to support.
+class KeyWatch {
+public:
+    KeyWatch() {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+    }
+    ~KeyWatch() { release(); }
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+    void know(const std::string& key) {
+        key_ = key;
+        ASSERT_GE(key_.size(), 32u);
+    }
+    // The key, or its secret end alone, in a text.
+    bool in(std::string_view text) const {
+        return !key_.empty() && (text.find(key_) != std::string_view::npos ||
+                                 text.find(std::string_view(key_).substr(key_.size() - 32)) != std::string_view::npos);
+    }
+    void expect_not_shown(const PageHarness& h, const AppState& state, const std::string& where) const {
+        for (const auto& text : h.texts()) EXPECT_FALSE(in(text)) << where << ": " << text;
+        EXPECT_FALSE(in(state.page_message.value_or(""))) << where;
+    }
+    void expect_not_in_files(const fs::path& folder) const {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_regular_file()) continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(this->in(bytes)) << it->path();
+        }
+    }
+    // What the program and the server printed; both are passed on once looked at.
+    void expect_not_printed() {
+        release();
+        EXPECT_FALSE(in(out_)) << "standard output";
+        EXPECT_FALSE(in(err_)) << "standard error";
+    }
+
+private:
+    void release() {
+        if (released_) return;
+        released_ = true;
+        out_ = ::testing::internal::GetCapturedStdout();
+        err_ = ::testing::internal::GetCapturedStderr();
+        std::cout << out_;
+        std::cerr << err_;
+    }
+    std::string key_;
+    bool released_ = false;
+    std::string out_;
+    std::string err_;
+};
 
 // The office network of office_network.sh, when the test runs on one: the server over
 // HTTPS under a name only the office's proxy knows. Otherwise plain HTTP on 127.0.0.1.
@@ -236,6 +301,7 @@ void settle_and_import(PageHarness& h, AppState& state) {
 }  // namespace
 
 TEST(Journey, AWholeMoveThroughTheWindow) {
+    KeyWatch key_watch;
     TempFolder sandbox;
     const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
     const fs::path lists = sandbox.path / "lists";
@@ -263,10 +329,16 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_TRUE(h.click("Connect"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
+    ASSERT_TRUE(state.connection);
+    key_watch.know(state.connection->key);
+    const auto look = [&](const std::string& page) {
+        shots.take(h, page);
+        key_watch.expect_not_shown(h, state, page);
+    };
     h.frame();
     EXPECT_TRUE(h.shows("Connected to"));
     EXPECT_TRUE(h.shows("Demo Accounting LLC"));
-    shots.take(h, "2-lists-empty");
+    look("2-lists-empty");
 
     // Add the lists by dropping them on the window.
     EXPECT_FALSE(h.find("Next", Drawn::Kind::button)->enabled);
@@ -275,35 +347,35 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_FALSE(state.page_message) << *state.page_message;
     h.frame();
     EXPECT_TRUE(h.find("Accounts"));
-    shots.take(h, "3-lists");
+    look("3-lists");
     ASSERT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::Drive);
 
     // List the drive found by itself.
     EXPECT_EQ(state.drive_folder, drive.string());
-    shots.take(h, "4-drive");
+    look("4-drive");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.find("account folders"));
-    shots.take(h, "5-drive-listed");
+    look("5-drive-listed");
     const std::size_t listed = state.drive_listing->listing.files.size();
     EXPECT_GT(listed, 100u);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::CheckImport);
     ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
 
-    shots.take(h, "6-check-and-import");
+    look("6-check-and-import");
     // Settle every doubtful client and open folder.
     settle_and_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    shots.take(h, "7-import-now");
+    look("7-import-now");
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
         h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
-        shots.take(h, "8-move");
+        look("8-move");
     }
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
                             std::chrono::seconds(120)))
@@ -312,7 +384,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // The check: nothing missing; refused files are left in TaxDome.
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
-    shots.take(h, "9-check");
+    look("9-check");
     if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
         EXPECT_FALSE(h.find("Finish", Drawn::Kind::button)->enabled);
         ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
@@ -347,7 +419,31 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     expect_holdings_match_drive(drive, listed_paths(state), sandbox.path / "server", not_brought);
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
-    shots.take(h, "10-finished");
+    look("10-finished");
+    // Nowhere on disk: not in the report, the temporary copies' folder, the lists, the drive,
+    // nor what the server keeps.
+    key_watch.expect_not_in_files(sandbox.path);
+    const auto temp = platform::private_temp_folder(platform::system_temp_folder(), "Tallowick Shiftover");
+    if (const auto* folder = std::get_if<fs::path>(&temp)) key_watch.expect_not_in_files(*folder);
+
+    // Not in a failure of a request that carried it, nor in what support is sent after a
+    // search that found no way.
+    api::Connection elsewhere = *state.connection;
+    elsewhere.address = "http://127.0.0.1:1";
+    const auto failed = api::get(elsewhere, "/api/admin/shiftover");
+    ASSERT_TRUE(api::error_of(failed));
+    EXPECT_FALSE(key_watch.in(api::error_of(failed)->message));
+    const auto search = net::find_way("https://127.0.0.1:1");
+    ASSERT_TRUE(std::holds_alternative<net::ReachReport>(search));
+    const auto& report_of_search = std::get<net::ReachReport>(search);
+    EXPECT_FALSE(key_watch.in(net::diagnosis_text(report_of_search)));
+    EXPECT_FALSE(key_watch.in(net::support_details(report_of_search)));
+    EXPECT_FALSE(key_watch.in(net::support_mail_url(report_of_search)));
+    (void)net::report_slot_take();
+
+    // Not in the environment that started programs inherit, nor printed by anyone.
+    for (char** env = environ; *env != nullptr; ++env) EXPECT_FALSE(key_watch.in(*env));
+    key_watch.expect_not_printed();
 }
 
 // The same journey cut short: the program is ended while it sends, started again,

@@ -1,7 +1,9 @@
 // The search itself with made-up ways: order, the remembered way, the report and its slot.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "net/diagnosis.h"
 #include "net/reach.h"
@@ -128,6 +130,45 @@ TEST_F(FindWay, RememberedWayGoesFirstOnceAndOnlyForTheSameAddress) {
     find_way("https://z", fourth.finder());
     EXPECT_EQ(fourth.tried, (std::vector<ReachWay>{{"http://p1:1", TlsChoice::SystemTls}, direct_app, direct_sys}));
     EXPECT_EQ(remembered_way()->way, direct_sys);
+}
+
+TEST_F(FindWay, SearchesOnSeveralThreadsShareTheRememberedWayAndTheReportSlot) {
+    // Connect tasks search on threads of their own while the window takes reports: the
+    // remembered way and the report slot are only ever seen whole.
+    WayFinder finder;
+    finder.list_proxies = [](const std::string&) { return std::vector<std::string>{"http://p:1"}; };
+    finder.try_way = [](const std::string& address, const ReachWay& way) -> std::optional<std::string> {
+        if (address.find("good") != std::string::npos && way.tls == TlsChoice::SystemTls) return std::nullopt;
+        return "Connection refused";
+    };
+    finder.probe_plain = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+
+    const std::vector<std::string> addresses{"https://good-1", "https://bad-1", "https://good-2", "https://bad-2"};
+    std::atomic<int> running{static_cast<int>(addresses.size())};
+    std::vector<std::thread> searches;
+    for (const auto& address : addresses) {
+        searches.emplace_back([&, address] {
+            for (int i = 0; i < 200; ++i) {
+                const auto found = find_way(address, finder);
+                EXPECT_EQ(std::holds_alternative<ReachWay>(found), address.find("good") != std::string::npos);
+            }
+            --running;
+        });
+    }
+    std::size_t reports = 0;
+    while (running.load() > 0) {
+        if (const auto report = report_slot_take()) {
+            ++reports;
+            EXPECT_NE(report->address.find("bad"), std::string::npos);
+            EXPECT_EQ(report->attempts.size(), 4u);
+        }
+        if (const auto remembered = remembered_way()) {
+            EXPECT_NE(remembered->address.find("good"), std::string::npos);
+            EXPECT_EQ(remembered->way.tls, TlsChoice::SystemTls);
+        }
+    }
+    for (auto& search : searches) search.join();
+    EXPECT_GT(reports + (report_slot_take() ? 1 : 0), 0u);
 }
 
 TEST_F(FindWay, ProxiesTextsAreKeptInTheReport) {

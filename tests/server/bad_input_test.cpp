@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,4 +223,48 @@ TEST(BadInput, BodiesThatDoNotMatchStoreNothing) {
   // And then the right body is stored.
   Reply ok = f.api.post_bytes(f.base() + "/app/file?path=Ann%2FPrivate%2Fx.pdf&size=5&sha256=" + good, doc);
   EXPECT_EQ(ok.body["state"], "stored") << ok.raw;
+}
+
+TEST(BadInput, StreamedBodiesOverTheirLimitAreRefusedWithoutALengthGiven) {
+  Sandbox box;
+  ServerProcess server{box.root / "data", {"--demo", "--max-document-mb", "1"}};
+  Api api{server.port, connect_with(server.port, server.code)};
+  const std::int64_t id = api.post("/api/admin/shiftover", json{{"source", "taxdome"}}).body["id"];
+  const std::string base = "/api/admin/shiftover/" + std::to_string(id);
+  const std::string csv = "Account name,Email\nAnn,ann@example.com\n";
+  ASSERT_EQ(api.post_bytes(base + "/files?name=a.csv&size=" + std::to_string(csv.size()), csv).status, 200);
+  ASSERT_EQ(api.put(base + "/app/listing", json::parse(R"({"files":[{"path":"Ann/Private/x.pdf","size":1500000}],"name":"n"})")).status, 200);
+  ASSERT_EQ(api.post(base + "/import", json::object()).status, 200);
+
+  // A document sent in chunks, with no length up front, is cut off once it passes the limit:
+  // the answer comes while the client is still sending.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(server.port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  const std::string head = "POST " + base + "/app/file?path=Ann%2FPrivate%2Fx.pdf&size=1500000&sha256=" + sha256_of(std::string(1500000, 'x')) +
+                           " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + api.key() +
+                           "\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "8000\r\n" + std::string(0x8000, 'x') + "\r\n";
+  bool answered = false;
+  bool ok = send(s, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+  for (std::size_t sent = 0; ok && !answered && sent < 1500000; sent += 0x8000) {
+    ok = send(s, chunk.data(), chunk.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.size());
+    pollfd readable{s, POLLIN, 0};
+    answered = poll(&readable, 1, 0) > 0;
+  }
+  if (ok && !answered) send(s, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+  char buf[256] = {0};
+  const ssize_t n = recv(s, buf, sizeof buf - 1, 0);
+  close(s);
+  ASSERT_GE(n, 12) << "no answer";
+  EXPECT_EQ(std::string(buf + 9, 3), "413") << buf;
+  EXPECT_TRUE(fs::is_empty(box.root / "data" / "blobs"));
+  EXPECT_TRUE(fs::is_empty(box.root / "data" / "tmp"));
+  EXPECT_EQ(api.get(base + "/app/report").body["here"], 0);
 }

@@ -75,3 +75,27 @@ TEST(Store, ServesHttpsWithACertificate) {
   // Plain HTTP on the secure port gets no answer that looks like ZARVO's.
   EXPECT_EQ(Api(server.port).get("/api/version").body, nullptr);
 }
+
+TEST(Store, SecretsAreComparedWholeWithoutStoppingEarly) {
+  // Keys and tokens are compared in constant time over their whole length: every byte counts,
+  // a NUL inside ends nothing, and a prefix is not the whole.
+  const std::string secret = sha256_hex("a key");
+  std::string last_changed = secret;
+  last_changed.back() = last_changed.back() == '0' ? '1' : '0';
+  std::string first_changed = secret;
+  first_changed.front() = first_changed.front() == '0' ? '1' : '0';
+  const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases{
+      {"the same", secret, secret, true},
+      {"last byte differs", secret, last_changed, false},
+      {"first byte differs", secret, first_changed, false},
+      {"a prefix", secret, secret.substr(0, 63), false},
+      {"longer", secret, secret + "0", false},
+      {"after a NUL", std::string("abc\0x", 5), std::string("abc\0y", 5), false},
+      {"both empty", "", "", true},
+      {"one empty", secret, "", false},
+  };
+  for (const auto &[what, a, b, same] : cases) {
+    EXPECT_EQ(same_secret(a, b), same) << what;
+    EXPECT_EQ(same_secret(b, a), same) << what;
+  }
+}

@@ -1,0 +1,73 @@
+// The substitute server's readers of what clients upload: a list file in any of the forms
+// it recognises (CSV, XLSX, XLS, or a ZIP holding one), a TaxDome Drive listing, and the
+// query and path texts of requests. Any bytes give an answer or a refusal, never a crash.
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "fuzz_support.h"
+#include "listing.h"
+#include "tables.h"
+#include "util.h"
+
+namespace {
+
+using namespace shiftover;
+namespace fs = std::filesystem;
+
+// A folder of this run's own, removed at exit (never freed, so that it outlives every static
+// destructor).
+const fs::path& scratch() {
+    static const auto* folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "shiftover-fuzz-server-XXXXXX").string();
+        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+        return new fs::path(pattern);
+    }();
+    static const bool removed_at_exit = std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(scratch(), ignored);
+    }) == 0;
+    (void)removed_at_exit;
+    return *folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = fuzz::as_text(data, size);
+    const fs::path file = scratch() / "upload";
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+
+    const zarvo::Recognised list = zarvo::recognise_list(file, scratch());
+    FUZZ_CHECK(list.rows >= 0);
+    if (list.kind != "clients") FUZZ_CHECK(list.accounts.empty());
+    for (const auto& account : list.accounts) FUZZ_CHECK(zarvo::valid_utf8(account.name));
+
+    // As the server takes a listing: a path that is not a plain relative path stops it.
+    std::uint64_t files = 0;
+    bool refused = false;
+    const zarvo::ListingRead listing = zarvo::read_listing(file, [&](const std::string& path, std::uint64_t) {
+        FUZZ_CHECK(!refused);
+        if (!zarvo::valid_drive_path(path)) {
+            refused = true;
+            return std::string("not a path");
+        }
+        ++files;
+        return std::string();
+    });
+    if (listing.ok) FUZZ_CHECK(!refused && listing.files == files);
+    else FUZZ_CHECK(!listing.error.empty());
+
+    // Request texts: a query, a drive path, numbers.
+    if (const auto query = zarvo::parse_query(bytes))
+        for (const auto& [name, value] : *query) (void)zarvo::valid_drive_path(value);
+    FUZZ_CHECK(zarvo::valid_utf8(zarvo::sanitize_utf8(bytes)));
+    (void)zarvo::drive_top_key(std::string(bytes));
+    (void)zarvo::drive_extension(std::string(bytes));
+    (void)zarvo::parse_i64(bytes);
+    (void)zarvo::parse_u64(bytes);
+
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(scratch(), ignored)) FUZZ_CHECK(entry.path() == file);
+    return 0;
+}
