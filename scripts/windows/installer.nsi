@@ -3,7 +3,8 @@
 ; Built by scripts/windows/build.sh, which defines SOURCE_DIR (the program's folder),
 ; ICON, VERSION and OUT_FILE.
 
-Unicode true
+; A 64-bit installer for a 64-bit program (it runs where the program runs).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

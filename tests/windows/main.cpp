@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     if (wide != nullptr && wide_count >= 2) {
         const std::wstring mode = wide[1];
         if (mode == L"--print-args") {
+            _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n" alone
             std::string out;
             for (int i = 2; i < wide_count; ++i) out += shiftover::platform::utf8_from_wide(wide[i]) + "\n";
             std::fwrite(out.data(), 1, out.size(), stdout);

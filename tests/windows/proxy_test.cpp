@@ -93,7 +93,10 @@ TEST(SystemProxies, ConfigurationScriptAnswerComesBeforeTheManualList) {
         use_proxy | use_script, "127.0.0.1:3128", "http://127.0.0.1:" + std::to_string(script.port()) + "/proxy.pac"));
 
     const auto lists = shiftover::platform::system_proxy_lists(url);
-    EXPECT_EQ(lists, (std::vector<std::string>{"PROXY 127.0.0.1:3130; DIRECT", "127.0.0.1:3128"}));
+    // WinHTTP hands back the script's answer as a list of its own ("PROXY a:1; DIRECT" as "a:1").
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(shiftover::net::parse_proxy_list(lists[0]), (std::vector<std::string>{"http://127.0.0.1:3130"}));
+    EXPECT_EQ(lists[1], "127.0.0.1:3128");
     EXPECT_GE(script.requests(), 1);
     EXPECT_EQ(proxies_without_environment(lists),
               (std::vector<std::string>{"http://127.0.0.1:3130", "http://127.0.0.1:3128"}));

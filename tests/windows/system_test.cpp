@@ -132,9 +132,18 @@ TEST(ExtendedLengthPath, FormsTheSystemAcceptsAtAnyLength) {
         {L"C:\\Users\\a\\", L"\\\\?\\C:\\Users\\a"},
         {L"C:\\", L"\\\\?\\C:\\"},
         {L"\\\\server\\share\\Drive", L"\\\\?\\UNC\\server\\share\\Drive"},
+        {L"//server/share/a/../Drive", L"\\\\?\\UNC\\server\\share\\Drive"},
+        {L"C:\\Drive\\Acme Ltd.\\notes. ", L"\\\\?\\C:\\Drive\\Acme Ltd.\\notes. "},
         {L"\\\\?\\C:\\already\\extended", L"\\\\?\\C:\\already\\extended"},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::extended_length_path(fs::path(c.given)), c.expected);
+
+    // A relative path is completed from the current folder.
+    wchar_t current[MAX_PATH];
+    const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, current);
+    std::wstring expected = L"\\\\?\\" + std::wstring(current, n);
+    if (expected.back() != L'\\') expected += L'\\';
+    EXPECT_EQ(platform::extended_length_path(fs::path(L"Drive\\file.pdf")), expected + L"Drive\\file.pdf");
 }
 
 TEST(SystemTlsLibrary, LoadedFromTheProgramsFolderOnly) {

@@ -1,5 +1,7 @@
 #include "platform/windows/win_text.h"
 
+#include <windows.h>
+
 #include "platform/text_encoding.h"
 
 namespace shiftover::platform {
@@ -14,18 +16,30 @@ std::string utf8_from_wide(std::wstring_view text) {
 }
 
 std::wstring extended_length_path(const std::filesystem::path& path) {
-    const std::wstring& given = path.native();
+    std::wstring text = path.native();
+    for (auto& c : text)
+        if (c == L'/') c = L'\\';
     // \\?\ and \\.\ paths go to the system as they are: nothing may be normalised in them.
-    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(path, ec);
-    if (ec) full = path;
-    std::wstring text = full.lexically_normal().make_preferred().native();
-    // A trailing separator would make the extended form name something else.
-    while (text.size() > 3 && text.back() == L'\\') text.pop_back();
-    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-    if (text.size() >= 2 && text[1] == L':') return L"\\\\?\\" + text;
-    return text;  // not a path the extended form can express: left to the system
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+    const auto drive_absolute = [](const std::wstring& t) { return t.size() >= 3 && t[1] == L':' && t[2] == L'\\'; };
+    const auto network = [](const std::wstring& t) { return t.starts_with(L"\\\\"); };
+    if (!drive_absolute(text) && !network(text)) {
+        // Relative, or relative to a drive's current folder: the system completes it.
+        const DWORD size = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+        if (size == 0) return text;
+        std::wstring full(size, L'\0');
+        full.resize(::GetFullPathNameW(text.c_str(), size, full.data(), nullptr));
+        text = std::move(full);
+    }
+    // Only "." and ".." pieces are resolved here: the system's own clean-up would also drop
+    // trailing dots and spaces, which names may have (a folder synced from a Mac, say). A
+    // network path is resolved after its leading pair, which the library would merge.
+    const bool on_network = network(text);
+    text = std::filesystem::path(on_network ? text.substr(2) : text).lexically_normal().native();
+    while (text.size() > 3 && text.back() == L'\\') text.pop_back();  // it would name another entry
+    if (on_network) return L"\\\\?\\UNC\\" + text;
+    if (drive_absolute(text)) return L"\\\\?\\" + text;
+    return text;  // not a form the extended prefix can express: left to the system
 }
 
 }  // namespace shiftover::platform
