@@ -17,13 +17,14 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/windows/entry_kind.h"
+#include "deep_files.h"
 #include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shiftover::platform::EntryKind;
-using windows_test::Sandbox;
+using drive_test::Sandbox;
 
 TEST(EntryKind, ReparseTagsDecideWhetherAnEntryIsFollowed) {
     constexpr std::uint32_t dir = FILE_ATTRIBUTE_DIRECTORY;

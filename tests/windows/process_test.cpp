@@ -11,6 +11,7 @@
 #include "api/computer_name.h"
 #include "platform/process.h"
 #include "platform/windows/win_text.h"
+#include "deep_files.h"
 #include "sandbox.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(RunAndCapture, ExitStatusAndProgramsThatCannotStart) {
 }
 
 TEST(RunAndCapture, TheCurrentFolderIsNeverSearched) {
-    windows_test::Sandbox box;
+    drive_test::Sandbox box;
     ASSERT_TRUE(::CopyFileW(shiftover::platform::wide_from_utf8(this_program()).c_str(),
                             (box / "only-here.exe").c_str(), FALSE));
     wchar_t before[MAX_PATH];

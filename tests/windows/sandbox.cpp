@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "deep_files.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -11,8 +13,6 @@ namespace windows_test {
 namespace {
 
 using shiftover::platform::extended_length_path;
-
-std::atomic<int> sandbox_count{0};
 
 }  // namespace
 
@@ -75,12 +75,21 @@ void remove_tree(const std::filesystem::path& path) {
     ::RemoveDirectoryW(full.c_str());
 }
 
+}  // namespace windows_test
+
+namespace drive_test {
+
+using windows_test::make_folders;
+using windows_test::remove_tree;
+using windows_test::write_file;
+
 Sandbox::Sandbox() {
+    static std::atomic<int> count{0};
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
     if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
     root_ = std::filesystem::path(std::wstring(temp, length)) /
-            (L"shiftover-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++sandbox_count));
+            (L"shiftover-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++count));
     remove_tree(root_);
     if (!make_folders(root_)) throw std::runtime_error("cannot make the sandbox");
 }
@@ -99,4 +108,4 @@ std::filesystem::path Sandbox::file(const std::filesystem::path& relative, std::
     return path;
 }
 
-}  // namespace windows_test
+}  // namespace drive_test

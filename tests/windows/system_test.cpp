@@ -15,6 +15,7 @@
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
 #include "platform/windows/win_text.h"
+#include "deep_files.h"
 #include "sandbox.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(TempFolder, TheUsersOwnFolderAndAPlainFolderInIt) {
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, expected);
     EXPECT_EQ(platform::system_temp_folder().native(), std::wstring(expected, n));
 
-    windows_test::Sandbox box;
+    drive_test::Sandbox box;
     const auto made = platform::private_temp_folder(box.root(), "Tallowick Shiftover");
     ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
     EXPECT_EQ(std::get<fs::path>(made), box / "Tallowick Shiftover");
@@ -91,7 +92,7 @@ TEST(TempFolder, TheUsersOwnFolderAndAPlainFolderInIt) {
 }
 
 TEST(Files, WrittenAndReadAtAnyDepthAsPlainFiles) {
-    windows_test::Sandbox box;
+    drive_test::Sandbox box;
     fs::path deep = box.root();
     for (int i = 0; i < 10; ++i) deep /= "a folder name of some length " + std::to_string(i);
     ASSERT_TRUE(windows_test::make_folders(deep));
@@ -154,7 +155,7 @@ TEST(SystemTlsLibrary, LoadedFromTheProgramsFolderOnly) {
     EXPECT_EQ(platform::library_symbol(library, "no_such_symbol"), nullptr);
 
     // A library left in the current folder is not found there.
-    windows_test::Sandbox box;
+    drive_test::Sandbox box;
     wchar_t system32[MAX_PATH];
     ::GetSystemDirectoryW(system32, MAX_PATH);
     ASSERT_TRUE(::CopyFileW((std::wstring(system32) + L"\\version.dll").c_str(), (box / "planted.dll").c_str(), FALSE));

@@ -13,7 +13,7 @@
 #include "net/diagnosis.h"
 #include "net/reach.h"
 #include "platform/environment.h"
-#include "sandbox.h"
+#include "deep_files.h"
 
 namespace {
 
