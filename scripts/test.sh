@@ -24,3 +24,11 @@ fi
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
 if [ $# -eq 0 ] && [ -z "${SHIFTOVER_SKIP_HARDENING:-}" ]; then bash scripts/test-sanitizers.sh; bash scripts/fuzz.sh; fi
+
+# The Windows program: cross-built, its tests run under Wine, its installer tried. Runs
+# for the whole suite (no ctest arguments) unless SHIFTOVER_WINDOWS_STAGE=0; =1 forces it.
+windows_stage=${SHIFTOVER_WINDOWS_STAGE:-}
+if [ -z "$windows_stage" ]; then windows_stage=$([ $# -eq 0 ] && echo 1 || echo 0); fi
+if [ "$windows_stage" = 1 ]; then
+  bash scripts/windows/test.sh
+fi

@@ -4,80 +4,69 @@
 
 #include <string_view>
 
-#include "platform/text_encoding.h"
+#include "platform/windows/entry_kind.h"
+#include "platform/windows/win_text.h"
 
 namespace shiftover::platform {
 namespace {
 
-// The folder as an extended-length pattern ("\\?\C:\deep\folder\*"), so that folders
-// deeper than MAX_PATH can be listed. Relative paths are made absolute first.
-std::wstring search_pattern(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::path full = std::filesystem::absolute(dir, ec);
-    if (ec) full = dir;
-    std::wstring text = full.lexically_normal().make_preferred().native();
-    if (!text.empty() && text.back() == L'\\') text.pop_back();
-    if (text.rfind(L"\\\\?\\", 0) != 0) {
-        if (text.rfind(L"\\\\", 0) == 0)
-            text = L"\\\\?\\UNC\\" + text.substr(2);
-        else
-            text = L"\\\\?\\" + text;
-    }
-    return text + L"\\*";
-}
-
-std::uint64_t join_halves(DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-}
+std::uint64_t join_halves(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 }  // namespace
 
-std::optional<std::string> read_directory(const std::filesystem::path::string_type& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out) {
-    return read_directory(std::filesystem::path(dir), detail, out);
+EntryKind entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
+        return EntryKind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
+    return EntryKind::other;
 }
 
-std::optional<std::string> read_directory(const std::filesystem::path& dir, EntryDetail,
+std::optional<std::string> read_directory(const std::filesystem::path& dir, EntryDetail detail,
                                           std::vector<DirEntry>& out) {
-    out.clear();
+    return read_directory(dir.native(), detail, out);
+}
+
+// Sizes and times come with every entry of the listing, so both details cost the same.
+std::optional<std::string> read_directory(const std::filesystem::path::string_type& dir, EntryDetail,
+                                          std::vector<DirEntry>& out) {
+    // The extended-length form lets folders deeper than 260 characters be listed.
+    std::wstring pattern = extended_length_path(std::filesystem::path(dir));
+    if (pattern.empty() || pattern.back() != L'\\') pattern.push_back(L'\\');
+    pattern.push_back(L'*');
     WIN32_FIND_DATAW data;
-    const std::wstring pattern = search_pattern(dir);
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
+        out.clear();
         const DWORD error = ::GetLastError();
-        // An empty root folder has no "." or "..", so nothing matches: that is no error.
+        // An empty drive root has no "." or "..", so nothing matches: that is no error.
         if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
         return system_error_text(static_cast<int>(error));
     }
+    std::size_t used = 0;
     do {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
-        DirEntry entry;
-        const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (reparse && IsReparseTagNameSurrogate(data.dwReserved0))
-            entry.kind = EntryKind::link;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            entry.kind = EntryKind::directory;
-        else
-            entry.kind = EntryKind::other;
+        if (used == out.size()) out.emplace_back();
+        DirEntry& entry = out[used++];
+        entry.kind = entry_kind(data.dwFileAttributes, data.dwReserved0);
+        entry.size = 0;
+        entry.write_ticks = 0;
         if (entry.kind == EntryKind::other) {
             entry.size = join_halves(data.nFileSizeHigh, data.nFileSizeLow);
-            entry.write_ticks =
-                join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+            entry.write_ticks = join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
         }
-        entry.name = utf8_from_utf16(
-            std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+        entry.name = utf8_from_wide(name);
         entry.native.assign(name);
-        out.push_back(std::move(entry));
     } while (::FindNextFileW(find, &data));
+    // A failure part way (other than the end of the list) loses only the entries after it,
+    // which count as entries that could not be read.
     ::FindClose(find);
+    out.resize(used);
     return std::nullopt;
 }
 
-std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry) {
-    return dir / entry.native;
-}
+std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry) { return dir / entry.native; }
 
 void append_entry_name(std::filesystem::path::string_type& dir, const DirEntry& entry) {
     if (dir.empty() || (dir.back() != L'\\' && dir.back() != L'/')) dir.push_back(L'\\');
@@ -87,14 +76,13 @@ void append_entry_name(std::filesystem::path::string_type& dir, const DirEntry& 
 std::string system_error_text(int code) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) return "Error " + std::to_string(code);
-    std::u16string_view view(reinterpret_cast<const char16_t*>(text), length);
-    while (!view.empty() && (view.back() == u'\r' || view.back() == u'\n' || view.back() == u' ' ||
-                             view.back() == u'.'))
+    std::wstring_view view(text, length);
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.'))
         view.remove_suffix(1);
-    std::string result = utf8_from_utf16(view);
+    std::string result = utf8_from_wide(view);
     ::LocalFree(text);
     return result;
 }

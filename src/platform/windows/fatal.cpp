@@ -1,19 +1,19 @@
 #include "platform/fatal.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include <windows.h>
+#include "platform/windows/win_text.h"
 
 namespace shiftover::platform {
 
 void fatal_error(const char* message) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, message, -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, message, -1, wide.data(), n);
-    MessageBoxW(nullptr, wide.c_str(), L"Tallowick Shiftover", MB_OK | MB_ICONERROR);
     std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    // A windowed program has no console, so the user is told in a box.
+    ::MessageBoxW(nullptr, wide_from_utf8(message).c_str(), L"Tallowick Shiftover", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     std::_Exit(EXIT_FAILURE);
 }
 

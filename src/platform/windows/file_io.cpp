@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/dir_listing.h"
+#include "platform/windows/win_text.h"
 
 namespace shiftover::platform {
 namespace {
@@ -17,7 +18,8 @@ InputFile::~InputFile() {
 std::optional<std::string> InputFile::open(const std::filesystem::path& path) {
     if (handle_ != -1) ::CloseHandle(handle_of(handle_));
     // Others may keep reading, writing or renaming the file while it is read.
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // The extended-length form reaches files below folders deeper than 260 characters.
+    HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
     if (h == INVALID_HANDLE_VALUE) return last_error_text();
@@ -35,8 +37,9 @@ OutputFile::~OutputFile() { (void)close(); }
 
 std::optional<std::string> OutputFile::create(const std::filesystem::path& path) {
     (void)close();
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // Plain attributes: the same class writes the report the user keeps, not only copies.
+    HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
     if (h == INVALID_HANDLE_VALUE) return last_error_text();
     return std::nullopt;

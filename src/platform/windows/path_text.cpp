@@ -1,18 +1,11 @@
 #include "platform/path_text.h"
 
-#include "platform/text_encoding.h"
+#include "platform/windows/win_text.h"
 
 namespace shiftover::platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    const std::u16string units = utf16_from_utf8(text);
-    return std::filesystem::path(std::wstring(units.begin(), units.end()));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide_from_utf8(text)); }
 
-std::string path_display(const std::filesystem::path& path) {
-    const std::wstring& native = path.native();
-    return utf8_from_utf16(
-        std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-}
+std::string path_display(const std::filesystem::path& path) { return utf8_from_wide(path.native()); }
 
 }  // namespace shiftover::platform

@@ -2,35 +2,59 @@
 
 #include <windows.h>
 
+#include <random>
 #include <string>
 
 #include "platform/dir_listing.h"
+#include "platform/path_text.h"
 
 namespace shiftover::platform {
+namespace {
+
+// True when the path is a folder of its own, not a junction or link planted in its place.
+bool plain_folder(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace
 
 std::filesystem::path system_temp_folder() {
     // The user's own %TEMP% (under the profile), which other users cannot open.
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
-    return std::filesystem::path(std::wstring(buffer, length));
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length > buffer.size()) {
+        buffer.assign(length, L'\0');
+        length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length > buffer.size()) return std::filesystem::path(L"C:\\Windows\\Temp");
+    buffer.resize(length);
+    return std::filesystem::path(buffer);
 }
 
+// %TEMP% belongs to one user, so the folder needs no user suffix; the folder inherits the
+// profile's permissions.
 std::variant<std::filesystem::path, std::string> private_temp_folder(const std::filesystem::path& base,
                                                                      std::string_view name) {
     std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    const std::filesystem::path folder = base / std::filesystem::path(std::u8string(name.begin(), name.end()));
-    if (!::CreateDirectoryW(folder.c_str(), nullptr)) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_ALREADY_EXISTS) return system_error_text(static_cast<int>(error));
-        // Only a real folder is used, never a junction or link planted in its place.
-        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return system_error_text(static_cast<int>(::GetLastError()));
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            return std::string("The folder for temporary copies is not a plain folder");
+    std::filesystem::create_directories(base, ec);  // a missing base is made; an error shows below
+    const std::filesystem::path folder = base / path_from_utf8(name);
+    if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        if (plain_folder(folder)) return folder;
     }
-    return folder;
+    // Not a plain folder (a file, a junction): a fresh one beside it instead.
+    std::random_device random;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string suffix = std::to_string(random() % 1000000u);
+        suffix.insert(0, 6 - suffix.size(), '0');
+        const std::filesystem::path fresh = base / path_from_utf8(std::string(name) + "-" + suffix);
+        if (::CreateDirectoryW(fresh.c_str(), nullptr)) return fresh;
+        error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS) break;
+    }
+    return system_error_text(static_cast<int>(error));
 }
 
 }  // namespace shiftover::platform

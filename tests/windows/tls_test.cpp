@@ -1,0 +1,110 @@
+// The two TLS stacks of the Windows program against servers the test stage starts on
+// 127.0.0.1: the OpenSSL the program carries and Schannel (the library beside the
+// program) both trust exactly the roots of the Windows certificate store.
+//
+// The test stage names, in environment variables, a test certificate authority
+// (SHIFTOVER_TEST_CA, PEM), a server whose certificate it signed (SHIFTOVER_TEST_TLS_PORT)
+// and one with a certificate nobody trusts (SHIFTOVER_TEST_UNTRUSTED_PORT).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "net/diagnosis.h"
+#include "net/reach.h"
+#include "platform/environment.h"
+#include "deep_files.h"
+
+namespace {
+
+using namespace shiftover;
+
+struct TlsServers {
+    std::string trusted;    // "https://127.0.0.1:{port}"
+    std::string untrusted;
+};
+
+// Puts the test authority in the current user's root store, once per run.
+bool trust_test_authority(const std::filesystem::path& pem_path) {
+    const auto pem = windows_test::read_file(pem_path);
+    if (!pem) return false;
+    DWORD size = 0;
+    if (!::CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return false;
+    std::vector<BYTE> der(size);
+    if (!::CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) return false;
+    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    if (root == nullptr) return false;
+    const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    ::CertCloseStore(root, 0);
+    return added != FALSE;
+}
+
+std::optional<TlsServers> servers() {
+    const auto ca = platform::env_path("SHIFTOVER_TEST_CA");
+    const auto trusted = platform::env_text("SHIFTOVER_TEST_TLS_PORT");
+    const auto untrusted = platform::env_text("SHIFTOVER_TEST_UNTRUSTED_PORT");
+    if (!ca || !trusted || !untrusted) return std::nullopt;
+    static const bool trusted_once = trust_test_authority(*ca);
+    if (!trusted_once) return std::nullopt;
+    return TlsServers{"https://127.0.0.1:" + *trusted, "https://127.0.0.1:" + *untrusted};
+}
+
+// Wine's Schannel hands certificates to its callers unchecked (its own HTTP stacks check them
+// themselves), so under Wine only Windows' own Schannel can show a rejection.
+bool schannel_checks_certificates() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
+class BothStacks : public ::testing::TestWithParam<net::TlsChoice> {};
+
+TEST_P(BothStacks, ReachAServerWhoseAuthorityIsInTheStore) {
+    const auto s = servers();
+    if (!s) GTEST_SKIP() << "the test stage started no TLS servers";
+    EXPECT_EQ(net::try_way(s->trusted, net::ReachWay{std::nullopt, GetParam()}), std::nullopt);
+}
+
+TEST_P(BothStacks, RejectACertificateFromOutsideTheStore) {
+    const auto s = servers();
+    if (!s) GTEST_SKIP() << "the test stage started no TLS servers";
+    if (GetParam() == net::TlsChoice::SystemTls && !schannel_checks_certificates())
+        GTEST_SKIP() << "this Schannel does not check certificates itself";
+    const auto error = net::try_way(s->untrusted, net::ReachWay{std::nullopt, GetParam()});
+    ASSERT_TRUE(error) << "a certificate from outside the store was accepted";
+    EXPECT_EQ(net::classify_failure(*error), net::FailureKind::CertificateRejected) << *error;
+}
+
+std::string stack_name(const ::testing::TestParamInfo<net::TlsChoice>& stack) {
+    return stack.param == net::TlsChoice::AppTls ? "App" : "System";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BothStacks, ::testing::Values(net::TlsChoice::AppTls, net::TlsChoice::SystemTls),
+                         stack_name);
+
+TEST(FindWay, TheCarriedStackFirstThenTheSystemsWhenItFails) {
+    const auto s = servers();
+    if (!s) GTEST_SKIP() << "the test stage started no TLS servers";
+    net::WayFinder finder = net::real_way_finder();
+    finder.list_proxies = [](const std::string&) { return std::vector<std::string>{}; };
+    const auto found = net::find_way(s->trusted, finder);
+    ASSERT_TRUE(std::holds_alternative<net::ReachWay>(found));
+    EXPECT_EQ(std::get<net::ReachWay>(found).tls, net::TlsChoice::AppTls);
+    EXPECT_FALSE(std::get<net::ReachWay>(found).proxy);
+
+    // Against a certificate from outside the store the carried stack fails first.
+    std::vector<net::ReachAttempt> attempts;
+    finder.on_attempt = [&](const net::ReachAttempt& a) { attempts.push_back(a); };
+    const auto failed = net::find_way(s->untrusted, finder);
+    ASSERT_GE(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].way, (net::ReachWay{std::nullopt, net::TlsChoice::AppTls}));
+    ASSERT_TRUE(attempts[0].error);
+    EXPECT_EQ(net::classify_failure(*attempts[0].error), net::FailureKind::CertificateRejected) << *attempts[0].error;
+    if (!schannel_checks_certificates()) return;
+    ASSERT_TRUE(std::holds_alternative<net::ReachReport>(failed));
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1].way.tls, net::TlsChoice::SystemTls);
+    EXPECT_EQ(net::classify_failure(*attempts[1].error), net::FailureKind::CertificateRejected) << *attempts[1].error;
+}
+
+}  // namespace
