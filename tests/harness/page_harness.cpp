@@ -10,19 +10,25 @@ namespace shiftover::testing {
 namespace {
 class NoNetwork : public net::HttpClient {
 public:
-    explicit NoNetwork(std::string description) : description_(std::move(description)) {}
-    net::HttpOutcome perform(const net::HttpRequest&) const override { return {std::nullopt, description_}; }
+    NoNetwork(std::string description, std::chrono::milliseconds delay)
+        : description_(std::move(description)), delay_(delay) {}
+    net::HttpOutcome perform(const net::HttpRequest&) const override {
+        std::this_thread::sleep_for(delay_);
+        return {std::nullopt, description_};
+    }
 
 private:
     std::string description_;
+    std::chrono::milliseconds delay_;
 };
 }  // namespace
 
-std::shared_ptr<const api::Connection> offline_connection(std::string description) {
+std::shared_ptr<const api::Connection> offline_connection(std::string description,
+                                                         std::chrono::milliseconds delay) {
     auto c = std::make_shared<api::Connection>();
     c->address = "https://zarvo.example.com";
     c->key = "k";
-    c->client = std::make_shared<NoNetwork>(std::move(description));
+    c->client = std::make_shared<NoNetwork>(std::move(description), delay);
     return c;
 }
 

@@ -20,7 +20,9 @@ struct ImGuiContext;
 namespace shiftover::testing {
 
 // A connection whose every request fails in transport with `description`.
-std::shared_ptr<const api::Connection> offline_connection(std::string description = "no network in this test");
+// Each request fails after `delay`, as a slow network's would.
+std::shared_ptr<const api::Connection> offline_connection(std::string description = "no network in this test",
+                                                         std::chrono::milliseconds delay = {});
 
 class PageHarness {
 public:

@@ -80,7 +80,8 @@ TEST(Sidebar, FootShowsTheConnectionOnlyWhenConnected) {
 
 TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     AppState state = construct_with({});
-    state.connection = offline_connection();
+    // Slow enough that the first task still runs when the second drop arrives.
+    state.connection = offline_connection("no network in this test", std::chrono::milliseconds(300));
     PageHarness h(state);
 
     for (Step step : {Step::Connect, Step::Drive, Step::CheckImport, Step::Move, Step::Finish}) {
@@ -95,9 +96,8 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     EXPECT_EQ(state.busy->text, "Adding the lists…");
     const auto slot = state.busy->slot;
     h.drop({"/tmp/Contacts.csv"});
-    if (state.busy) {
-        EXPECT_EQ(state.busy->slot, slot) << "a drop while a task runs starts nothing";
-    }
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->slot, slot) << "a drop while a task runs starts nothing";
     EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("no network in this test"), std::string::npos);
