@@ -121,7 +121,8 @@ with_stamp() {
   fi
   local started=$SECONDS
   say "$name: building"
-  "$fn" > "$cache/work/$name.log" 2>&1 || {
+  # In a shell of its own: a recipe may change folder, and waits only for its own jobs.
+  ( "$fn" ) > "$cache/work/$name.log" 2>&1 || {
     echo "windows-build: $name failed; the end of $cache/work/$name.log:" >&2
     tail -n 40 "$cache/work/$name.log" >&2
     return 1
@@ -215,7 +216,7 @@ build_imgui() {
   src=$(unpack_source imgui imgui)
   obj=$src/obj
   mkdir -p "$obj" "$inc/imgui/backends" "$inc/stb" "$SHIFTOVER_WIN_PREFIX/lib/pkgconfig"
-  local files=(imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp
+  local files=(imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp
                misc/cpp/imgui_stdlib.cpp backends/imgui_impl_glfw.cpp backends/imgui_impl_opengl3.cpp)
   for f in "${files[@]}"; do
     "$triple-g++-posix" -O2 -std=c++17 -I"$src" -I"$inc" -c "$src/$f" -o "$obj/$(basename "$f" .cpp).o" &

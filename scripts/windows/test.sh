@@ -22,7 +22,6 @@ work=$(mktemp -d /tmp/shiftover-wine.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 # No downloads of Wine's .NET and browser engines, no dialogs.
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
-unset DISPLAY
 servers=()
 cleanup() {
   timeout 30 wineserver -k 2>/dev/null || true
@@ -34,6 +33,13 @@ trap cleanup EXIT
 # Windows paths of Linux files: Wine maps / to Z:.
 winpath() { echo "Z:${1//\//\\}"; }
 run() { timeout "$@"; }
+
+# A virtual display for the whole stage: the dialog tests and the installed program show
+# windows (Wine picks its display when its server starts).
+source "$here/scripts/windows/xvfb.sh"
+start_xvfb
+servers+=("$xvfb_pid")
+export DISPLAY=$xvfb_display SHIFTOVER_TEST_DIALOGS=1
 
 say "preparing a Wine prefix"
 run 300 wine wineboot --init >/dev/null 2>&1
@@ -152,14 +158,9 @@ check "the program is installed" test -f "$app_dir/tallowick-shiftover.exe"
 check "the system TLS library is beside it" test -f "$app_dir/libcurl-schannel.dll"
 check "the Start menu entry exists" test -f "$shortcut"
 check "the uninstaller is registered" sh -c "timeout 60 wine reg query '$key' /v UninstallString 2>/dev/null | grep -q uninstall.exe"
-# The installed program opens its window and draws a first frame on a virtual display
-# (Wine picks its display when its server starts, so that starts again with one).
-source "$here/scripts/windows/xvfb.sh"
-start_xvfb
-servers+=("$xvfb_pid")
-timeout 60 wineserver -w 2>/dev/null || true
+# The installed program opens its window and draws a first frame.
 check "the installed program opens its window" \
-  env DISPLAY="$xvfb_display" SHIFTOVER_EXIT_AFTER_FIRST_FRAME=1 timeout 120 wine "$app_dir/tallowick-shiftover.exe"
+  env SHIFTOVER_EXIT_AFTER_FIRST_FRAME=1 timeout 120 wine "$app_dir/tallowick-shiftover.exe"
 status=0
 run 300 wine "$app_dir/uninstall.exe" /S || status=$?
 # The uninstaller copies itself away and returns at once; wait for it to finish.
