@@ -23,6 +23,20 @@ std::size_t files_in(const fs::path& folder) {
     return count;
 }
 
+// How many files below `folder` this process holds open: after a run, every file of TaxDome
+// Drive and every copy is closed, whatever went wrong with it.
+std::size_t files_open_under(const fs::path& folder) {
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code link_error;
+        const fs::path target = fs::read_symlink(it->path(), link_error);
+        if (!link_error && target.string().rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+}
+
 // A client that must never be used.
 struct CountingClient : shiftover::net::HttpClient {
     mutable std::atomic<int> calls{0};
@@ -193,6 +207,8 @@ TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
         EXPECT_EQ(result.why, api::read_failure_note("stopped"));
     }
     EXPECT_TRUE(move.progress->reading_copy().empty());
+    EXPECT_EQ(files_open_under(move.drive), 0u) << "stopped reads close their files";
+    EXPECT_EQ(files_open_under(move.copies), 0u);
     EXPECT_TRUE(move.sleeper.waits().empty()) << "a stopped read is not tried again";
     EXPECT_EQ(files_in(move.copies), 0u);
     EXPECT_EQ(move.uploads_seen(), 0u);
@@ -243,6 +259,8 @@ TEST(Sending, MissingAndUnreadableFilesAreTriedAgainThenNoted) {
     std::sort(waits.begin(), waits.end());
     EXPECT_EQ(waits, (std::vector<seconds>{seconds(3), seconds(3), seconds(10), seconds(10), seconds(30), seconds(30)}));
     EXPECT_EQ(files_in(move.copies), 0u) << "partial copies are deleted too";
+    EXPECT_EQ(files_open_under(move.drive), 0u);
+    EXPECT_EQ(files_open_under(move.copies), 0u);
 }
 
 TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
@@ -287,6 +305,8 @@ TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
     ASSERT_EQ(move.progress->results_copy().size(), 1u);
     EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::sent);
     EXPECT_EQ(move.progress->bytes_sent.load(), bytes.size());
+    EXPECT_EQ(files_open_under(move.drive), 0u);
+    EXPECT_EQ(files_open_under(move.copies), 0u) << "the copy of a cut upload is closed";
     const auto stored = sendtest::stored_documents(move.data);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
