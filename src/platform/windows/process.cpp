@@ -108,11 +108,13 @@ ProgramRun run_and_capture_status(const std::vector<std::string>& argv) {
     Handle read_end, write_end;
     if (!::CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) return run;
     ::SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
-    if (null_in.h == INVALID_HANDLE_VALUE) return run;
+    // Input from nowhere and errors to nowhere: a windowed program has no console to pass on.
+    Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
+    if (null_device.h == INVALID_HANDLE_VALUE) return run;
 
     // The child inherits exactly these two handles, whatever else is inheritable here.
-    HANDLE inherited[] = {null_in.h, write_end.h};
+    HANDLE inherited[] = {null_device.h, write_end.h};
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     auto storage = std::make_unique<unsigned char[]>(size);
@@ -124,9 +126,9 @@ ProgramRun run_and_capture_status(const std::vector<std::string>& argv) {
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_in.h;
+    startup.StartupInfo.hStdInput = null_device.h;
     startup.StartupInfo.hStdOutput = write_end.h;
-    startup.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.StartupInfo.hStdError = null_device.h;
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION info{};
     const BOOL created = listed && ::CreateProcessW(prepared->program.c_str(), prepared->command_line.data(), nullptr,
@@ -134,7 +136,7 @@ ProgramRun run_and_capture_status(const std::vector<std::string>& argv) {
                                                     nullptr, nullptr, &startup.StartupInfo, &info);
     ::DeleteProcThreadAttributeList(attributes);
     write_end.reset();  // only the child holds the writing end now, so its exit ends the reads
-    null_in.reset();
+    null_device.reset();
     if (!created) return run;
     Handle process(info.hProcess);
     Handle thread(info.hThread);
