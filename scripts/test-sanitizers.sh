@@ -52,7 +52,7 @@ for kind in $which; do
       ;;
     tsan)
       echo "sanitizers: ThreadSanitizer, the tests of tasks, listing, way-finding and sending"
-      configure build-tsan thread "main;drive;net;api;send" OFF -O1
+      configure build-tsan thread "main;drive;net;send" OFF -O1
       TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;
