@@ -120,6 +120,9 @@ public:
     ~FakePortal() {
         g_main_loop_quit(loop_);
         thread_.join();
+        g_main_loop_unref(loop_);
+        if (connection_ != nullptr) g_object_unref(connection_);
+        g_main_context_unref(context_);
     }
 
 private:
