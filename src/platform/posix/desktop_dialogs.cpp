@@ -146,17 +146,6 @@ void finish(Pending& pending, std::optional<std::vector<std::string>> paths) {
     pending.answered.notify_all();
 }
 
-std::vector<std::string> upper_and_lower_patterns(const std::vector<std::string>& extensions) {
-    std::vector<std::string> patterns;
-    for (const auto& ext : extensions) {
-        std::string lower = ext, upper = ext;
-        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        patterns.push_back("*." + lower);
-        if (upper != lower) patterns.push_back("*." + upper);
-    }
-    return patterns;
-}
 
 // The thread that owns GLib's main loop and, once loaded, GTK: every call into them
 // happens there, one chooser at a time.
@@ -440,6 +429,18 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> upper_and_lower_patterns(const std::vector<std::string>& extensions) {
+    std::vector<std::string> patterns;
+    for (const auto& ext : extensions) {
+        std::string lower = ext, upper = ext;
+        for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        patterns.push_back("*." + lower);
+        if (upper != lower) patterns.push_back("*." + upper);
+    }
+    return patterns;
+}
 
 std::optional<std::vector<std::string>> choose(const ChooserRequest& request) {
     return DialogThread::get().choose(request);

@@ -20,6 +20,10 @@ struct ChooserRequest {
 // the portal nor GTK can show a chooser on this computer.
 std::optional<std::vector<std::string>> choose(const ChooserRequest& request);
 
+// "*.ext" and "*.EXT" for each extension (once where both are the same), in order:
+// choosers match patterns case-sensitively.
+std::vector<std::string> upper_and_lower_patterns(const std::vector<std::string>& extensions);
+
 // Which chooser `choose` uses: "portal", "gtk", or "" when neither is there.
 std::string chooser_kind();
 

@@ -1,7 +1,5 @@
 #include "platform/file_dialog.h"
 
-#include <cctype>
-
 #include "platform/posix/desktop_dialogs.h"
 #include "platform/process.h"
 
@@ -38,11 +36,7 @@ DialogAnswer choose_files(const std::string& title, const std::string& filter_na
                           const std::vector<std::string>& extensions) {
     if (auto chosen = desktop::choose({title, false, true, filter_name, extensions})) return {true, std::move(*chosen)};
     std::string patterns;
-    for (const auto& ext : extensions) {
-        std::string upper = ext;
-        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        patterns += " *." + ext + " *." + upper;
-    }
+    for (const auto& pattern : desktop::upper_and_lower_patterns(extensions)) patterns += " " + pattern;
     return run_zenity({"zenity", "--file-selection", "--multiple", "--separator=\n",
                        "--title=" + title, "--file-filter=" + filter_name + " |" + patterns});
 }

@@ -52,8 +52,8 @@ DialogAnswer show(const std::string& title, FILEOPENDIALOGOPTIONS extra, const s
     const std::wstring wide_title = wide_from_utf8(title);
     dialog.p->SetTitle(wide_title.c_str());
     if (!filter_pattern.empty()) {
-        const COMDLG_FILTERSPEC spec{filter_name.c_str(), filter_pattern.c_str()};
-        dialog.p->SetFileTypes(1, &spec);
+        const COMDLG_FILTERSPEC file_type{filter_name.c_str(), filter_pattern.c_str()};
+        dialog.p->SetFileTypes(1, &file_type);
     }
 
     const HRESULT shown = dialog.p->Show(nullptr);
