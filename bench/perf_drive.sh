@@ -20,6 +20,9 @@ if [ ! -f "$big" ] || [ "$(stat -c %s "$big")" -ne 1073741824 ]; then
   head -c 1073741824 /dev/urandom > "$big"
 fi
 
+# Whatever was just generated is written out now, not during the timings.
+sync
+
 echo "== listing: 2,000 account folders, 200,000 files (warm cache)"
 find "$tree" -type f > /dev/null   # warm the cache
 "$bench" perf-list "$tree"
@@ -36,6 +39,7 @@ docs="$work/tree-200x20000-20k"
 if [ ! -d "$docs" ]; then
   "$bench" gen-tree "$docs" --accounts 200 --files 20000 --bytes 20480
 fi
+sync
 echo "== copy_and_hash over 20,000 files of 0-20 KB"
 "$bench" perf-hash-tree "$docs" --rounds 3
 
