@@ -1,6 +1,5 @@
 #include "page_harness.h"
 
-#include <thread>
 
 #include <imgui.h>
 
@@ -10,25 +9,37 @@ namespace shiftover::testing {
 namespace {
 class NoNetwork : public net::HttpClient {
 public:
-    NoNetwork(std::string description, std::chrono::milliseconds delay)
-        : description_(std::move(description)), delay_(delay) {}
+    NoNetwork(std::string description, std::shared_ptr<Gate> gate)
+        : description_(std::move(description)), gate_(std::move(gate)) {}
     net::HttpOutcome perform(const net::HttpRequest&) const override {
-        std::this_thread::sleep_for(delay_);
+        if (gate_) gate_->wait();
         return {std::nullopt, description_};
     }
 
 private:
     std::string description_;
-    std::chrono::milliseconds delay_;
+    std::shared_ptr<Gate> gate_;
 };
 }  // namespace
 
-std::shared_ptr<const api::Connection> offline_connection(std::string description,
-                                                         std::chrono::milliseconds delay) {
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::wait() const {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+}
+
+std::shared_ptr<const api::Connection> offline_connection(std::string description, std::shared_ptr<Gate> gate) {
     auto c = std::make_shared<api::Connection>();
     c->address = "https://zarvo.example.com";
     c->key = "k";
-    c->client = std::make_shared<NoNetwork>(std::move(description), delay);
+    c->client = std::make_shared<NoNetwork>(std::move(description), std::move(gate));
     return c;
 }
 

@@ -3,8 +3,10 @@
 // has no window and no renderer: find a control by its label, click it, type into a field,
 // drop files, and read back what was drawn, in which colour, and whether it was enabled.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,22 @@ struct ImGuiContext;
 
 namespace shiftover::testing {
 
-// A connection whose every request fails in transport with `description`.
-// Each request fails after `delay`, as a slow network's would.
+// Holds requests back until the test opens it, so that a task is sure to be running.
+class Gate {
+public:
+    void open();
+    void wait() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// A connection whose every request fails in transport with `description`; with a gate,
+// each request first waits for the gate to open.
 std::shared_ptr<const api::Connection> offline_connection(std::string description = "no network in this test",
-                                                         std::chrono::milliseconds delay = {});
+                                                         std::shared_ptr<Gate> gate = nullptr);
 
 class PageHarness {
 public:

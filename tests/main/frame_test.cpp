@@ -80,9 +80,15 @@ TEST(Sidebar, FootShowsTheConnectionOnlyWhenConnected) {
 
 TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     AppState state = construct_with({});
-    // Slow enough that the first task still runs when the second drop arrives.
-    state.connection = offline_connection("no network in this test", std::chrono::milliseconds(300));
+    // Requests wait at the gate, so the first task still runs when the second drop arrives.
+    const auto gate = std::make_shared<shiftover::testing::Gate>();
+    state.connection = offline_connection("no network in this test", gate);
     PageHarness h(state);
+    // Opened on every way out, before the state waits for its task.
+    const struct OpenAtEnd {
+        shiftover::testing::Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } open_at_end{*gate};
 
     for (Step step : {Step::Connect, Step::Drive, Step::CheckImport, Step::Move, Step::Finish}) {
         state.step = step;
@@ -98,6 +104,7 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     h.drop({"/tmp/Contacts.csv"});
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->slot, slot) << "a drop while a task runs starts nothing";
+    gate->open();
     EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("no network in this test"), std::string::npos);
