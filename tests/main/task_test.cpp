@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,14 +18,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Runs the window's loop without input: wait as long as the state allows, then poll.
-void loop_until_idle(AppState& state, std::chrono::seconds limit) {
+// Returns the longest wait the state allowed.
+double loop_until_idle(AppState& state, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
+    double longest = 0;
     while (state.busy && Clock::now() < deadline) {
         const auto wait = frame_wait_seconds(state);
-        ASSERT_TRUE(wait) << "a running task must wake the window by itself";
+        EXPECT_TRUE(wait) << "a running task must wake the window by itself";
+        if (!wait) break;
+        longest = std::max(longest, *wait);
         std::this_thread::sleep_for(std::chrono::duration<double>(*wait));
         poll_task(state);
     }
+    return longest;
 }
 
 }  // namespace
@@ -39,13 +45,16 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     });
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->text, "Working…");
-    loop_until_idle(state, std::chrono::seconds(10));
+    const double longest_wait = loop_until_idle(state, std::chrono::seconds(10));
     const auto applied = Clock::now();
     ASSERT_FALSE(state.busy);
     ASSERT_TRUE(state.preview);
+    // The window never sleeps longer than a quarter second while a task runs, so the
+    // outcome is applied by the first poll after the end.
+    EXPECT_LE(longest_wait, 0.25);
     const auto latency = applied - Clock::time_point(Clock::duration(ended.load()));
-    // One wait of a quarter second at most, plus scheduling.
-    EXPECT_LT(latency, std::chrono::milliseconds(250 + 100));
+    // Wall time only as a coarse check: a loaded machine may delay any wake-up.
+    EXPECT_LT(latency, std::chrono::seconds(2));
 }
 
 TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
