@@ -13,13 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "api/client.h"
 #include "demo_server.h"
 #include "drive/listing.h"
+#include "fixture.h"
 #include "net/diagnosis.h"
 #include "net/reach.h"
 #include "net/report_slot.h"
@@ -173,36 +172,6 @@ private:
     std::string host_, proxy_, cert_, key_;
 };
 
-std::string sha256_of_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 16);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 15]);
-    }
-    return text;
-}
-
-// What the server holds: the SHA-256 of every stored document, by its path in the drive.
-std::multimap<std::string, std::string> server_holdings(const fs::path& data) {
-    SQLite::Database db((data / "zarvo.db").string(), SQLite::OPEN_READONLY);
-    db.setBusyTimeout(10000);
-    SQLite::Statement query(db, "SELECT path, sha256 FROM documents ORDER BY id");
-    std::multimap<std::string, std::string> held;
-    while (query.executeStep()) held.emplace(query.getColumn(0).getString(), query.getColumn(1).getString());
-    return held;
-}
-
 // The rows of a CSV file written as the report writes it (quoted fields may hold commas,
 // quotes and line breaks).
 std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
@@ -249,7 +218,7 @@ std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
 // drive's content, or not stored at all because it was refused or left out.
 void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::string>& listed,
                                  const fs::path& data, const std::set<std::string>& not_brought) {
-    const auto held = server_holdings(data);
+    const auto held = sendtest::stored_documents(data);
     ASSERT_FALSE(listed.empty());
     for (const auto& path : listed) {
         const auto copies = held.count(path);
@@ -258,7 +227,7 @@ void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::s
             continue;
         }
         ASSERT_EQ(copies, 1u) << path << " is held " << copies << " times";
-        EXPECT_EQ(held.find(path)->second, sha256_of_file(drive / path)) << path;
+        EXPECT_EQ(held.find(path)->second, sendtest::sha256_hex(sendtest::read_file(drive / path))) << path;
     }
     EXPECT_EQ(held.size() + not_brought.size(), listed.size()) << "the server holds documents the drive does not";
 }
@@ -501,7 +470,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     ::waitpid(child, nullptr, 0);
     ::close(ready[0]);
     ASSERT_EQ(verdict, 'S') << "the first run did not get to sending";
-    const std::size_t held_when_closed = server_holdings(data).size();
+    const std::size_t held_when_closed = sendtest::stored_documents(data).size();
     EXPECT_GE(held_when_closed, 40u);
 
     // Started again: a new code, the offer to continue, the drive listed again.
