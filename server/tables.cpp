@@ -454,7 +454,8 @@ static Recognised recognise_at(const fs::path &file, const fs::path &tmp_dir, in
     zip_int64_t n = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < n; ++i) {
       const char *name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
-      if (!name || std::string(name).back() == '/') continue;
+      const std::string_view entry = name ? name : "";
+      if (entry.empty() || entry.back() == '/') continue;  // a folder, or an entry with no name
       fs::path scratch = tmp_dir / ("unzipped-" + to_hex(random_bytes(8)));
       Recognised inner;
       if (extract_entry(z.get(), i, scratch)) inner = recognise_at(scratch, tmp_dir, depth + 1);
