@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "api/text_util.h"
 #include "net/config.h"
 #include "net/support_mail.h"
 
@@ -90,7 +91,9 @@ ApiResult<Json> read_reply(const net::HttpOutcome& outcome) {
     const auto status = static_cast<std::uint16_t>(std::clamp(reply.status, 0, 65535));
     if (const Json* detail = value.is_object() ? &value : nullptr; detail != nullptr) {
         const auto it = detail->find("detail");
-        if (it != detail->end() && it->is_string()) return ApiError{it->get<std::string>(), status};
+        // A detail with nothing to read would leave the user with an empty message.
+        if (it != detail->end() && it->is_string() && !trim_space(it->get_ref<const std::string&>()).empty())
+            return ApiError{it->get<std::string>(), status};
     }
     if (reply.status == 401 || reply.status == 403) return ApiError{std::string(refused_message), status};
     if (reply.status == 404) return ApiError{std::string(unknown_request_message), status};

@@ -68,6 +68,8 @@ TEST(Reply, ErrorMessages) {
         {"401 with a detail that is not text", reply(401, R"({"detail":{"msg":"x"}})"), {refused, 401}},
         {"404 without a body", reply(404, ""), {unknown, 404}},
         {"404 with its own detail", reply(404, R"({"detail":"No such shiftover."})"), {"No such shiftover.", 404}},
+        {"404 with an empty detail", reply(404, R"({"detail":""})"), {unknown, 404}},
+        {"403 with a detail of spaces only", reply(403, "{\"detail\":\" \\u00a0\\n\"}"), {refused, 403}},
         {"500 with an empty body", reply(500, ""), {answered(500), 500}},
         {"502 from a proxy page", reply(502, "<h1>Bad gateway</h1>"), {answered(502), 502}},
         {"422 with a detail array", reply(422, R"({"detail":[{"loc":"x"}]})"), {answered(422), 422}},
