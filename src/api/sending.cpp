@@ -9,9 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "drive/copy.h"
+#include "drive/digest.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
@@ -24,17 +23,6 @@ namespace {
 constexpr std::string_view temp_folder_name = "Tallowick Shiftover";
 
 void sleep_for_real(std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }
-
-std::string lower_hex(const unsigned char* bytes, std::size_t length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return hex;
-}
 
 bool is_authorisation_failure(const ApiError& error) { return error.status == 401 || error.status == 403; }
 
@@ -295,11 +283,8 @@ FileResult result_from(const FileAnswer& answer, std::string path) {
 }
 
 std::string temp_copy_name(std::string_view relative_path) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(relative_path.data(), relative_path.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        length = 0;  // only when the library is broken; the name then still holds the process id
-    return std::to_string(platform::process_id()) + "-" + lower_hex(digest, length);
+    // Without a digest (only when the library is broken) the name still holds the process id.
+    return std::to_string(platform::process_id()) + "-" + drive::sha256_hex(relative_path);
 }
 
 std::string read_failure_note(std::string_view error) {

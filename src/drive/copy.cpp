@@ -6,8 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include <openssl/evp.h>
-
+#include "drive/digest.h"
 #include "platform/file_io.h"
 
 namespace shiftover::drive {
@@ -96,30 +95,7 @@ private:
     std::optional<std::string> error_;
 };
 
-// The SHA-256 implementation, looked up once: looking it up for every file costs more
-// than hashing a small file.
-const EVP_MD* sha256_method() {
-    static const EVP_MD* const method = [] {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-        if (const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr)) return fetched;
-#endif
-        return EVP_sha256();
-    }();
-    return method;
-}
-
 CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error)}; }
-
-std::string lower_hex(const unsigned char* bytes, unsigned int length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[bytes[i] >> 4]);
-        hex.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return hex;
-}
 
 }  // namespace
 
