@@ -1,5 +1,6 @@
 #include "page_harness.h"
 
+#include <thread>
 
 #include <imgui.h>
 
