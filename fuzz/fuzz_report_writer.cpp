@@ -1,5 +1,6 @@
 // The CSV report: whatever the paths, clients, folders and notes hold, the file read back
-// by a strict CSV reader gives the header and exactly the rows written, sorted by path.
+// by a strict CSV reader gives the header and exactly the rows written, sorted by path, with
+// no field that a spreadsheet would run as a formula.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.client = fields[i + 1];
         r.folder = fields[i + 2];
         r.why = fields[i + 3];
-        r.state = static_cast<api::FileState>(fields[i + 4].empty() ? 4 : static_cast<unsigned char>(fields[i + 4][0]) % 5);
+        r.state = static_cast<api::FileState>(fields[i + 4].empty() ? 4 : static_cast<unsigned char>(fields[i + 4][0]) % 6);
         results.push_back(std::move(r));
     }
     const std::vector<api::FileResult> ordered = api::report_order(results);
@@ -58,9 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(records->size() == ordered.size() + 1);
     FUZZ_CHECK((*records)[0] == (fuzz::CsvRecord{"File in TaxDome Drive", "Result", "ZARVO client",
                                                   "Folder in ZARVO", "Note"}));
+    // A field a spreadsheet would take for a formula comes back with one quote before it.
+    const auto as_written = [](const std::string& field) {
+        return api::looks_like_formula(field) ? "'" + field : field;
+    };
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         const api::FileResult& r = ordered[i];
-        const fuzz::CsvRecord expected{r.path, std::string(api::result_words(r.state)), r.client, r.folder, r.why};
+        const fuzz::CsvRecord expected{as_written(r.path), std::string(api::result_words(r.state)), as_written(r.client),
+                                       as_written(r.folder), as_written(r.why)};
+        for (const auto& field : (*records)[i + 1]) FUZZ_CHECK(!api::looks_like_formula(field));
         FUZZ_CHECK((*records)[i + 1] == expected);
         if (i > 0) FUZZ_CHECK(ordered[i - 1].path <= r.path);
     }

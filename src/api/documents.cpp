@@ -10,7 +10,7 @@ Json mtime_value(const drive::ListedFile& file) { return file.mtime ? Json(*file
 
 }  // namespace
 
-Json batch_check_body(const std::vector<drive::ListedFile>& files) {
+Json batch_check_body(std::span<const drive::ListedFile> files) {
     Json items = Json::array();
     for (const auto& file : files) items.push_back(Json{{"path", file.path}, {"mtime", mtime_value(file)}});
     return Json{{"files", std::move(items)}};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t check_batch_size = 500;
 inline constexpr std::size_t sending_workers = 3;
 
 // {"files": [{"path", "mtime"}, …]} for a batch of listed files (mtime a number or null).
-nlohmann::json batch_check_body(const std::vector<drive::ListedFile>& files);
+nlohmann::json batch_check_body(std::span<const drive::ListedFile> files);
 // {"files": [{"path", "sha256", "mtime"}]} for one file that has been read.
 nlohmann::json single_check_body(const drive::ListedFile& file, const std::string& sha256);
 

@@ -1,5 +1,8 @@
 #include "api/report.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "api/endpoints.h"
 #include "api/format.h"
 #include "api/json_read.h"
@@ -41,6 +44,34 @@ std::string this_time_text(std::uint64_t sent, std::uint64_t have) {
 std::string missing_notice(std::int64_t missing_count) {
     return counted(missing_count, "file is", "files are") +
            " not in ZARVO yet. Click Try again: only these are read and sent.";
+}
+
+std::string gone_notice(std::uint64_t gone) {
+    return counted(gone, "file that was listed is", "files that were listed are") +
+           " no longer in TaxDome Drive: deleted or renamed since the listing. List TaxDome Drive again: ZARVO then "
+           "waits only for the files that are there now, and renamed files are sent under their new names.";
+}
+
+std::string gone_line(std::uint64_t gone) {
+    return counted(gone, "file is", "files are") + " no longer in TaxDome Drive: deleted or renamed since the listing.";
+}
+
+std::vector<std::string> missing_lines(const CheckAnswer& answer, const RunResults::Snapshot& results) {
+    const std::size_t shown = std::min<std::size_t>(answer.missing.size(), 500);
+    std::unordered_map<std::string_view, std::string_view> notes;
+    notes.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) notes.emplace(answer.missing[i], std::string_view());
+    for (const KeptOutcome& outcome : results.outcomes) {
+        const auto note = notes.find(results.path_of(outcome));
+        if (note != notes.end()) note->second = results.texts[outcome.why];  // the last outcome stands
+    }
+    std::vector<std::string> lines;
+    lines.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const std::string& path = answer.missing[i];
+        lines.push_back(path + "  " + std::string(notes[path]));
+    }
+    return lines;
 }
 
 std::string refused_notice(std::int64_t refused_count) {

@@ -9,6 +9,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/send_progress.h"
 
 namespace shiftover::api {
 
@@ -49,5 +50,15 @@ std::string missing_notice(std::int64_t missing_count);
 std::string refused_notice(std::int64_t refused_count);
 std::string finished_notice(const FinishAnswer& answer);
 inline constexpr std::string_view everything_there_notice = "Every file in TaxDome Drive is in ZARVO.";
+// The run found listed files that are no longer in TaxDome Drive.
+std::string gone_notice(std::uint64_t gone);
+// The same, in a line of the Move page.
+std::string gone_line(std::uint64_t gone);
+// Goes back to the TaxDome Drive step: its listing replaces ZARVO's, then sending goes on.
+inline constexpr std::string_view list_again_label = "List TaxDome Drive again";
+
+// The lines of the check page's "Show them": the first 500 paths of "missing", each followed
+// by two spaces and the note of the run's last outcome for that path (empty when none).
+std::vector<std::string> missing_lines(const CheckAnswer& answer, const RunResults::Snapshot& results);
 
 }  // namespace shiftover::api

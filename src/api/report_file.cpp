@@ -48,17 +48,28 @@ std::string_view result_words(FileState state) {
         case FileState::sent: return "Brought over";
         case FileState::skip: return "Left out (its account folder was left out)";
         case FileState::refused: return "Not accepted by ZARVO";
+        case FileState::gone: return "No longer in TaxDome Drive";
         case FileState::failed: break;
     }
     return "Not brought over yet";
 }
 
+bool looks_like_formula(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
 std::string csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string field;
+    if (looks_like_formula(text)) {
+        field.reserve(text.size() + 1);
+        field.push_back('\'');
+    }
+    field.append(text);
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
     std::string quoted;
-    quoted.reserve(text.size() + 2);
+    quoted.reserve(field.size() + 2);
     quoted.push_back('"');
-    for (const char c : text) {
+    for (const char c : field) {
         if (c == '"') quoted.push_back('"');
         quoted.push_back(c);
     }
@@ -66,9 +77,18 @@ std::string csv_field(std::string_view text) {
     return quoted;
 }
 
+namespace {
+
+std::string row_of(std::string_view path, std::string_view result, std::string_view client, std::string_view folder,
+                   std::string_view why) {
+    return csv_field(path) + "," + csv_field(result) + "," + csv_field(client) + "," + csv_field(folder) + "," +
+           csv_field(why);
+}
+
+}  // namespace
+
 std::string report_row(const FileResult& result) {
-    return csv_field(result.path) + "," + csv_field(result_words(result.state)) + "," + csv_field(result.client) +
-           "," + csv_field(result.folder) + "," + csv_field(result.why);
+    return row_of(result.path, result_words(result.state), result.client, result.folder, result.why);
 }
 
 std::vector<FileResult> report_order(std::vector<FileResult> results) {
@@ -76,6 +96,49 @@ std::vector<FileResult> report_order(std::vector<FileResult> results) {
     std::stable_sort(results.begin(), results.end(),
                      [](const FileResult& a, const FileResult& b) { return a.path < b.path; });
     return results;
+}
+
+ReportPlan plan_report(RunResults::Snapshot results) {
+    ReportPlan plan;
+    plan.results = std::move(results);
+    const RunResults::Snapshot& r = plan.results;
+    const std::size_t listed = r.listed();
+    plan.outcome_of.assign(listed, ReportPlan::none);
+    plan.rows.reserve(listed + r.unlisted.size());
+    for (std::size_t i = 0; i < listed; ++i) plan.rows.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < r.outcomes.size(); ++i) {
+        const std::uint32_t file = r.outcomes[i].file;
+        if (file < listed)
+            plan.outcome_of[file] = static_cast<std::uint32_t>(i);  // the last outcome stands
+        else
+            plan.rows.push_back(static_cast<std::uint32_t>(listed + i));
+    }
+    const auto path_of_row = [&](std::uint32_t row) -> const std::string& {
+        return row < listed ? r.listing->files[row].path : r.path_of(r.outcomes[row - listed]);
+    };
+    // Listed files first, then unlisted outcomes in arrival order: a stable sort keeps that
+    // order among equal paths.
+    std::stable_sort(plan.rows.begin(), plan.rows.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return path_of_row(a) < path_of_row(b); });
+    return plan;
+}
+
+std::string planned_row(const ReportPlan& plan, std::size_t at) {
+    const RunResults::Snapshot& r = plan.results;
+    const std::size_t listed = r.listed();
+    const std::uint32_t row = plan.rows[at];
+    std::uint32_t outcome = ReportPlan::none;
+    std::string_view path;
+    if (row < listed) {
+        path = r.listing->files[row].path;
+        outcome = plan.outcome_of[row];
+    } else {
+        outcome = static_cast<std::uint32_t>(row - listed);
+        path = r.path_of(r.outcomes[outcome]);
+    }
+    if (outcome == ReportPlan::none) return row_of(path, not_sent_yet_words, {}, {}, {});
+    const KeptOutcome& kept = r.outcomes[outcome];
+    return row_of(path, result_words(kept.state), r.texts[kept.client], r.texts[kept.folder], r.texts[kept.why]);
 }
 
 ReportPlaces system_report_places() {
@@ -93,19 +156,33 @@ std::filesystem::path report_path(std::int64_t shiftover_id, const ReportPlaces&
     return base / ("Tallowick Shiftover report " + std::to_string(shiftover_id) + ".csv");
 }
 
-std::optional<std::string> write_report(const std::filesystem::path& path, const std::vector<FileResult>& results) {
+namespace {
+
+// Writes the byte-order mark, the header and `count` rows made by `row`.
+template <class Row>
+std::optional<std::string> write_rows(const std::filesystem::path& path, std::size_t count, const Row& row) {
     platform::OutputFile out;
     if (auto error = out.create(path)) return error;
     BufferedWriter writer(out);
     writer.write("\xEF\xBB\xBF");
     writer.write(report_header);
     writer.write("\n");
-    for (const FileResult& result : results) {
-        writer.write(report_row(result));
+    for (std::size_t i = 0; i < count; ++i) {
+        writer.write(row(i));
         writer.write("\n");
     }
     if (auto error = writer.flush()) return error;
     return out.close();
+}
+
+}  // namespace
+
+std::optional<std::string> write_report(const std::filesystem::path& path, const std::vector<FileResult>& results) {
+    return write_rows(path, results.size(), [&](std::size_t i) { return report_row(results[i]); });
+}
+
+std::optional<std::string> write_report(const std::filesystem::path& path, const ReportPlan& plan) {
+    return write_rows(path, plan.rows.size(), [&](std::size_t i) { return planned_row(plan, i); });
 }
 
 std::string report_failed_message(std::string_view error) {
@@ -114,9 +191,9 @@ std::string report_failed_message(std::string_view error) {
 
 std::variant<ReportSaved, std::string> save_report(SendProgress& progress, std::int64_t shiftover_id,
                                                    const ReportPlaces& places) {
-    std::vector<FileResult> rows = report_order(progress.results_copy());
+    const ReportPlan plan = plan_report(progress.results_snapshot());
     const std::filesystem::path path = report_path(shiftover_id, places);
-    if (auto error = write_report(path, rows)) return report_failed_message(*error);
+    if (auto error = write_report(path, plan)) return report_failed_message(*error);
     return ReportSaved{path};
 }
 

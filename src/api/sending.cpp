@@ -1,6 +1,7 @@
 #include "api/sending.h"
 
 #include <algorithm>
+#include <span>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
+#include "platform/dir_listing.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
@@ -51,24 +53,25 @@ std::thread spawn(F&& body) {
     }
 }
 
-// First in, first out: filled by the coordinator, emptied by the workers.
+// First in, first out: filled by the coordinator, emptied by the workers. Files are held
+// by their place in the run's listing.
 class WorkQueue {
 public:
-    void push(const drive::ListedFile& file) {
+    void push(std::uint32_t file) {
         std::lock_guard lock(lock_);
         files_.push_back(file);
     }
-    std::optional<drive::ListedFile> pop() {
+    std::optional<std::uint32_t> pop() {
         std::lock_guard lock(lock_);
         if (files_.empty()) return std::nullopt;
-        drive::ListedFile file = std::move(files_.front());
+        const std::uint32_t file = files_.front();
         files_.pop_front();
         return file;
     }
 
 private:
     std::mutex lock_;
-    std::deque<drive::ListedFile> files_;
+    std::deque<std::uint32_t> files_;
 };
 
 struct RunContext {
@@ -85,8 +88,37 @@ using Handled = std::variant<FileResult, ApiError>;
 
 drive::CopyOutcome copy_once(const RunContext& context, const std::filesystem::path& source,
                              const std::filesystem::path* copy) {
-    if (copy == nullptr) return drive::CopyOutcome{std::nullopt, std::get<std::string>(context.temp_folder)};
+    if (copy == nullptr) return drive::CopyOutcome{std::nullopt, std::get<std::string>(context.temp_folder), {}};
+    if (context.run.env.read) return context.run.env.read(source, *copy, context.progress.stop);
     return drive::copy_and_hash(source, *copy, context.progress.stop);
+}
+
+FileResult gone_result() {
+    FileResult result;
+    result.why = std::string(gone_note);
+    result.state = FileState::gone;
+    return result;
+}
+
+// Reads the file into its copy, trying again while the failure may pass. A file that is no
+// longer there, or is no document, is not waited on.
+std::variant<drive::FileCopy, FileResult, ApiError> read_file(const RunContext& context, const drive::ListedFile& file,
+                                                              const std::filesystem::path* copy) {
+    const SendRun& run = context.run;
+    const std::filesystem::path source = drive::path_on_disk(run.drive_folder, *run.listing, file);
+    for (std::size_t retry = 0;; ++retry) {
+        drive::CopyOutcome copied = copy_once(context, source, copy);
+        if (copied.copy) return *copied.copy;
+        if (copied.failure == platform::OpenFailure::not_regular)
+            return failed_result(std::string(), std::string(not_regular_note));
+        // Only while TaxDome Drive itself is there does a missing file mean it was deleted or
+        // renamed: a drive that is away (unplugged, its app signed out) may come back.
+        std::error_code ec;
+        if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec))
+            return gone_result();
+        if (retry == read_waits.size() || context.progress.stop.load()) return ApiError{read_failure_note(copied.error), 0};
+        context.sleep(read_waits[retry]);
+    }
 }
 
 Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy) {
@@ -94,14 +126,10 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
     SendProgress& progress = context.progress;
     const Connection& connection = *run.connection;
 
-    const std::filesystem::path source = drive::resolve_listed_path(run.drive_folder, file.path);
-    drive::CopyOutcome copied = copy_once(context, source, copy);
-    for (std::size_t retry = 0; !copied.copy && retry < read_waits.size() && !progress.stop.load(); ++retry) {
-        context.sleep(read_waits[retry]);
-        copied = copy_once(context, source, copy);
-    }
-    if (!copied.copy) return ApiError{read_failure_note(copied.error), 0};
-    const drive::FileCopy read = *copied.copy;
+    auto read_outcome = read_file(context, file, copy);
+    if (auto* result = std::get_if<FileResult>(&read_outcome)) return std::move(*result);
+    if (auto* error = std::get_if<ApiError>(&read_outcome)) return std::move(*error);
+    const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
 
     auto checked = with_retries(
         [&] { return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256)); },
@@ -109,7 +137,7 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
     if (const ApiError* error = error_of(checked)) return *error;
     const std::vector<FileAnswer> items = read_check_items(std::get<Json>(checked));
     const FileAnswer item = items.empty() ? FileAnswer{} : items.front();
-    if (item.state != "need") return result_from(item, file.path);
+    if (item.state != "need") return result_from(item, {});
 
     auto uploaded = with_retries(
         [&]() -> ApiResult<Json> {
@@ -122,7 +150,7 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
         progress.stop, context.sleep);
     if (const ApiError* error = error_of(uploaded)) return *error;
     const FileAnswer answer = read_file_answer(std::get<Json>(uploaded));
-    FileResult result = result_from(answer, file.path);
+    FileResult result = result_from(answer, {});
     if (result.client.empty()) result.client = item.client;
     if (result.state == FileState::sent) progress.bytes_sent.fetch_add(read.size);
     if (answer.changed) result.why = std::string(changed_note);
@@ -132,18 +160,20 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
 void worker_loop(RunContext& context) {
     SendProgress& progress = context.progress;
     const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
+    const std::vector<drive::ListedFile>& files = context.run.listing->files;
     for (;;) {
         if (progress.stop.load()) return;
-        std::optional<drive::ListedFile> file = context.queue.pop();
-        if (!file) return;
+        const std::optional<std::uint32_t> index = context.queue.pop();
+        if (!index) return;
+        const drive::ListedFile& file = files[*index];
 
         {
             std::lock_guard lock(progress.reading_lock);
-            progress.reading.push_back(file->path);
+            progress.reading.push_back(file.path);
         }
         std::optional<std::filesystem::path> copy;
-        if (folder != nullptr) copy = *folder / temp_copy_name(file->path);
-        Handled handled = handle_file(context, *file, copy ? &*copy : nullptr);
+        if (folder != nullptr) copy = *folder / temp_copy_name(file.path);
+        Handled handled = handle_file(context, file, copy ? &*copy : nullptr);
         if (copy) {
             std::error_code ignored;
             std::filesystem::remove(*copy, ignored);
@@ -151,23 +181,24 @@ void worker_loop(RunContext& context) {
         {
             std::lock_guard lock(progress.reading_lock);
             auto& reading = progress.reading;
-            if (auto it = std::find(reading.begin(), reading.end(), file->path); it != reading.end())
+            if (auto it = std::find(reading.begin(), reading.end(), file.path); it != reading.end())
                 reading.erase(it);
         }
 
         if (auto* result = std::get_if<FileResult>(&handled)) {
-            record_outcome(progress, std::move(*result));
+            record_outcome(progress, std::move(*result), *index);
         } else {
             const ApiError& error = std::get<ApiError>(handled);
             if (is_authorisation_failure(error))
                 set_fatal(progress, error.message);
             else
-                record_outcome(progress, failed_result(file->path, error.message));
+                record_outcome(progress, failed_result(std::string(), error.message), *index);
         }
     }
 }
 
-void reset(SendProgress& progress, std::uint64_t total) {
+void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListing>& listing) {
+    const std::uint64_t total = listing ? listing->files.size() : 0;
     progress.done.store(0);
     progress.have.store(0);
     progress.sent.store(0);
@@ -175,11 +206,12 @@ void reset(SendProgress& progress, std::uint64_t total) {
     progress.skip.store(0);
     progress.refused.store(0);
     progress.failed.store(0);
+    progress.gone.store(0);
     progress.total.store(total);
     progress.stop.store(false);
     {
         std::lock_guard lock(progress.results_lock);
-        progress.results.clear();
+        progress.results.reset(listing);
     }
     {
         std::lock_guard lock(progress.fatal_lock);
@@ -196,22 +228,41 @@ std::variant<std::filesystem::path, std::string> make_temp_folder(const SendEnvi
     return env.temp_folder;
 }
 
+// The place in the listing of the file a batch answer item names. Answers name the batch's
+// files in order, so the item's own place is tried first; only a path out of place needs
+// the lookup over all files, made the first time one is met.
+class BatchMatcher {
+public:
+    explicit BatchMatcher(const std::vector<drive::ListedFile>& files) : files_(files) {}
+
+    std::optional<std::uint32_t> find(std::size_t batch_start, std::size_t position, const std::string& path) {
+        const std::size_t guess = batch_start + position;
+        if (guess < files_.size() && files_[guess].path == path) return static_cast<std::uint32_t>(guess);
+        if (by_path_.empty()) {
+            by_path_.reserve(files_.size());
+            for (std::size_t i = 0; i < files_.size(); ++i) by_path_.emplace(files_[i].path, static_cast<std::uint32_t>(i));
+        }
+        if (const auto found = by_path_.find(path); found != by_path_.end()) return found->second;
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<drive::ListedFile>& files_;
+    std::unordered_map<std::string_view, std::uint32_t> by_path_;
+};
+
 // Checks the files in batches and queues those the server cannot place without their
 // content. False when an authorisation failure ended the run.
 bool check_batches(RunContext& context) {
     const SendRun& run = context.run;
     SendProgress& progress = context.progress;
     const std::vector<drive::ListedFile>& files = run.listing->files;
-
-    std::unordered_map<std::string_view, const drive::ListedFile*> by_path;
-    by_path.reserve(files.size());
-    for (const auto& file : files) by_path.emplace(file.path, &file);
+    BatchMatcher matcher(files);
 
     for (std::size_t start = 0; start < files.size(); start += check_batch_size) {
         if (progress.stop.load()) break;
-        const auto begin = files.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto end = files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), start + check_batch_size));
-        const Json body = batch_check_body(std::vector<drive::ListedFile>(begin, end));
+        const std::size_t end = std::min(files.size(), start + check_batch_size);
+        const Json body = batch_check_body(std::span<const drive::ListedFile>(files.data() + start, end - start));
 
         auto answer = with_retries([&] { return check_files(*run.connection, run.shiftover_id, body); },
                                    progress.stop, context.sleep);
@@ -219,24 +270,69 @@ bool check_batches(RunContext& context) {
             if (is_authorisation_failure(*error)) {
                 set_fatal(progress, error->message);
             } else {
-                for (auto it = begin; it != end; ++it) record_outcome(progress, failed_result(it->path, error->message));
+                for (std::size_t i = start; i < end; ++i)
+                    record_outcome(progress, failed_result(std::string(), error->message), static_cast<std::uint32_t>(i));
             }
             if (progress.fatal_copy()) return false;
             continue;
         }
-        for (const FileAnswer& item : read_check_items(std::get<Json>(answer))) {
+        const std::vector<FileAnswer> items = read_check_items(std::get<Json>(answer));
+        for (std::size_t position = 0; position < items.size(); ++position) {
+            const FileAnswer& item = items[position];
+            const std::optional<std::uint32_t> file =
+                item.path ? matcher.find(start, position, *item.path) : std::nullopt;
             if (item.state == "hash") {
-                if (!item.path) continue;
-                if (auto found = by_path.find(*item.path); found != by_path.end()) context.queue.push(*found->second);
+                if (file) context.queue.push(*file);  // a path the listing does not hold gets no outcome
                 continue;
             }
-            record_outcome(progress, result_from(item, item.path.value_or(std::string())));
+            record_outcome(progress, result_from(item, item.path.value_or(std::string())), file);
         }
     }
     return true;
 }
 
+// "{process id}-{64 lower-case hex digits}": the process that made the copy, or nothing
+// for any other name.
+std::optional<unsigned long> copy_owner(std::string_view name) {
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() != dash + 1 + 64) return std::nullopt;
+    std::uint64_t owner = 0;  // at most ten digits: no overflow
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        owner = owner * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (owner > 0xFFFFFFFFu) return std::nullopt;
+    for (const char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return static_cast<unsigned long>(owner);
+}
+
 }  // namespace
+
+std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
+    std::vector<platform::DirEntry> entries;
+    if (platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) return 0;
+    const unsigned long self = platform::process_id();
+    std::size_t removed = 0;
+    for (const platform::DirEntry& entry : entries) {
+        // Plain files only: a link is never followed nor removed, a folder never emptied.
+        if (entry.kind != platform::EntryKind::other || !entry.name_is_text) continue;
+        const std::optional<unsigned long> owner = copy_owner(entry.name);
+        if (!owner) continue;
+        // Another instance still at work keeps its copies. This process has no run going
+        // while a new one starts, so its own copies are leftovers too.
+        if (*owner != self && platform::process_alive(*owner)) continue;
+        std::error_code ec;
+        if (std::filesystem::remove(platform::entry_path(folder, entry), ec)) ++removed;
+    }
+    return removed;
+}
+
+std::size_t remove_leftover_copies() {
+    const auto folder = platform::private_temp_folder(platform::system_temp_folder(), temp_folder_name);
+    if (const auto* path = std::get_if<std::filesystem::path>(&folder)) return remove_leftover_copies(*path);
+    return 0;
+}
 
 bool is_transient_status(std::uint16_t status) {
     switch (status) {
@@ -296,7 +392,7 @@ std::string copy_unreadable_message(std::string_view relative_path, std::string_
     return "The copy of " + std::string(relative_path) + " could not be read: " + std::string(error);
 }
 
-void record_outcome(SendProgress& progress, FileResult result) {
+void record_outcome(SendProgress& progress, FileResult result, std::optional<std::uint32_t> file) {
     progress.done.fetch_add(1);
     switch (result.state) {
         case FileState::have: progress.have.fetch_add(1); break;
@@ -304,16 +400,18 @@ void record_outcome(SendProgress& progress, FileResult result) {
         case FileState::skip: progress.skip.fetch_add(1); break;
         case FileState::refused: progress.refused.fetch_add(1); break;
         case FileState::failed: progress.failed.fetch_add(1); break;
+        case FileState::gone: progress.gone.fetch_add(1); break;
     }
     std::lock_guard lock(progress.results_lock);
-    progress.results.push_back(std::move(result));
+    progress.results.add(std::move(result), file);
 }
 
 void run_sending(const SendRun& run) {
     SendProgress& progress = *run.progress;
-    reset(progress, run.listing->files.size());
+    reset(progress, run.listing);
     RunContext context{run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real),
                        make_temp_folder(run.env), {}};
+    if (const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder)) remove_leftover_copies(*folder);
 
     if (!check_batches(context)) {
         progress.running.store(false);

@@ -16,6 +16,7 @@
 #include "api/connection.h"
 #include "api/documents.h"
 #include "api/send_progress.h"
+#include "drive/copy.h"
 #include "drive/types.h"
 
 namespace shiftover::api {
@@ -24,9 +25,15 @@ namespace shiftover::api {
 // records the waits and returns at once. Called from the run's threads, several at a time.
 using Sleeper = std::function<void(std::chrono::seconds)>;
 
+// Reads a listed file into its copy while hashing it. The real one is `drive::copy_and_hash`;
+// tests pass one that holds a read back, as a file fetched from the cloud may be.
+using Reader = std::function<drive::CopyOutcome(const std::filesystem::path& source,
+                                                const std::filesystem::path& copy, const std::atomic<bool>& stop)>;
+
 struct SendEnvironment {
-    Sleeper sleep;                        // empty: the thread really sleeps
-    std::filesystem::path temp_folder;    // empty: the user's private folder in the system's temporary folder
+    Sleeper sleep{};                      // empty: the thread really sleeps
+    std::filesystem::path temp_folder{};  // empty: the user's private folder in the system's temporary folder
+    Reader read{};                        // empty: `drive::copy_and_hash`
 };
 
 // Only failures that may pass by themselves are tried again.
@@ -58,10 +65,27 @@ std::string read_failure_note(std::string_view error);
 std::string copy_unreadable_message(std::string_view relative_path, std::string_view error);
 inline constexpr std::string_view changed_note =
     "It changed while it was being read; the version that arrived was stored.";
+// The note of a listed file that is no longer in TaxDome Drive.
+inline constexpr std::string_view gone_note =
+    "It is no longer in TaxDome Drive: it was deleted or renamed after the listing. List TaxDome Drive again; "
+    "a renamed file is then sent under its new name.";
+// The note of a listed file that turned out to be no document (a pipe, socket or device).
+inline constexpr std::string_view not_regular_note =
+    "It is not a regular file (a pipe, socket or device), so it was not read. List TaxDome Drive again to leave it "
+    "out.";
 
 // Counts the outcome, then appends it to `results` (counters first, so a reader may see a
-// count one ahead of the list, never behind).
-void record_outcome(SendProgress& progress, FileResult result);
+// count one ahead of the list, never behind). `file` is the outcome's place in the run's
+// listing; without it, the outcome keeps its own path.
+void record_outcome(SendProgress& progress, FileResult result, std::optional<std::uint32_t> file = std::nullopt);
+
+// Removes the temporary copies that earlier runs left in `folder`, which holds this user's
+// copies alone: files named "{process id}-{64 hex digits}" whose process is this one or no
+// longer runs. Links, folders, other names and the copies of another running instance are
+// left alone. Called only while this process has no run going. How many were removed.
+std::size_t remove_leftover_copies(const std::filesystem::path& folder);
+// The same in the folder where runs put their copies.
+std::size_t remove_leftover_copies();
 
 // Everything one run needs; shared read-only by its threads.
 struct SendRun {

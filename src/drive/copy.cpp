@@ -95,14 +95,14 @@ private:
     std::optional<std::string> error_;
 };
 
-CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error)}; }
+CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error), {}}; }
 
 }  // namespace
 
 CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesystem::path& destination,
                           const std::atomic<bool>& stop) {
     platform::InputFile in;
-    if (auto error = in.open(source)) return failed(std::move(*error));
+    if (auto error = in.open(source)) return CopyOutcome{std::nullopt, std::move(error->text), error->failure};
     platform::OutputFile out;
     if (auto error = out.create(destination)) return failed(std::move(*error));
 
@@ -138,7 +138,7 @@ CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesy
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_length = 0;
     if (EVP_DigestFinal_ex(digest.ctx, md, &md_length) != 1) return failed("SHA-256 failed");
-    return CopyOutcome{FileCopy{lower_hex(md, md_length), total}, {}};
+    return CopyOutcome{FileCopy{lower_hex(md, md_length), total}, {}, {}};
 }
 
 }  // namespace shiftover::drive

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "drive/types.h"
+#include "platform/file_io.h"
 
 namespace shiftover::drive {
 
@@ -14,6 +15,8 @@ namespace shiftover::drive {
 struct CopyOutcome {
     std::optional<FileCopy> copy;
     std::string error;
+    // Why the source could not be opened; `other` for every later failure.
+    platform::OpenFailure failure = platform::OpenFailure::other;
 };
 
 // The text of the error when `stop` ends a copy.

@@ -35,10 +35,63 @@ struct Walk {
     DriveListing& listing;
     std::string relative;                        // relative path of the folder being walked
     std::filesystem::path::string_type folder;   // its path on disk, in the system's text
+    std::size_t root_size = 0;                   // how much of `folder` is the listed folder and a separator
+    std::size_t names_not_text = 0;              // pieces of `relative` that are not the system's name
     // One entry list per depth, reused from folder to folder so that names rarely
     // need new memory. Held by pointer: a deeper level must not move a shallower one.
     std::vector<std::unique_ptr<std::vector<DirEntry>>> levels;
 };
+
+// Names that are not valid text read as U+FFFD, so two of them can read alike; neither can
+// then stand for itself in the listing. The end of the run of entries named like `entries[at]`.
+std::size_t end_of_same_name(const std::vector<DirEntry>& entries, std::size_t at) {
+    std::size_t end = at + 1;
+    while (end < entries.size() && entries[end].name == entries[at].name) ++end;
+    return end;
+}
+
+std::string same_name_note(const std::string& path, std::size_t count) {
+    return "\"" + path + "\" is the name of " + std::to_string(count) +
+           " entries whose names are not valid text, so none of them is brought over. Rename them in TaxDome "
+           "Drive, then list the files again.";
+}
+
+std::size_t listable_among(const std::vector<DirEntry>& entries, std::size_t begin, std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t i = begin; i < end; ++i) count += entries[i].kind != EntryKind::link;
+    return count;
+}
+
+void walk_folder(Walk& walk, std::size_t depth);
+
+// One entry of the folder being walked, whose name no other entry there shares.
+void walk_entry(Walk& walk, std::size_t depth, const DirEntry& entry) {
+    if (entry.kind == EntryKind::link) return;
+    const std::size_t base = walk.relative.size();
+    walk.relative.append(1, '/').append(entry.name);
+    if (entry.kind == EntryKind::directory) {
+        const std::size_t folder_base = walk.folder.size();
+        platform::append_entry_name(walk.folder, entry);
+        walk.names_not_text += entry.name_is_text ? 0 : 1;
+        walk_folder(walk, depth + 1);
+        walk.names_not_text -= entry.name_is_text ? 0 : 1;
+        walk.folder.resize(folder_base);
+    } else if (entry.kind == EntryKind::special) {
+        walk.listing.notes.push_back("\"" + walk.relative +
+                                     "\" is not a regular file (a pipe, socket or device), so it is not brought over.");
+    } else {
+        walk.listing.files.push_back(ListedFile{walk.relative, entry.size, unix_ms_from_ticks(entry.write_ticks)});
+        if (walk.names_not_text > 0 || !entry.name_is_text) {
+            // The listed path holds U+FFFD: the file is read by the name the system knows.
+            std::filesystem::path::string_type real = walk.folder.substr(walk.root_size);
+            platform::append_entry_name(real, entry);
+            walk.listing.real_names.emplace(walk.relative, std::filesystem::path(std::move(real)));
+        }
+        const std::uint64_t count = walk.listing.files.size();
+        if (count % progress_every == 0 && walk.progress) walk.progress(count, walk.listing.account_folders);
+    }
+    walk.relative.resize(base);
+}
 
 // Lists the folder at `walk.folder`, whose relative path is `walk.relative`, depth-first.
 void walk_folder(Walk& walk, std::size_t depth) {
@@ -49,22 +102,16 @@ void walk_folder(Walk& walk, std::size_t depth) {
         return;
     }
     std::sort(entries.begin(), entries.end(), by_name);
-    const std::size_t base = walk.relative.size();
-    const std::size_t folder_base = walk.folder.size();
-    for (const DirEntry& entry : entries) {
+    for (std::size_t at = 0; at < entries.size();) {
         if (walk.stop.load(std::memory_order_relaxed)) return;
-        if (is_skipped_name(entry.name) || entry.kind == EntryKind::link) continue;
-        walk.relative.append(1, '/').append(entry.name);
-        if (entry.kind == EntryKind::directory) {
-            platform::append_entry_name(walk.folder, entry);
-            walk_folder(walk, depth + 1);
-            walk.folder.resize(folder_base);
-        } else {
-            walk.listing.files.push_back(ListedFile{walk.relative, entry.size, unix_ms_from_ticks(entry.write_ticks)});
-            const std::uint64_t count = walk.listing.files.size();
-            if (count % progress_every == 0 && walk.progress) walk.progress(count, walk.listing.account_folders);
+        const std::size_t end = end_of_same_name(entries, at);
+        if (!is_skipped_name(entries[at].name)) {
+            if (const std::size_t alike = listable_among(entries, at, end); alike > 1)
+                walk.listing.notes.push_back(same_name_note(walk.relative + "/" + entries[at].name, alike));
+            else
+                for (std::size_t i = at; i < end; ++i) walk_entry(walk, depth, entries[i]);
         }
-        walk.relative.resize(base);
+        at = end;
     }
 }
 
@@ -110,12 +157,22 @@ DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<b
     std::sort(accounts.begin(), accounts.end(), [](const DirEntry* a, const DirEntry* b) { return by_name(*a, *b); });
     listing.account_folders = accounts.size();
 
-    Walk walk{stop, progress, listing, {}, {}, {}};
-    for (const DirEntry* account : accounts) {
+    Walk walk{stop, progress, listing, {}, {}, 0, 0, {}};
+    for (std::size_t at = 0; at < accounts.size();) {
         if (stop.load(std::memory_order_relaxed)) break;
-        walk.relative = account->name;
-        walk.folder = platform::entry_path(folder, *account).native();
-        walk_folder(walk, 0);
+        std::size_t end = at + 1;
+        while (end < accounts.size() && accounts[end]->name == accounts[at]->name) ++end;
+        if (end - at > 1) {
+            listing.notes.push_back(same_name_note(accounts[at]->name, end - at));
+        } else {
+            const DirEntry& account = *accounts[at];
+            walk.relative = account.name;
+            walk.folder = platform::entry_path(folder, account).native();
+            walk.root_size = walk.folder.size() - (account.native.empty() ? account.name.size() : account.native.size());
+            walk.names_not_text = account.name_is_text ? 0 : 1;
+            walk_folder(walk, 0);
+        }
+        at = end;
     }
     return listing;
 }
@@ -138,6 +195,15 @@ std::filesystem::path resolve_listed_path(const std::filesystem::path& folder, s
         listed.remove_prefix(slash + 1);
     }
     return path;
+}
+
+std::filesystem::path path_on_disk(const std::filesystem::path& folder, const DriveListing& listing,
+                                   const ListedFile& file) {
+    if (!listing.real_names.empty()) {
+        if (const auto real = listing.real_names.find(file.path); real != listing.real_names.end())
+            return folder / real->second;
+    }
+    return resolve_listed_path(folder, file.path);
 }
 
 }  // namespace shiftover::drive

@@ -54,4 +54,9 @@ std::optional<std::int64_t> unix_ms_from_ticks(std::uint64_t ticks);
 // appended as one path component.
 std::filesystem::path resolve_listed_path(const std::filesystem::path& folder, std::string_view listed);
 
+// Where a file of `listing` is on disk: by the names the system knows when its listed path
+// holds a name that is not valid text, else as `resolve_listed_path` finds it.
+std::filesystem::path path_on_disk(const std::filesystem::path& folder, const DriveListing& listing,
+                                   const ListedFile& file);
+
 }  // namespace shiftover::drive

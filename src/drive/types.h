@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ struct DriveListing {
     std::vector<ListedFile> files;  // walk order
     std::vector<std::string> notes;
     std::uint64_t account_folders = 0;
+    // For the few files whose path holds a name that is not valid text (and so holds U+FFFD):
+    // the listed path, and the file's path below the listed folder as the system spells it.
+    std::unordered_map<std::string, std::filesystem::path> real_names;
 };
 
 struct FileCopy {

@@ -12,7 +12,8 @@ namespace shiftover::platform {
 enum class EntryKind : std::uint8_t {
     directory,  // a real folder; reparse points that are not name surrogates count here
     link,       // a symbolic link, junction or mount point (a name surrogate)
-    other,      // anything else: files, cloud placeholders, devices
+    special,    // a pipe, socket or device node: never a document, never opened
+    other,      // anything else: files and cloud placeholders
 };
 
 struct DirEntry {
@@ -20,6 +21,9 @@ struct DirEntry {
     // The name as the system spells it, kept only when `name` cannot stand for it
     // (always on Windows, only for names that are not valid UTF-8 elsewhere).
     std::filesystem::path::string_type native;
+    // False when the system's name is not valid text (bytes that are not UTF-8, a lone
+    // surrogate), so that `name` holds U+FFFD and cannot be used to find the entry again.
+    bool name_is_text = true;
     EntryKind kind = EntryKind::other;
     std::uint64_t size = 0;         // bytes; filled for `other` entries with full detail
     std::uint64_t write_ticks = 0;  // last write, 100-ns ticks since 1601-01-01 UTC; same

@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> env_path(const char* name);
 // The id of this process.
 unsigned long process_id();
 
+// Whether a process with this id is running now (this one included). A process that
+// exists but belongs to another user counts as running.
+bool process_alive(unsigned long id);
+
 // Short lower-case name of the operating system ("windows", "linux", ...).
 const char* os_name();
 

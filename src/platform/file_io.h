@@ -9,6 +9,21 @@
 
 namespace shiftover::platform {
 
+// Why a file could not be opened for reading.
+enum class OpenFailure : std::uint8_t {
+    other,        // may pass: in use by another program, no access just now, an input/output error
+    gone,         // it no longer exists: no such file, or a folder on its way is gone
+    not_regular,  // it is not a regular file (a pipe, socket, device or folder), so it is never read
+};
+
+// The error text of a file that is not a regular file.
+inline constexpr const char* not_regular_text = "not a regular file";
+
+struct OpenError {
+    OpenFailure failure = OpenFailure::other;
+    std::string text;  // the system's error text
+};
+
 struct IoResult {
     std::size_t count = 0;             // bytes moved
     std::optional<std::string> error;  // the system's error text when the call failed
@@ -21,8 +36,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // Opens an existing file for reading; the error text when that fails.
-    std::optional<std::string> open(const std::filesystem::path& path);
+    // Opens an existing regular file for reading, without waiting on it: a pipe or a
+    // device is refused, never read. The error when that fails.
+    std::optional<OpenError> open(const std::filesystem::path& path);
     // Reads up to `size` bytes; a count of 0 without error is the end of the file.
     IoResult read(void* buffer, std::size_t size);
 

@@ -14,7 +14,7 @@ using OpenFile = std::unique_ptr<InputFile>;
 // The file opened for reading, or the system's error text (e.g. "No such file or directory").
 inline std::variant<OpenFile, std::string> open_for_reading(const std::filesystem::path& path) {
     auto file = std::make_unique<InputFile>();
-    if (auto error = file->open(path)) return *error;
+    if (auto error = file->open(path)) return std::move(error->text);
     return file;
 }
 

@@ -296,7 +296,7 @@ TEST(Requests, DocumentChecksAndUpload) {
               Json::parse(R"({"files":[{"path":"a b/ä.pdf","sha256":")" + sha + R"(","mtime":1700000000123}]})"));
     EXPECT_EQ(seen[1].query_name, "path=a%20b%2F%C3%A4.pdf&size=14&sha256=" + sha + "&mtime=1700000000123");
 
-    EXPECT_EQ(api::json_body(api::batch_check_body({file, undated})),
+    EXPECT_EQ(api::json_body(api::batch_check_body(std::vector<shiftover::drive::ListedFile>{file, undated})),
               R"({"files":[{"mtime":1700000000123,"path":"a b/ä.pdf"},{"mtime":null,"path":"x.pdf"}]})");
     EXPECT_EQ(api::endpoints::document_upload("https://z", 9, "x.pdf", 1, sha, std::nullopt),
               "https://z/api/admin/shiftover/9/app/file?path=x.pdf&size=1&sha256=" + sha);

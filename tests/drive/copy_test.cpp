@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "drive/copy.h"
 #include "sandbox.h"
@@ -50,23 +51,40 @@ TEST(CopyAndHash, FileOfSeveralBuffersIsCopiedWhole) {
     EXPECT_TRUE(read_all(box / "copy") == content);
 }
 
-TEST(CopyAndHash, FailuresGiveTheSystemsText) {
+TEST(CopyAndHash, FailuresGiveTheSystemsTextAndWhyTheSourceCouldNotBeRead) {
     Sandbox box;
     const auto source = box.file("a.pdf", "content");
+    ASSERT_EQ(::mkfifo((box / "pipe").c_str(), 0600), 0);
+    using shiftover::platform::OpenFailure;
+    struct Case {
+        const char* proves;
+        fs::path source;
+        fs::path copy;
+        std::string error;
+        OpenFailure failure;
+    };
+    const std::vector<Case> cases{
+        {"a file that is not there is gone", box / "missing.pdf", box / "copy1", "No such file or directory",
+         OpenFailure::gone},
+        {"a folder on its way that became a file: gone too", box / "a.pdf/inner.pdf", box / "copy2", "Not a directory",
+         OpenFailure::gone},
+        {"a folder is no document", box.root(), box / "copy3", "not a regular file", OpenFailure::not_regular},
+        // Opened without waiting for a writer, then refused: the test would hang otherwise.
+        {"a pipe is never read", box / "pipe", box / "copy4", "not a regular file", OpenFailure::not_regular},
+        {"the copy's folder is missing: a failure that may pass", source, box / "no folder/copy",
+         "No such file or directory", OpenFailure::other},
+    };
     std::atomic<bool> stop{false};
-
-    const auto missing = copy_and_hash(box / "missing.pdf", box / "copy1", stop);
-    EXPECT_FALSE(missing.copy);
-    EXPECT_EQ(missing.error, "No such file or directory");
-    EXPECT_FALSE(fs::exists(box / "copy1"));
-
-    const auto no_folder = copy_and_hash(source, box / "no folder/copy", stop);
-    EXPECT_FALSE(no_folder.copy);
-    EXPECT_EQ(no_folder.error, "No such file or directory");
-
-    const auto a_folder = copy_and_hash(box.root(), box / "copy2", stop);
-    EXPECT_FALSE(a_folder.copy);
-    EXPECT_EQ(a_folder.error, "Is a directory");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proves);
+        const auto outcome = copy_and_hash(c.source, c.copy, stop);
+        EXPECT_FALSE(outcome.copy);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.failure, c.failure);
+        if (c.failure != OpenFailure::other) {
+            EXPECT_FALSE(fs::exists(c.copy)) << "nothing is created for a source not read";
+        }
+    }
 }
 
 TEST(CopyAndHash, WriteFailuresEndTheCopyForSmallAndLargeFiles) {
@@ -84,26 +102,29 @@ TEST(CopyAndHash, WriteFailuresEndTheCopyForSmallAndLargeFiles) {
 
 TEST(CopyAndHash, StopSetDuringAFileEndsItAtTheNextRead) {
     Sandbox box;
-    const auto fifo = box / "slow source";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto source = box.file("large.bin", std::string(3 * 1048576, 'q'));
+    // The copy goes into a pipe that the test empties, so the copy waits for the test: the
+    // stop is set while the first piece is being written, and the copy ends before the next.
+    const auto slow_copy = box / "slow copy";
+    ASSERT_EQ(::mkfifo(slow_copy.c_str(), 0600), 0);
     std::atomic<bool> stop{false};
     CopyOutcome outcome;
-    std::thread copier([&] { outcome = copy_and_hash(fifo, box / "copy", stop); });
-    const int feed = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(feed, 0);
-    ASSERT_EQ(::write(feed, "abc", 3), 3);
-    // Wait, bounded, until the first piece has reached the copy.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::error_code ec;
-    while (fs::file_size(box / "copy", ec) != 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    stop = true;
-    ASSERT_EQ(::write(feed, "def", 3), 3);  // ends the read in progress
+    std::thread copier([&] { outcome = copy_and_hash(source, slow_copy, stop); });
+    const int drain = ::open(slow_copy.c_str(), O_RDONLY);
+    ASSERT_GE(drain, 0);
+    std::vector<char> buffer(65536);
+    std::size_t drained = 0;
+    for (;;) {
+        if (drained >= 512 * 1024) stop = true;
+        const ssize_t got = ::read(drain, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        drained += static_cast<std::size_t>(got);
+    }
     copier.join();
-    ::close(feed);
+    ::close(drain);
     EXPECT_FALSE(outcome.copy);
     EXPECT_EQ(outcome.error, "stopped");
-    EXPECT_EQ(read_all(box / "copy"), "abcdef");
+    EXPECT_EQ(drained, 1048576u) << "one piece of 1 MiB, not more";
 }
 
 TEST(CopyAndHash, StopAlreadySetEndsBeforeReading) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "drive/listing.h"
 #include "sandbox.h"
@@ -155,10 +160,59 @@ TEST(ListDrive, SizesTimesAndNamesThatAreNotText) {
     EXPECT_EQ(listing.files[4].size, 12345u);
     EXPECT_EQ(listing.files[1].size, 1u);
 
-    // The replaced name leads nowhere on disk, so reading it fails later.
+    // The replaced name leads nowhere on disk; the file is found by the name the system
+    // knows, below a folder of such a name too.
     const auto resolved = resolve_listed_path(box / "drive", listing.files[0].path);
     EXPECT_FALSE(fs::exists(resolved));
-    EXPECT_EQ(resolve_listed_path(box / "drive", listing.files[4].path), sized);
+    EXPECT_EQ(path_on_disk(box / "drive", listing, listing.files[0]), bad);
+    EXPECT_EQ(path_on_disk(box / "drive", listing, ListedFile{"Acme/folder \xEF\xBF\xBD/inner.txt", 1, {}}),
+              box / "drive/Acme/folder \xFE/inner.txt");
+    EXPECT_EQ(listing.real_names.size(), 2u) << "only names that are not text are kept twice";
+    EXPECT_EQ(path_on_disk(box / "drive", listing, listing.files[4]), sized);
+}
+
+TEST(ListDrive, NamesThatReadAlikeAreListedNeitherAndNamed) {
+    Sandbox box;
+    box.file("drive/Acme/a\xFF.pdf", "one");
+    box.file("drive/Acme/a\xFE.pdf", "two");
+    box.file("drive/Acme/a\xEF\xBF\xBD.pdf", "a real U+FFFD in a valid name reads the same");
+    box.file("drive/Acme/b\xFF.pdf", "alone, so listed");
+    box.file("drive/Acme/c\xFF/x.pdf", "a folder");
+    box.file("drive/Acme/c\xFE/x.pdf", "and another reading alike");
+    box.file("drive/B\xFF/y.pdf", "account folders");
+    box.file("drive/B\xFE/y.pdf", "reading alike");
+    box.file("drive/Zed/z.pdf");
+
+    const auto listing = list(box / "drive");
+    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/b\xEF\xBF\xBD.pdf", "Zed/z.pdf"}));
+    EXPECT_EQ(listing.account_folders, 4u);
+    const std::string tail = " entries whose names are not valid text, so none of them is brought over. Rename them in "
+                             "TaxDome Drive, then list the files again.";
+    EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"Acme/a\xEF\xBF\xBD.pdf\" is the name of 3" + tail,
+                                                       "\"Acme/c\xEF\xBF\xBD\" is the name of 2" + tail,
+                                                       "\"B\xEF\xBF\xBD\" is the name of 2" + tail}));
+}
+
+TEST(ListDrive, PipesSocketsAndDevicesAreNotedNeverListed) {
+    Sandbox box;
+    box.file("drive/Acme/a.pdf");
+    ASSERT_EQ(::mkfifo((box / "drive/Acme/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((box / "drive/top pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (box / "drive/Acme/socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+
+    const auto listing = list(box / "drive");
+    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/a.pdf"}));
+    const std::string tail = "\" is not a regular file (a pipe, socket or device), so it is not brought over.";
+    EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"top pipe\" is not in an account folder, so it is not brought over.",
+                                                       "\"Acme/pipe" + tail, "\"Acme/socket" + tail}));
 }
 
 TEST(ListDrive, ProgressAtEveryMultipleOf200Only) {

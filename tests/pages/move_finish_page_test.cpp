@@ -1,6 +1,7 @@
 // The Move page over a sending run's shared record, and the check and finish pages.
 #include <gtest/gtest.h>
 
+#include "api/sending.h"
 #include "page_harness.h"
 
 using namespace shiftover;
@@ -82,7 +83,7 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     json missing = json::array();
     for (int i = 0; i < 600; ++i) missing.push_back("Acme/file" + std::to_string(i) + ".pdf");
     state.check_answer = json{{"here", 10}, {"missingCount", 600}, {"refusedCount", 0}, {"leftOutFiles", 2}, {"missing", missing}};
-    state.send_progress->results.push_back({"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
+    api::record_outcome(*state.send_progress, {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
     state.send_progress->sent = 1;
     state.send_progress->have = 9;
     PageHarness h(state);

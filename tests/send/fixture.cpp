@@ -93,8 +93,9 @@ Sandbox::~Sandbox() {
     fs::remove_all(root, ec);
 }
 
-ZarvoServer::ZarvoServer(fs::path data_folder, const std::vector<std::string>& extra) : data(std::move(data_folder)) {
-    std::vector<std::string> args{ZARVO_SERVER_PATH, "serve", "--data", data.string(), "--port", "0"};
+ZarvoServer::ZarvoServer(fs::path data_folder, const std::vector<std::string>& extra, int port)
+    : data(std::move(data_folder)) {
+    std::vector<std::string> args{ZARVO_SERVER_PATH, "serve", "--data", data.string(), "--port", std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
     int out = -1;
     pid_ = spawn_with_pipe(args, out);
@@ -114,6 +115,15 @@ void ZarvoServer::stop() {
     end_process(pid_);
     pid_ = -1;
 }
+
+void ZarvoServer::kill_hard() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+int ZarvoServer::port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
 std::string issue_code(const fs::path& data) {
     int out = -1;
@@ -213,6 +223,19 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    opened_.notify_all();
+}
+
+void Gate::wait() const {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
 }
 
 api::Sleeper RecordingSleeper::sleeper() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,14 +34,17 @@ struct Sandbox {
     fs::path root;
 };
 
-// "zarvo-server serve --data DIR --port 0 [extra…]", stopped when it goes out of scope.
+// "zarvo-server serve --data DIR --port PORT [extra…]" (port 0: a free one), stopped when
+// it goes out of scope.
 class ZarvoServer {
 public:
-    explicit ZarvoServer(fs::path data, const std::vector<std::string>& extra = {});
+    explicit ZarvoServer(fs::path data, const std::vector<std::string>& extra = {}, int port = 0);
     ~ZarvoServer();
     ZarvoServer(const ZarvoServer&) = delete;
     ZarvoServer& operator=(const ZarvoServer&) = delete;
     void stop();
+    void kill_hard();  // SIGKILL: ended as a crash ends it, nothing tidied up
+    int port() const;
     std::string address;  // "http://127.0.0.1:{port}"
     fs::path data;
 
@@ -68,6 +72,18 @@ std::string content(std::uint64_t seed, std::size_t size);
 
 // Polls `condition` until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Holds threads back until the test opens it (at most a minute, so that nothing waits forever).
+class Gate {
+public:
+    void open();
+    void wait() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    bool open_ = false;
+};
 
 // Records every wait asked for and returns at once.
 class RecordingSleeper {

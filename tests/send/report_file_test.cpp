@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/report_file.h"
+#include "api/sending.h"
 #include "fixture.h"
 
 namespace {
@@ -50,6 +51,14 @@ TEST(Report, FileHoldsBomHeaderAndSortedQuotedRows) {
         {"bytes, not locale: upper case before lower case, ASCII before UTF-8",
          {result("é", FileState::have), result("b", FileState::have), result("B", FileState::have)},
          "B,Already in ZARVO,,,\nb,Already in ZARVO,,,\né,Already in ZARVO,,,\n"},
+        {"a field a spreadsheet would take for a formula gets a leading quote, and nothing else changes",
+         {result("=HYPERLINK(x)", FileState::have, "+1 Client", "-folder", "@note"),
+          result("A/cmd.pdf", FileState::failed, "", "\tindented", "\rreturn, and a comma")},
+         "'=HYPERLINK(x),Already in ZARVO,'+1 Client,'-folder,'@note\n"
+         "A/cmd.pdf,Not brought over yet,,'\tindented,\"'\rreturn, and a comma\"\n"},
+        {"a sign inside a field is no formula",
+         {result("A/a=b+c-d@e.pdf", FileState::gone, "#3 O'Brien")},
+         "A/a=b+c-d@e.pdf,No longer in TaxDome Drive,#3 O'Brien,,\n"},
         {"equal paths keep the order in which their outcomes arrived",
          {result("a", FileState::failed, "", "", "first"), result("0", FileState::have),
           result("a", FileState::sent, "", "", "second")},
@@ -59,7 +68,7 @@ TEST(Report, FileHoldsBomHeaderAndSortedQuotedRows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proves);
         auto progress = std::make_shared<api::SendProgress>();
-        progress->results = c.results;
+        for (const auto& r : c.results) api::record_outcome(*progress, r);
         const auto saved = api::save_report(*progress, 42, api::ReportPlaces{std::nullopt, sandbox.root, {}});
         ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved)) << std::get<std::string>(saved);
         const auto path = std::get<api::ReportSaved>(saved).path;
@@ -75,8 +84,37 @@ TEST(Report, ResultWordsOfEveryState) {
         {FileState::skip, "Left out (its account folder was left out)"},
         {FileState::refused, "Not accepted by ZARVO"},
         {FileState::failed, "Not brought over yet"},
+        {FileState::gone, "No longer in TaxDome Drive"},
     };
     for (const auto& [state, words] : rows) EXPECT_EQ(api::result_words(state), words);
+}
+
+TEST(Report, EveryListedFileOnceAndWhatTheRunDidNotReachSaysSo) {
+    // A run paused, or stopped by a refused key, or given an answer that left files out:
+    // the report still names every listed file, once.
+    auto listing = std::make_shared<shiftover::drive::DriveListing>();
+    for (const char* path : {"B/second.pdf", "A/first.pdf", "C/never.pdf", "A/again.pdf"})
+        listing->files.push_back(shiftover::drive::ListedFile{path, 1, std::nullopt});
+    auto progress = std::make_shared<api::SendProgress>();
+    {
+        std::lock_guard lock(progress->results_lock);
+        progress->results.reset(listing);
+    }
+    api::record_outcome(*progress, result("", FileState::sent, "#1 Bee", "From TaxDome"), 0);
+    api::record_outcome(*progress, result("", FileState::failed, "", "", "stopped"), 3);
+    api::record_outcome(*progress, result("", FileState::have), 3);  // the last outcome of a file stands
+    api::record_outcome(*progress, result("A/echoed.pdf", FileState::refused, "", "", "odd"));  // not listed
+
+    sendtest::Sandbox sandbox;
+    const auto saved = api::save_report(*progress, 5, api::ReportPlaces{sandbox.root, std::nullopt, {}});
+    ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved)) << std::get<std::string>(saved);
+    EXPECT_EQ(sendtest::read_file(std::get<api::ReportSaved>(saved).path),
+              bom + header +
+                  "A/again.pdf,Already in ZARVO,,,\n"
+                  "A/echoed.pdf,Not accepted by ZARVO,,,odd\n"
+                  "A/first.pdf,Not sent yet,,,\n"
+                  "B/second.pdf,Brought over,#1 Bee,From TaxDome,\n"
+                  "C/never.pdf,Not sent yet,,,\n");
 }
 
 TEST(Report, LargeReportPassesThroughTheBufferWhole) {

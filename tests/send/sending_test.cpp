@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "api/report_file.h"
 #include "relay.h"
 #include "scenario.h"
 
@@ -54,7 +58,7 @@ TEST(Sending, EmptyListSendsNothingAndEnds) {
     connection->client = client;
     auto progress = std::make_shared<api::SendProgress>();
     progress->done = 9;  // left from an earlier run
-    progress->results.push_back(api::FileResult{"old", "", "", "", api::FileState::sent});
+    api::record_outcome(*progress, api::FileResult{"old", "", "", "", api::FileState::sent});
     progress->stop = true;
     sendtest::RecordingSleeper sleeper;
     sendtest::run_to_end(connection, 1, sandbox.root, std::make_shared<shiftover::drive::DriveListing>(), progress,
@@ -175,14 +179,10 @@ TEST(Sending, AuthorisationFailureOnTheSecondBatchEndsTheRun) {
 TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
     Move move;
     shiftover::drive::DriveListing listing;
-    std::vector<int> writers;
     for (int i = 1; i <= 3; ++i) {
-        const fs::path pipe = move.drive / "Alpha" / ("slow " + std::to_string(i) + ".pdf");
-        fs::create_directories(pipe.parent_path());
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-        // Held open for writing, so that each read waits for bytes instead of ending.
-        writers.push_back(::open(pipe.c_str(), O_RDWR | O_CLOEXEC));
-        listing.files.push_back({"Alpha/slow " + std::to_string(i) + ".pdf", 4096, 1700000000000 + i});
+        const std::string path = "Alpha/slow " + std::to_string(i) + ".pdf";
+        sendtest::write_file(move.drive / path, std::string(4096, 's'));
+        listing.files.push_back({path, 4096, 1700000000000 + i});
     }
     for (int i = 1; i <= 2; ++i) {
         const std::string path = "Alpha/later " + std::to_string(i) + ".pdf";
@@ -191,13 +191,19 @@ TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
     }
     move.prepare({"Alpha"}, listing);
 
-    api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+    // Each read waits, as a file still being fetched from the cloud does, until the test
+    // lets it go on; it then meets the pause at its next piece.
+    auto gate = std::make_shared<sendtest::Gate>();
+    auto env = move.env();
+    env.read = [gate](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop) {
+        gate->wait();
+        return shiftover::drive::copy_and_hash(source, copy, stop);
+    };
+    api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
     ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == 3; }, seconds(60)));
-    for (int fd : writers) ASSERT_EQ(::write(fd, "abc", 3), 3);
     api::pause_sending(*move.progress);
-    for (int fd : writers) ASSERT_EQ(::write(fd, "def", 3), 3);  // wakes a read that began before the pause
+    gate->open();
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
-    for (int fd : writers) ::close(fd);
 
     EXPECT_EQ(move.progress->done.load(), 3u);
     EXPECT_EQ(move.progress->failed.load(), 3u);
@@ -213,6 +219,17 @@ TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
     EXPECT_EQ(files_in(move.copies), 0u);
     EXPECT_EQ(move.uploads_seen(), 0u);
     EXPECT_TRUE(sendtest::stored_documents(move.data).empty());
+
+    // The report names every listed file once: the two the run did not reach say so.
+    const auto saved = api::save_report(*move.progress, move.id, api::ReportPlaces{move.sandbox.root, std::nullopt, {}});
+    ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
+    const std::string report = sendtest::read_file(std::get<api::ReportSaved>(saved).path);
+    const std::string stopped = "\"" + api::read_failure_note("stopped") + "\"";
+    EXPECT_EQ(report, "\xEF\xBB\xBF" + std::string(api::report_header) + "\n" +
+                          "Alpha/later 1.pdf,Not sent yet,,,\nAlpha/later 2.pdf,Not sent yet,,,\n"
+                          "Alpha/slow 1.pdf,Not brought over yet,,," + stopped + "\n" +
+                          "Alpha/slow 2.pdf,Not brought over yet,,," + stopped + "\n" +
+                          "Alpha/slow 3.pdf,Not brought over yet,,," + stopped + "\n");
 }
 
 TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
@@ -234,33 +251,128 @@ TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(now));
 }
 
-TEST(Sending, MissingAndUnreadableFilesAreTriedAgainThenNoted) {
+TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs) {
     Move move;
-    sendtest::write_file(move.drive / "Alpha/gone.pdf", "soon gone");
-    sendtest::write_file(move.drive / "Alpha/folder now.pdf", "soon a folder");
-    sendtest::write_file(move.drive / "Alpha/fine.pdf", "fine");
+    for (const char* name : {"gone.pdf", "renamed.pdf", "folder now.pdf", "pipe now.pdf", "fine.pdf"})
+        sendtest::write_file(move.drive / "Alpha" / name, std::string("content of ") + name);
     move.prepare({"Alpha"});
+    // Since the listing: deleted, renamed, replaced by a folder and by a pipe.
     fs::remove(move.drive / "Alpha/gone.pdf");
+    fs::rename(move.drive / "Alpha/renamed.pdf", move.drive / "Alpha/renamed later.pdf");
     fs::remove(move.drive / "Alpha/folder now.pdf");
     fs::create_directory(move.drive / "Alpha/folder now.pdf");
+    fs::remove(move.drive / "Alpha/pipe now.pdf");
+    ASSERT_EQ(::mkfifo((move.drive / "Alpha/pipe now.pdf").c_str(), 0600), 0);
 
-    move.run();
+    move.run();  // ends on its own: the pipe is never read
     EXPECT_EQ(move.progress->sent.load(), 1u);
+    EXPECT_EQ(move.progress->gone.load(), 2u);
     EXPECT_EQ(move.progress->failed.load(), 2u);
+    EXPECT_EQ(move.progress->done.load(), 5u);
     for (const auto& result : move.progress->results_copy()) {
-        if (result.path == "Alpha/gone.pdf")
-            EXPECT_EQ(result.why, api::read_failure_note("No such file or directory"));
-        else if (result.path == "Alpha/folder now.pdf")
-            EXPECT_EQ(result.why, api::read_failure_note("Is a directory"));
-        else
+        SCOPED_TRACE(result.path);
+        if (result.path == "Alpha/gone.pdf" || result.path == "Alpha/renamed.pdf") {
+            EXPECT_EQ(result.state, api::FileState::gone);
+            EXPECT_EQ(result.why, api::gone_note);
+        } else if (result.path == "Alpha/folder now.pdf" || result.path == "Alpha/pipe now.pdf") {
+            EXPECT_EQ(result.state, api::FileState::failed);
+            EXPECT_EQ(result.why, api::not_regular_note);
+        } else {
             EXPECT_EQ(result.state, api::FileState::sent);
+        }
+    }
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "nothing that cannot pass is waited on";
+    EXPECT_EQ(files_in(move.copies), 0u);
+    EXPECT_EQ(files_open_under(move.drive), 0u);
+
+    // TaxDome Drive itself away (a drive unplugged, its app signed out): the files may come
+    // back, so each is tried again before it is noted.
+    fs::rename(move.drive, move.sandbox.root / "away");
+    move.run();
+    EXPECT_EQ(move.progress->gone.load(), 0u);
+    EXPECT_EQ(move.progress->failed.load(), 4u);
+    for (const auto& result : move.progress->results_copy()) {
+        if (result.state != api::FileState::failed) continue;
+        EXPECT_EQ(result.why, api::read_failure_note("No such file or directory")) << result.path;
     }
     auto waits = move.sleeper.waits();
-    std::sort(waits.begin(), waits.end());
-    EXPECT_EQ(waits, (std::vector<seconds>{seconds(3), seconds(3), seconds(10), seconds(10), seconds(30), seconds(30)}));
-    EXPECT_EQ(files_in(move.copies), 0u) << "partial copies are deleted too";
-    EXPECT_EQ(files_open_under(move.drive), 0u);
-    EXPECT_EQ(files_open_under(move.copies), 0u);
+    EXPECT_EQ(waits.size(), 4u * 3u);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), seconds(30)), 4);
+}
+
+TEST(Sending, NamesThatAreNotTextAreReadByTheirOwnName) {
+    Move move;
+    const std::string bytes = sendtest::content(11, 3000);
+    sendtest::write_file(move.drive / "Alpha/scan \xFF.pdf", bytes);
+    sendtest::write_file(move.drive / "Alpha/folder \xFE/inner.pdf", "inner");
+    move.prepare({"Alpha"});
+    ASSERT_EQ(move.listing->files.size(), 2u);
+
+    move.run();
+    EXPECT_EQ(move.progress->sent.load(), 2u);
+    EXPECT_TRUE(move.sleeper.waits().empty());
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.count("Alpha/scan \xEF\xBF\xBD.pdf"), 1u);
+    EXPECT_EQ(stored.find("Alpha/scan \xEF\xBF\xBD.pdf")->second, sendtest::sha256_hex(bytes));
+    EXPECT_EQ(stored.count("Alpha/folder \xEF\xBF\xBD/inner.pdf"), 1u);
+}
+
+TEST(Sending, CopiesLeftByEarlierRunsAreRemovedOnlyWhenTheirsAndDone) {
+    sendtest::Sandbox sandbox;
+    const fs::path folder = sandbox.root / "copies";
+    const fs::path outside = sandbox.root / "outside.pdf";
+    sendtest::write_file(outside, "a document the link points at");
+    const std::string hex(64, 'a');
+    // A process that has ended (its id is free again) and one still running.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(running, 0);
+    struct Entry {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Entry> entries{
+        {std::to_string(ended) + "-" + hex, true},                           // an ended run's copy
+        {std::to_string(::getpid()) + "-" + hex, true},                      // this process runs nothing now
+        {std::to_string(running) + "-" + hex, false},                        // another instance at work
+        {std::to_string(ended) + "-" + std::string(63, 'a'), false},         // not the program's pattern
+        {std::to_string(ended) + "-" + std::string(64, 'A'), false},
+        {"report.csv", false},
+        {"-" + hex, false},
+    };
+    for (const auto& entry : entries) sendtest::write_file(folder / entry.name, "copy");
+    fs::create_symlink(outside, folder / (std::to_string(ended) + "-" + std::string(64, 'b')));
+    fs::create_directory(folder / (std::to_string(ended) + "-" + std::string(64, 'c')));
+
+    EXPECT_EQ(api::remove_leftover_copies(folder), 2u);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    for (const auto& entry : entries) EXPECT_EQ(fs::exists(folder / entry.name), !entry.removed) << entry.name;
+    EXPECT_TRUE(fs::is_symlink(folder / (std::to_string(ended) + "-" + std::string(64, 'b')))) << "links are left alone";
+    EXPECT_EQ(sendtest::read_file(outside), "a document the link points at");
+    EXPECT_TRUE(fs::is_directory(folder / (std::to_string(ended) + "-" + std::string(64, 'c'))));
+}
+
+TEST(Sending, ARunStartsByRemovingWhatEarlierRunsLeft) {
+    Move move;
+    sendtest::write_file(move.drive / "Alpha/a.pdf", "a");
+    move.prepare({"Alpha"});
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const fs::path leftover = move.copies / (std::to_string(ended) + "-" + std::string(64, 'd'));
+    sendtest::write_file(leftover, "a client's document, copied by a run that was closed");
+    move.run();
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(files_in(move.copies), 0u);
 }
 
 TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {

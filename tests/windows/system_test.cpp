@@ -117,9 +117,10 @@ TEST(Files, WrittenAndReadAtAnyDepthAsPlainFiles) {
     platform::InputFile missing;
     const auto error = missing.open(box / "missing.pdf");
     ASSERT_TRUE(error);
-    EXPECT_FALSE(error->empty());
-    EXPECT_NE(error->back(), '.');
-    EXPECT_NE(error->back(), '\n');
+    EXPECT_EQ(error->failure, platform::OpenFailure::gone);
+    EXPECT_FALSE(error->text.empty());
+    EXPECT_NE(error->text.back(), '.');
+    EXPECT_NE(error->text.back(), '\n');
 }
 
 TEST(ExtendedLengthPath, FormsTheSystemAcceptsAtAnyLength) {

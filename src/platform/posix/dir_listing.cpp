@@ -31,6 +31,7 @@ std::uint64_t ticks_from_timespec(const struct timespec& t) {
 EntryKind kind_from_mode(mode_t mode) {
     if (S_ISDIR(mode)) return EntryKind::directory;
     if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode)) return EntryKind::special;
     return EntryKind::other;
 }
 
@@ -74,6 +75,10 @@ std::optional<std::string> read_directory(const std::filesystem::path::string_ty
         switch (d->d_type) {
         case DT_DIR: entry.kind = EntryKind::directory; break;
         case DT_LNK: entry.kind = EntryKind::link; break;
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK: entry.kind = EntryKind::special; break;
         case DT_UNKNOWN: need_stat = true; break;
         default:
             entry.kind = EntryKind::other;
@@ -89,7 +94,8 @@ std::optional<std::string> read_directory(const std::filesystem::path::string_ty
                 entry.write_ticks = ticks_from_timespec(st.st_mtim);
             }
         }
-        if (is_valid_utf8(raw)) {
+        entry.name_is_text = is_valid_utf8(raw);
+        if (entry.name_is_text) {
             entry.name.assign(raw);
             entry.native.clear();
         } else {

@@ -1,7 +1,11 @@
 #include "platform/environment.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace shiftover::platform {
@@ -48,6 +52,13 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_alive(unsigned long id) {
+    // Ids 0 and below, and those beyond pid_t, name process groups or nothing at all.
+    if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(id), 0) == 0) return true;
+    return errno == EPERM;  // there, but another user's
+}
 
 const char* os_name() {
 #if defined(__APPLE__)

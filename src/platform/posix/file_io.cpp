@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dir_listing.h"
@@ -15,19 +16,45 @@ InputFile::~InputFile() {
     if (handle_ >= 0) ::close(fd_of(handle_));
 }
 
-std::optional<std::string> InputFile::open(const std::filesystem::path& path) {
+std::optional<OpenError> InputFile::open(const std::filesystem::path& path) {
     if (handle_ >= 0) ::close(fd_of(handle_));
+    handle_ = -1;
+    // Without waiting: opening a pipe for reading would otherwise wait for a writer forever.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = -1;
 #ifdef O_NOATIME
     // Reading a document must not change it, not even its access time (which would
     // also cost an inode write per file); only the owner may ask for that.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
 #else
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
 #endif
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return OpenError{OpenFailure::gone, system_error_text(error)};
+        // A socket, or a device with nothing behind it, cannot be opened at all.
+        if (error == ENXIO || error == ENODEV) return OpenError{OpenFailure::not_regular, system_error_text(error)};
+        return OpenError{OpenFailure::other, system_error_text(error)};
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return OpenError{OpenFailure::other, system_error_text(error)};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return OpenError{OpenFailure::not_regular, std::string(not_regular_text)};
+    }
+    // A regular file is read the ordinary way.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return OpenError{OpenFailure::other, system_error_text(error)};
+    }
     handle_ = fd;
-    if (fd < 0) return system_error_text(errno);
     return std::nullopt;
 }
 

@@ -12,6 +12,20 @@ namespace {
 
 std::uint64_t join_halves(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
+// False when the name holds a surrogate that is not one half of a pair.
+bool is_valid_utf16(std::wstring_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const wchar_t unit = name[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 EntryKind entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) {
@@ -57,6 +71,7 @@ std::optional<std::string> read_directory(const std::filesystem::path::string_ty
             entry.write_ticks = join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
         }
         entry.name = utf8_from_wide(name);
+        entry.name_is_text = is_valid_utf16(name);
         entry.native.assign(name);
     } while (::FindNextFileW(find, &data));
     // A failure part way (other than the end of the list) loses only the entries after it,

@@ -53,6 +53,16 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 
 unsigned long process_id() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 
+bool process_alive(unsigned long id) {
+    if (id == 0 || id > 0xFFFFFFFFul) return false;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to look at
+    // An ended process whose handle someone still holds can be opened, but is signalled.
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
 const char* os_name() { return "windows"; }
 
 }  // namespace shiftover::platform

@@ -15,14 +15,40 @@ InputFile::~InputFile() {
     if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
-std::optional<std::string> InputFile::open(const std::filesystem::path& path) {
+std::optional<OpenError> InputFile::open(const std::filesystem::path& path) {
     if (handle_ != -1) ::CloseHandle(handle_of(handle_));
+    handle_ = -1;
     // Others may keep reading, writing or renaming the file while it is read.
     // The extended-length form reaches files below folders deeper than 260 characters.
     HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
-    if (h == INVALID_HANDLE_VALUE) return last_error_text();
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A sharing or lock violation (another program has the file) is a failure that may pass.
+        const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return OpenError{gone ? OpenFailure::gone : OpenFailure::other, system_error_text(static_cast<int>(error))};
+    }
+    // Only a file on a disk is a document: never a pipe, a console or another device.
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD type = ::GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        if (type == FILE_TYPE_UNKNOWN && error != ERROR_SUCCESS)
+            return OpenError{OpenFailure::other, system_error_text(static_cast<int>(error))};
+        return OpenError{OpenFailure::not_regular, std::string(not_regular_text)};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(h);
+        return OpenError{OpenFailure::other, system_error_text(static_cast<int>(error))};
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(h);
+        return OpenError{OpenFailure::not_regular, std::string(not_regular_text)};
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(h);
     return std::nullopt;
 }
 
