@@ -123,6 +123,34 @@ static void remember_time(SQLite::Database &db, std::int64_t firm, const std::st
   q.exec();
 }
 
+// A file renamed or moved in TaxDome Drive after it was brought over arrives again under its
+// new path with the same content. The document this shiftover stored under a path its
+// current listing no longer holds is that file: it moves to the new path and place instead
+// of being stored a second time, and the old path is no longer counted. Nothing when there
+// is no such document.
+static std::optional<StoredDoc> adopt_renamed(SQLite::Database &db, std::int64_t firm, std::int64_t id, const std::string &path,
+                                              const std::string &sha, const Placement &p, std::optional<std::int64_t> mtime) {
+  SQLite::Statement q(db, "SELECT d.id FROM documents d WHERE d.firm_id = ? AND d.sha256 = ? AND d.shiftover_id = ? "
+                          "AND NOT EXISTS(SELECT 1 FROM listing l WHERE l.shiftover_id = d.shiftover_id AND l.path = d.path) "
+                          "ORDER BY d.id LIMIT 1");
+  q.bind(1, firm);
+  q.bind(2, sha);
+  q.bind(3, id);
+  if (!q.executeStep()) return std::nullopt;
+  StoredDoc d{q.getColumn(0).getInt64(), parse_i64(p.client.substr(1)).value_or(0), p.folder};
+  SQLite::Statement move(db, "UPDATE documents SET path = ?, client_id = ?, folder = ? WHERE id = ?");
+  move.bind(1, path);
+  move.bind(2, d.client_id);
+  move.bind(3, d.folder);
+  move.bind(4, d.id);
+  move.exec();
+  SQLite::Statement times(db, "DELETE FROM document_times WHERE document_id = ?");
+  times.bind(1, d.id);
+  times.exec();
+  remember_time(db, firm, path, mtime, d.id);
+  return d;
+}
+
 static bool is_sha256(const std::string &s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -181,6 +209,10 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
           continue;
         }
         Placement p = place(db, m, *firm, path, listed_size(db, id, path));
+        if (p.state == "ok" && adopt_renamed(db, firm_id, id, path, sha, p, mtime)) {
+          out.push_back(item(path, "have", p));
+          continue;
+        }
         out.push_back(item(path, p.state == "ok" ? "need" : p.state, p));
         continue;
       }
@@ -278,6 +310,14 @@ Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::
     listed = listed_size(db, id, *path);
     if (p.state != "ok") {
       json a = item(*path, p.state, p);
+      a["changed"] = false;
+      return Answer{200, a};
+    }
+    SQLite::Transaction t(db);
+    const bool adopted = adopt_renamed(db, firm_id, id, *path, *sha, p, mtime).has_value();
+    t.commit();
+    if (adopted) {
+      json a = item(*path, "have", p);
       a["changed"] = false;
       return Answer{200, a};
     }

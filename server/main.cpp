@@ -35,6 +35,10 @@ const char *const usage =
     "  zarvo-server issue-code --data DIR [--firm NAME]\n"
     "      Prints a fresh one-time connection code (works for 15 minutes), also while the server runs.\n"
     "\n"
+    "  zarvo-server revoke-keys --data DIR [--firm NAME]\n"
+    "      Stops accepting every key given to the firm's apps (401), also while the server runs, as\n"
+    "      when access is taken back in Firm Settings. Prints how many keys were revoked.\n"
+    "\n"
     "  zarvo-server make-demo --drive DIR --lists DIR [--accounts N] [--files N] [--seed S] [--big-file-mb N]\n"
     "      Writes a demo TaxDome Drive (default 50 accounts, 2,000 files, one file of 105 MB written\n"
     "      sparse; --big-file-mb 0 leaves it out) and its export lists for the demo firm.\n"
@@ -162,6 +166,14 @@ int issue_code(const Args &a) {
   return 0;
 }
 
+int revoke_keys(const Args &a) {
+  if (!a.count("--data")) return fail_usage("revoke-keys needs --data DIR");
+  Store store(a.at("--data"));
+  Firm firm = firm_for(store, a);
+  std::printf("revoked %lld\n", static_cast<long long>(store.revoke_keys(firm.id)));
+  return 0;
+}
+
 int make_demo_cmd(const Args &a) {
   if (!a.count("--drive") || !a.count("--lists")) return fail_usage("make-demo needs --drive DIR and --lists DIR");
   DemoOptions o;
@@ -200,6 +212,10 @@ int main(int argc, char **argv) {
     if (cmd == "issue-code") {
       auto a = parse_args(argc, argv, {});
       return a ? issue_code(*a) : fail_usage("bad arguments");
+    }
+    if (cmd == "revoke-keys") {
+      auto a = parse_args(argc, argv, {});
+      return a ? revoke_keys(*a) : fail_usage("bad arguments");
     }
     if (cmd == "make-demo") {
       auto a = parse_args(argc, argv, {});

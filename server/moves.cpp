@@ -350,6 +350,7 @@ Model Moves::build_model(SQLite::Database &db, std::int64_t firm, std::int64_t i
     if (it->is_string()) m.folder_decisions[it.key()] = it->get<std::string>();
 
   if (with_folders) {
+    json kept_folders = json::object();
     SQLite::Statement f(db, "SELECT top, MIN(CASE WHEN instr(path, '/') > 0 THEN substr(path, 1, instr(path, '/') - 1) ELSE '' END), "
                             "COUNT(*), SUM(size) FROM listing WHERE shiftover_id = ? GROUP BY top ORDER BY top");
     f.bind(1, id);
@@ -365,9 +366,19 @@ Model Moves::build_model(SQLite::Database &db, std::int64_t firm, std::int64_t i
       folder.count = count;
       folder.bytes = bytes;
       auto d = m.folder_decisions.find(folder.id);
-      if (d != m.folder_decisions.end()) folder.decision = d->second;
+      // A choice of a client that is no longer in the lists leaves the folder open again.
+      if (d != m.folder_decisions.end() && (d->second == "skip" || m.client_by_key.count(d->second))) {
+        folder.decision = d->second;
+        kept_folders[folder.id] = d->second;
+      }
       m.folders.push_back(std::move(folder));
     }
+    // Choices for clients or folders that are no longer in the model (a list removed, a
+    // folder that now names a client) are let go: they are neither echoed nor kept.
+    json kept_clients = json::object();
+    for (auto it = client_decisions.begin(); it != client_decisions.end(); ++it)
+      if (m.client_by_key.count(it.key())) kept_clients[it.key()] = it.value();
+    m.decisions = json{{"clients", kept_clients}, {"folders", kept_folders}};
   }
   return m;
 }
@@ -426,11 +437,14 @@ Answer Moves::put_decisions(std::int64_t firm, std::int64_t id, const json &body
     std::set<std::string> folder_ids;
     for (const auto &f : m.folders) folder_ids.insert(f.id);
     SQLite::Statement client_of(db, "SELECT 1 FROM clients WHERE id = ? AND firm_id = ?");
+    // A choice for a client or folder no longer in the model is passed over: the app sends
+    // back what an earlier preview held, and lists may have changed since.
+    json chosen_clients = json::object(), chosen_folders = json::object();
     if (body.contains("clients")) {
       for (const auto &[k, v] : body["clients"].items()) {
-        auto it = m.client_by_key.find(k);
-        if (it == m.client_by_key.end()) return fail(400, "This shiftover has no client \"" + k + "\".");
+        if (!m.client_by_key.count(k)) continue;
         std::string choice = v;
+        chosen_clients[k] = v;
         if (choice == "new" || choice == "skip") continue;
         auto cid = parse_i64(choice);
         bool known = false;
@@ -445,18 +459,16 @@ Answer Moves::put_decisions(std::int64_t firm, std::int64_t id, const json &body
     }
     if (body.contains("folders")) {
       for (const auto &[k, v] : body["folders"].items()) {
-        if (!folder_ids.count(k)) return fail(400, "This shiftover has no folder \"" + k + "\" that names no client.");
+        if (!folder_ids.count(k)) continue;
         std::string choice = v;
         if (choice != "skip" && !m.client_by_key.count(choice)) return fail(400, "\"" + choice + "\" is not a client of this shiftover.");
+        chosen_folders[k] = v;
       }
     }
-    // Merged as the app merges: objects entry by entry, anything else replaced.
+    // Merged as the app merges, entry by entry, into the choices that still apply.
     json merged = m.decisions;
-    for (const auto &[member, value] : body.items()) {
-      if (merged.contains(member) && merged[member].is_object())
-        for (const auto &[k, v] : value.items()) merged[member][k] = v;
-      else merged[member] = value;
-    }
+    for (const auto &[k, v] : chosen_clients.items()) merged["clients"][k] = v;
+    for (const auto &[k, v] : chosen_folders.items()) merged["folders"][k] = v;
     SQLite::Statement up(db, "UPDATE shiftovers SET decisions = ? WHERE id = ?");
     up.bind(1, merged.dump());
     up.bind(2, id);

@@ -51,6 +51,7 @@ CREATE TABLE IF NOT EXISTS documents(
   path TEXT NOT NULL, sha256 TEXT NOT NULL, size INTEGER NOT NULL,
   client_id INTEGER, folder TEXT NOT NULL, shiftover_id INTEGER, stored_ms INTEGER NOT NULL,
   UNIQUE(firm_id, path, sha256));
+CREATE INDEX IF NOT EXISTS documents_content ON documents(firm_id, sha256);
 CREATE TABLE IF NOT EXISTS document_times(
   firm_id INTEGER NOT NULL, path TEXT NOT NULL, mtime INTEGER NOT NULL,
   document_id INTEGER NOT NULL REFERENCES documents(id),
@@ -248,6 +249,14 @@ std::optional<std::int64_t> Store::firm_of_key(const std::string &key) {
     if (!q.executeStep()) return std::nullopt;
     if (!same_secret(q.getColumn(1).getString(), hash)) return std::nullopt;
     return q.getColumn(0).getInt64();
+  });
+}
+
+std::int64_t Store::revoke_keys(std::int64_t firm_id) {
+  return locked([&](SQLite::Database &db) -> std::int64_t {
+    SQLite::Statement del(db, "DELETE FROM app_keys WHERE firm_id = ?");
+    del.bind(1, firm_id);
+    return del.exec();
   });
 }
 

@@ -63,6 +63,8 @@ public:
   Redeemed redeem_code(const std::string &code, const std::string &computer, std::int64_t now);
   // The firm a bearer key belongs to, or nothing.
   std::optional<std::int64_t> firm_of_key(const std::string &key);
+  // Every key of the firm stops being accepted; how many there were.
+  std::int64_t revoke_keys(std::int64_t firm_id);
 
   // Removes what interrupted uploads left in tmp_dir; only for the serving process at start.
   void clear_tmp();

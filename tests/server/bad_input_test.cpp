@@ -122,7 +122,7 @@ TEST(BadInput, MalformedJsonAndWrongTypes) {
       {"POST", "/api/admin/shiftover", "[]"},
       {"PUT", f.base() + "/preview", "\"clients\""},
       {"PUT", f.base() + "/preview", "{\"clients\": []}"},
-      {"PUT", f.base() + "/preview", "{\"clients\": {\"nobody\": \"new\"}}"},
+      {"PUT", f.base() + "/preview", "{\"clients\": {\"nobody\": 5}}"},
       {"PUT", f.base() + "/preview", "{\"folders\": {\"f000\": 5}}"},
       {"POST", f.base() + "/import", "not json"},
       {"PUT", f.base() + "/app/listing", "{\"files\": {}}"},

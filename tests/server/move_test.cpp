@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -346,4 +349,103 @@ TEST(Move, SameDocumentSentAtOnceIsStoredOnce) {
   EXPECT_EQ(std::count(states.begin(), states.end(), "stored"), 1) << ::testing::PrintToString(states);
   EXPECT_EQ(std::count(states.begin(), states.end(), "have"), 5) << ::testing::PrintToString(states);
   EXPECT_EQ(m.api->get(m.base() + "/app/report").body["here"], 1);
+}
+
+// Choices the app sends back from an earlier preview may name a folder that now names a
+// client (its Accounts list was added later, as the page advises) or a client that no
+// longer exists: they are dropped, never an error that blocks every later choice.
+TEST(Move, ChoicesForWhatLeftTheModelAreDroppedNotRefused) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  m.id = m.api->post("/api/admin/shiftover", json{{"source", "taxdome"}}).body["id"];
+  ASSERT_EQ(m.upload_list("Accounts.xlsx").status, 200);
+  ASSERT_EQ(m.api->put(m.base() + "/app/listing", listing_body(files, "drive")).status, 200);
+  json before = m.api->get(m.base() + "/preview").body;
+  // An archived account's folder names no client while only the active accounts are listed.
+  std::string stale;
+  for (const auto &f : before["folders"])
+    if (f["name"] != "Old scans 2015" && f["name"] != "Files at the top of TaxDome Drive") stale = f["id"];
+  ASSERT_FALSE(stale.empty()) << before.dump();
+  Reply decided = m.api->put(m.base() + "/preview", json{{"folders", {{stale, "skip"}}}});
+  ASSERT_EQ(decided.status, 200) << decided.raw;
+  const json echoed = decided.body["decisions"];
+  ASSERT_TRUE(echoed["folders"].contains(stale));
+
+  // The archived accounts arrive: that folder is now a client's.
+  ASSERT_EQ(m.upload_list("Archived accounts.csv").status, 200);
+  ASSERT_EQ(m.api->put(m.base() + "/app/listing", listing_body(files, "drive")).status, 200);
+  json after = m.api->get(m.base() + "/preview").body;
+  for (const auto &f : after["folders"]) EXPECT_NE(f["id"], stale);
+  EXPECT_FALSE(after["decisions"]["folders"].contains(stale)) << "a choice for a folder that is gone is not echoed";
+
+  // What the app sends: the choices it held, a client that never was, and new choices.
+  json decisions = echoed;
+  decisions["clients"]["c000000000000"] = "new";
+  for (const auto &c : after["clients"])
+    if (c["fate"]["action"] == "decide") decisions["clients"][c["key"].get<std::string>()] = "new";
+  for (const auto &f : after["folders"]) decisions["folders"][f["id"].get<std::string>()] = "skip";
+  Reply merged = m.api->put(m.base() + "/preview", decisions);
+  ASSERT_EQ(merged.status, 200) << merged.raw;
+  EXPECT_FALSE(merged.body["decisions"]["folders"].contains(stale));
+  EXPECT_FALSE(merged.body["decisions"]["clients"].contains("c000000000000"));
+  expect_consistent(merged.body);
+  EXPECT_EQ(merged.body["counts"]["foldersOpen"], 0);
+  // A value that is no choice at all is still refused.
+  EXPECT_EQ(m.api->put(m.base() + "/preview", json{{"folders", {{after["folders"][0]["id"], "someone"}}}}).status, 400);
+
+  Reply imported = m.api->post(m.base() + "/import", json::object());
+  EXPECT_EQ(imported.status, 200) << imported.raw;
+}
+
+// A file renamed in TaxDome Drive after it arrived comes back under its new name with the
+// same content: ZARVO holds it once, under the new path, and does not miss the old one.
+TEST(Move, ARenamedFileIsHeldOnceUnderItsNewPath) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
+  auto answers = m.batch_check(files);
+  std::vector<DriveFile> sendable;
+  for (const auto &f : files)
+    if (answers[f.path]["state"] == "hash") sendable.push_back(f);
+  ASSERT_GE(sendable.size(), 2u);
+  const DriveFile old = sendable[0];
+  const std::string bytes = read_file(m.drive / old.path);
+  ASSERT_EQ(m.upload(old, bytes).body["state"], "stored");
+
+  // Listed again: the old name is gone, the new one is there, in another folder of the client.
+  DriveFile renamed = old;
+  renamed.path = old.path.substr(0, old.path.find('/')) + "/Moved here/renamed.pdf";
+  renamed.mtime += 1000;
+  std::vector<DriveFile> relisted;
+  for (const auto &f : files)
+    if (f.path != old.path) relisted.push_back(f);
+  relisted.push_back(renamed);
+  ASSERT_EQ(m.api->put(m.base() + "/app/listing", listing_body(relisted, "drive")).status, 200);
+  EXPECT_EQ(m.batch_check({renamed})[renamed.path]["state"], "hash");
+  json single = m.single_check(renamed, sha256_of(bytes));
+  EXPECT_EQ(single["state"], "have") << single.dump();
+  EXPECT_EQ(single["folder"], "From TaxDome/Moved here");
+  EXPECT_EQ(m.batch_check({renamed})[renamed.path]["state"], "have") << "its time is known from now on";
+
+  // A copy is not a rename: with both names listed, the second is a document of its own.
+  DriveFile copy = renamed;
+  copy.path = renamed.path.substr(0, renamed.path.rfind('/')) + "/copy.pdf";
+  relisted.push_back(copy);
+  ASSERT_EQ(m.api->put(m.base() + "/app/listing", listing_body(relisted, "drive")).status, 200);
+  EXPECT_EQ(m.single_check(copy, sha256_of(bytes))["state"], "need");
+  EXPECT_EQ(m.upload(copy, bytes).body["state"], "stored");
+
+  SQLite::Database db((m.data / "zarvo.db").string(), SQLite::OPEN_READONLY);
+  SQLite::Statement held(db, "SELECT path FROM documents WHERE sha256 = ? ORDER BY path");
+  held.bind(1, sha256_of(bytes));
+  std::vector<std::string> paths;
+  while (held.executeStep()) paths.push_back(held.getColumn(0).getString());
+  std::vector<std::string> expected{renamed.path, copy.path};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected);
+  Reply report = m.api->get(m.base() + "/app/report");
+  for (const auto &path : report.body["missing"]) {
+    EXPECT_NE(path, old.path);
+    EXPECT_NE(path, renamed.path);
+  }
 }
