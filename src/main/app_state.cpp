@@ -1,6 +1,7 @@
 #include "main/app_state.h"
 
 #include "api/continue_offer.h"
+#include "api/sending.h"
 #include "drive/locate.h"
 #include "main/sending.h"
 
@@ -22,7 +23,12 @@ AppState construct_with(std::vector<drive::DriveCandidate> candidates) {
     return state;
 }
 
-AppState construct() { return construct_with(drive::locate_taxdome_drive()); }
+AppState construct() {
+    // Copies of documents that earlier runs could not remove (the program was closed while
+    // sending) are removed before anything else.
+    api::remove_leftover_copies();
+    return construct_with(drive::locate_taxdome_drive());
+}
 
 namespace {
 
@@ -45,7 +51,10 @@ std::uint64_t next_generation() {
 struct Apply {
     AppState& state;
 
-    void operator()(outcome::Failed& failed) { state.page_message = std::move(failed.text); }
+    void operator()(outcome::Failed& failed) {
+        state.page_message = std::move(failed.text);
+        state.key_refused = failed.key_refused;
+    }
 
     void operator()(outcome::Connected& connected) {
         state.page_message.reset();
@@ -58,7 +67,7 @@ struct Apply {
     void operator()(outcome::ListsChanged& changed) {
         state.page_message = std::move(changed.failures);
         state.shiftover_id = changed.id;
-        state.lists = files_of(changed.record);
+        if (changed.record) state.lists = files_of(*changed.record);
     }
 
     void operator()(outcome::ShiftoverLoaded& loaded) {
@@ -88,6 +97,7 @@ struct Apply {
     void operator()(outcome::ReportReady& ready) {
         state.page_message.reset();
         state.check_answer = std::move(ready.answer);
+        state.missing_lines = std::move(ready.missing_lines);
         state.check_generation = next_generation();
         state.step = Step::Finish;
     }
@@ -96,11 +106,19 @@ struct Apply {
         state.page_message.reset();
         state.finish_answer = std::move(finished.answer);
     }
+
+    void operator()(outcome::ReportSaved& saved) {
+        state.page_message.reset();
+        state.report_saved_to = std::move(saved.path);
+    }
 };
 
 }  // namespace
 
-void apply_outcome(AppState& state, TaskOutcome outcome) { std::visit(Apply{state}, outcome); }
+void apply_outcome(AppState& state, TaskOutcome outcome) {
+    state.key_refused = false;  // only a failure can say so again
+    std::visit(Apply{state}, outcome);
+}
 
 RowLook row_look(Step row, Step current) {
     if (row < current) return RowLook::done;
@@ -117,8 +135,6 @@ std::optional<double> frame_wait_seconds(const AppState& state) {
     return std::nullopt;
 }
 
-bool accepts_dropped_files(const AppState& state) {
-    return !state.busy.has_value() && state.step == Step::Lists;
-}
+bool accepts_dropped_files(const AppState& state) { return state.step == Step::Lists; }
 
 }  // namespace shiftover::app

@@ -67,17 +67,23 @@ struct AppState {
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;
+    // The check page's "Show them" lines, made with `check_answer` off this thread.
+    std::vector<std::string> missing_lines;
     std::optional<nlohmann::json> finish_answer;
     bool accept_refused = false;
     std::optional<std::string> report_saved_to;
 
     std::optional<BusyTask> busy;
     std::optional<std::string> page_message;
+    // The page message says that ZARVO refused the app's key: it offers "Connect again".
+    bool key_refused = false;
     std::optional<net::ReachReport> reach_report;
     std::optional<std::uintptr_t> logo;  // texture handle, made on the first frame
 
     // The file or folder dialog while it is open.
     std::shared_ptr<DialogSlot> dialog;
+    // Lists chosen or dropped while a task ran: added as soon as none runs.
+    std::vector<std::string> lists_waiting;
 };
 
 // Builds the state and runs the search for TaxDome Drive, so that the Drive page finds
@@ -99,7 +105,7 @@ bool work_in_progress(const AppState& state);
 // work is in progress, else until input arrives (nothing).
 std::optional<double> frame_wait_seconds(const AppState& state);
 
-// Files dropped on the window go to the lists step only, and only while no task runs.
+// Files dropped on the window go to the lists step only; while a task runs they wait for it.
 bool accepts_dropped_files(const AppState& state);
 
 }  // namespace shiftover::app

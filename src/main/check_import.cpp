@@ -7,7 +7,7 @@ namespace shiftover::app {
 namespace {
 
 TaskOutcome preview_outcome(api::ApiResult<nlohmann::json> result) {
-    if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
     return outcome::PreviewReady{std::get<nlohmann::json>(std::move(result))};
 }
 
@@ -50,7 +50,7 @@ void import_confirmed(AppState& state) {
     start_task(state, std::string(api::importing_busy_text),
                [connection = state.connection, id = *state.shiftover_id]() -> TaskOutcome {
                    auto result = api::import_clients(*connection, id);
-                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::Imported{};
                });
 }

@@ -60,9 +60,36 @@ void continue_it(AppState& state) {
     start_task(state, std::string(api::opening_shiftover_busy_text),
                [connection = state.connection, id]() -> TaskOutcome {
                    auto result = api::get_shiftover(*connection, id);
-                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
                });
+}
+
+bool offers_connect_again(const AppState& state) {
+    return state.step != Step::Connect && state.key_refused && state.page_message.has_value();
+}
+
+bool can_connect_again(const AppState& state) { return !state.busy && !state.send_progress->running.load(); }
+
+void connect_again(AppState& state) {
+    if (!can_connect_again(state)) return;
+    // The refusal stays in view on the Connect page: it says that a new code is needed.
+    if (!state.key_refused || !state.page_message) state.page_message = state.send_progress->fatal_copy();
+    state.step = Step::Connect;
+    state.code_text.clear();
+    state.key_refused = false;
+    // The server's record says where the move stands: the offer to continue picks it up.
+    state.shiftover_id.reset();
+    state.pending_shiftover.reset();
+    state.continuing = false;
+    state.lists.clear();
+    state.drive_listing.reset();
+    state.preview.reset();
+    state.import_confirming = false;
+    state.check_answer.reset();
+    state.missing_lines.clear();
+    state.finish_answer.reset();
+    state.accept_refused = false;
 }
 
 void start_again(AppState& state) {

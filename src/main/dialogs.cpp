@@ -59,7 +59,7 @@ void poll_dialog(AppState& state) {
     }
     if (answer->paths.empty()) return;  // cancelled
     if (purpose == DialogPurpose::add_lists) {
-        if (state.step == Step::Lists && !state.busy) add_lists(state, answer->paths);
+        lists_chosen(state, answer->paths);
     } else {
         state.drive_folder = answer->paths.front();
     }

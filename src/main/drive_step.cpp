@@ -32,7 +32,6 @@ struct ListingInput {
     std::shared_ptr<ListingProgress> progress;
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<const api::Connection> connection;
-    bool continuing = false;
 };
 
 TaskOutcome run_listing(const ListingInput& in) {
@@ -56,9 +55,11 @@ TaskOutcome run_listing(const ListingInput& in) {
                                "and that the TaxDome app is signed in."};
     }
     auto result = std::make_shared<drive::ListingResult>();
-    if (in.shiftover_id && !in.continuing) {
+    // Also when continuing: the drive changes while a move lasts (files deleted or renamed),
+    // and ZARVO compares with the listing it holds.
+    if (in.shiftover_id) {
         auto answer = api::put_listing(*in.connection, *in.shiftover_id, listing, in.name);
-        if (const auto* error = api::error_of(answer)) return outcome::Failed{error->message};
+        if (const auto* error = api::error_of(answer)) return outcome::failed_request(*error);
         result->answer = std::get<nlohmann::json>(std::move(answer));
     }
     result->listing = std::move(*listing);
@@ -100,9 +101,8 @@ void start_listing(AppState& state, const std::string& folder) {
         state.listing_progress->files = 0;
         state.listing_progress->account_folders = 0;
     }
-    ListingInput in{state.shiftover_id, folder,          api::listing_name(folder),
-                    state.listing_progress, state.listing_stop, state.connection,
-                    state.continuing};
+    ListingInput in{state.shiftover_id,     folder,           api::listing_name(folder),
+                    state.listing_progress, state.listing_stop, state.connection};
     state.drive_listing.reset();
     start_task(state, listing_busy_text, [in = std::move(in)] { return run_listing(in); });
 }

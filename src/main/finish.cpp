@@ -5,16 +5,22 @@
 #include "api/report_file.h"
 #include "main/sending.h"
 #include "platform/browser.h"
+#include "platform/path_text.h"
 
 namespace shiftover::app {
 
 void start_check(AppState& state) {
     if (state.busy || !state.shiftover_id || !state.connection) return;
     start_task(state, std::string(api::comparing_busy_text),
-               [connection = state.connection, id = *state.shiftover_id]() -> TaskOutcome {
+               [connection = state.connection, id = *state.shiftover_id,
+                progress = state.send_progress]() -> TaskOutcome {
                    auto result = api::get_report(*connection, id);
-                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
-                   return outcome::ReportReady{std::get<nlohmann::json>(std::move(result))};
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
+                   nlohmann::json answer = std::get<nlohmann::json>(std::move(result));
+                   // The notes of the last run are looked up here, off the window's thread:
+                   // a run may have a million outcomes.
+                   auto lines = api::missing_lines(api::read_check_answer(answer), progress->results_snapshot());
+                   return outcome::ReportReady{std::move(answer), std::move(lines)};
                });
 }
 
@@ -33,6 +39,15 @@ void send_again(AppState& state) {
     start_sending(state);
 }
 
+void list_drive_again(AppState& state) {
+    if (state.busy || state.send_progress->running.load() || !state.shiftover_id) return;
+    state.check_answer.reset();
+    state.missing_lines.clear();
+    state.page_message.reset();
+    state.step = Step::Drive;
+    state.continuing = true;  // the listing finished there is uploaded, then sending goes on
+}
+
 bool can_finish(const AppState& state) {
     if (state.busy || !state.check_answer) return false;
     // Only the refused count matters here; the page reads the rest once per answer.
@@ -45,19 +60,20 @@ void finish(AppState& state) {
                [connection = state.connection, id = *state.shiftover_id,
                 accept = state.accept_refused]() -> TaskOutcome {
                    auto result = api::finish_shiftover(*connection, id, accept);
-                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::Finished{std::get<nlohmann::json>(std::move(result))};
                });
 }
 
 void save_report(AppState& state) {
-    auto saved = api::save_report(*state.send_progress, state.shiftover_id.value_or(0),
-                                  api::system_report_places());
-    if (auto* failure = std::get_if<std::string>(&saved)) {
-        state.page_message = std::move(*failure);
-        return;
-    }
-    state.report_saved_to = std::get<api::ReportSaved>(saved).path.string();
+    if (state.busy) return;
+    start_task(state, std::string(saving_report_busy_text),
+               [progress = state.send_progress, id = state.shiftover_id.value_or(0),
+                places = api::system_report_places()]() -> TaskOutcome {
+                   auto saved = api::save_report(*progress, id, places);
+                   if (auto* failure = std::get_if<std::string>(&saved)) return outcome::Failed{std::move(*failure)};
+                   return outcome::ReportSaved{platform::path_display(std::get<api::ReportSaved>(saved).path)};
+               });
 }
 
 void open_zarvo(const AppState& state) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "api/format.h"
 #include "api/lists.h"
 
 namespace shiftover::app {
@@ -22,13 +23,35 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
                        return outcome::ListsChanged{added->id, std::move(added->record), {}};
                    }
                    auto& failed = std::get<api::ListsFailed>(result);
-                   if (failed.id && failed.record) {
-                       // Keep the shiftover and show the files that did arrive.
-                       return outcome::ListsChanged{*failed.id, std::move(*failed.record),
+                   if (failed.id) {
+                       // Keep the shiftover, made by this task or not, so that the next add
+                       // does not start a second one; show the files that did arrive.
+                       return outcome::ListsChanged{*failed.id, std::move(failed.record),
                                                     std::move(failed.message)};
                    }
                    return outcome::Failed{std::move(failed.message)};
                });
+}
+
+void lists_chosen(AppState& state, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (state.busy) {
+        state.lists_waiting.insert(state.lists_waiting.end(), paths.begin(), paths.end());
+        return;
+    }
+    add_lists(state, paths);
+}
+
+void add_waiting_lists(AppState& state) {
+    if (state.busy || state.lists_waiting.empty()) return;
+    std::vector<std::string> paths = std::move(state.lists_waiting);
+    state.lists_waiting.clear();
+    add_lists(state, paths);
+}
+
+std::string waiting_lists_text(std::size_t count) {
+    return api::counted(static_cast<std::uint64_t>(count), "chosen file is", "chosen files are") +
+           " added as soon as the current step has finished.";
 }
 
 void remove_list(AppState& state, std::int64_t file_id) {
@@ -36,7 +59,7 @@ void remove_list(AppState& state, std::int64_t file_id) {
     start_task(state, std::string(api::removing_busy_text),
                [connection = state.connection, id = *state.shiftover_id, file_id]() -> TaskOutcome {
                    auto result = api::remove_list_file(*connection, id, file_id);
-                   if (const auto* error = api::error_of(result)) return outcome::Failed{error->message};
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
                });
 }

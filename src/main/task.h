@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "api/client.h"
 #include "api/connection.h"
 #include "drive/types.h"
 
@@ -19,7 +21,16 @@ namespace shiftover::app {
 struct AppState;
 
 namespace outcome {
-struct Failed { std::string text; };
+// `key_refused`: ZARVO no longer accepts the app's key (401 or 403), so the message offers
+// the way back to Connect.
+struct Failed {
+    std::string text;
+    bool key_refused = false;
+};
+// A request that failed, as the window shows it.
+inline Failed failed_request(const api::ApiError& error) {
+    return Failed{error.message, error.status == 401 || error.status == 403};
+}
 struct Connected {
     std::shared_ptr<const api::Connection> connection;
     std::string firm;
@@ -27,24 +38,30 @@ struct Connected {
     nlohmann::json shiftovers;  // the answer of the shiftover list
 };
 // `failures` holds the lines of files that did not arrive while others did: the
-// shiftover and the rows the server returned are kept, and the lines are shown.
+// shiftover and the rows the server returned are kept, and the lines are shown. Without a
+// `record` (the shiftover was made but not one answer came back) the rows stay as they were.
 struct ListsChanged {
     std::int64_t id = 0;
-    nlohmann::json record;
+    std::optional<nlohmann::json> record;
     std::optional<std::string> failures;
 };
 struct ShiftoverLoaded { nlohmann::json record; };
 struct ListingDone { std::shared_ptr<const drive::ListingResult> result; };
 struct PreviewReady { nlohmann::json preview; };
 struct Imported {};
-struct ReportReady { nlohmann::json answer; };
+// `missing_lines`: the check page's list of missing files with their notes, made with the answer.
+struct ReportReady {
+    nlohmann::json answer;
+    std::vector<std::string> missing_lines;
+};
 struct Finished { nlohmann::json answer; };
+struct ReportSaved { std::string path; };  // as the system shows it
 }  // namespace outcome
 
 using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged,
                                  outcome::ShiftoverLoaded, outcome::ListingDone,
                                  outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
-                                 outcome::Finished>;
+                                 outcome::Finished, outcome::ReportSaved>;
 
 // Shared by one task's thread and the window.
 // NB: `outcome` is guarded by `lock`, held only to store or take it; `ended` is set by the

@@ -86,6 +86,32 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_EQ(s.lists.size(), 1u);
              EXPECT_EQ(s.page_message, "b.csv: nope");
          }},
+        {"lists failed after the shiftover was made keeps its id, so the next add makes no second one",
+         [](AppState& s) { s.step = Step::Lists; s.lists = {json{{"id", 3}}}; },
+         [] { return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.shiftover_id, 11);
+             EXPECT_EQ(s.lists.size(), 1u) << "rows stay as they were without a record";
+             EXPECT_EQ(s.page_message, "a.csv: no reply\nno reply");
+         }},
+        {"a refused key is said, and the next outcome forgets it",
+         [](AppState& s) { s.step = Step::Finish; },
+         [] { return outcome::failed_request(api::ApiError{"ZARVO refused this request.", 401}); },
+         [](const AppState& s) {
+             EXPECT_TRUE(s.key_refused);
+             EXPECT_EQ(s.page_message, "ZARVO refused this request.");
+         }},
+        {"any other outcome clears a refused key",
+         [](AppState& s) { s.key_refused = true; s.page_message = "ZARVO refused this request."; },
+         [] { return outcome::failed_request(api::ApiError{"ZARVO is busy.", 503}); },
+         [](const AppState& s) { EXPECT_FALSE(s.key_refused); }},
+        {"the report saved says where",
+         [](AppState& s) { s.step = Step::Finish; s.page_message = "old"; },
+         [] { return outcome::ReportSaved{"/home/ann/Documents/Tallowick Shiftover report 3.csv"}; },
+         [](const AppState& s) {
+             EXPECT_EQ(s.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
+             EXPECT_FALSE(s.page_message);
+         }},
         {"a record without files empties the lists",
          [](AppState& s) { s.lists = {json::object()}; },
          [] { return outcome::ShiftoverLoaded{json{{"files", "not an array"}}}; },
@@ -123,10 +149,11 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"report ready shows the last step",
          [](AppState& s) { s.step = Step::Move; },
-         [] { return outcome::ReportReady{json{{"here", 5}}}; },
+         [] { return outcome::ReportReady{json{{"here", 5}}, {"A/x.pdf  gone"}}; },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Finish);
              ASSERT_TRUE(s.check_answer);
+             EXPECT_EQ(s.missing_lines, std::vector<std::string>{"A/x.pdf  gone"});
          }},
         {"finished keeps the answer",
          [](AppState& s) { s.step = Step::Finish; s.page_message = "old"; },

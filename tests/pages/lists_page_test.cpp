@@ -117,3 +117,66 @@ TEST_F(ListsPage, RemovingTheOnlyAccountsListBringsTheNoteBack) {
     EXPECT_TRUE(h.shows("Add the Accounts list first"));
     EXPECT_FALSE(next_button()->enabled);
 }
+
+TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
+    PageHarness& h = *harness;
+    add({(lists / "Accounts.xlsx").string()});
+    ASSERT_TRUE(next_button()->enabled);
+
+    // The file chooser is open: nothing may change the lists under it.
+    state.dialog = std::make_shared<DialogSlot>();
+    h.frame();
+    EXPECT_FALSE(h.find("Remove", Drawn::Kind::button)->enabled);
+    EXPECT_FALSE(next_button()->enabled);
+
+    // A task runs when the chooser answers, and files are dropped meanwhile too: both wait.
+    state.busy = BusyTask{"Removing…", std::make_shared<OutcomeSlot>()};
+    {
+        std::lock_guard lock(state.dialog->lock);
+        state.dialog->answer = platform::DialogAnswer{true, {(lists / "Contacts.csv").string()}};
+    }
+    h.drop({(lists / "Jobs.zip").string()});
+    h.frame();
+    EXPECT_FALSE(state.dialog);
+    EXPECT_EQ(state.lists_waiting.size(), 2u);
+    EXPECT_TRUE(h.shows("2 chosen files are added as soon as the current step has finished."));
+    EXPECT_FALSE(next_button()->enabled);
+
+    // The task ends: the files waiting are added.
+    state.busy.reset();
+    h.frame();
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.frame();
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    EXPECT_TRUE(state.lists_waiting.empty());
+    EXPECT_TRUE(h.find("Contacts"));
+    EXPECT_TRUE(h.find("Jobs"));
+    EXPECT_TRUE(next_button()->enabled);
+}
+
+// The shiftover is made, then no upload and no read of it gets an answer: its id is kept,
+// so that the next add goes to it instead of making a second draft.
+TEST(ListsStep, AShiftoverMadeByAFailedAddIsKept) {
+    TempFolder sandbox;
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::run_server_tool({"make-demo", "--drive", (sandbox.path / "drive").string(), "--lists",
+                                         lists.string(), "--accounts", "12", "--files", "20", "--big-file-mb", "0"});
+    DemoServer server(sandbox.path / "server", {"--faults", "error=503:1,only=/api/admin/shiftover/"});
+    AppState state = construct_with({});
+    PageHarness h(state);
+    ASSERT_TRUE(h.connect(server.address, server.code));
+    ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
+    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
+    ASSERT_TRUE(state.page_message);
+    EXPECT_EQ(state.page_message->rfind("Accounts.xlsx: ", 0), 0u) << *state.page_message;
+    ASSERT_TRUE(state.shiftover_id) << "the new shiftover is not lost";
+    const auto id = *state.shiftover_id;
+    ASSERT_TRUE(h.add_lists({(lists / "Contacts.csv").string()}));
+    EXPECT_EQ(state.shiftover_id, id);
+
+    // The server lists one shiftover: no second draft was made.
+    api::Connection direct = *state.connection;
+    const auto listed = api::get(direct, "/api/admin/shiftover");
+    ASSERT_FALSE(api::error_of(listed));
+    EXPECT_EQ(std::get<nlohmann::json>(listed)["sessions"].size(), 1u);
+}

@@ -1,7 +1,10 @@
 // The Move page over a sending run's shared record, and the check and finish pages.
 #include <gtest/gtest.h>
 
+#include "api/report.h"
 #include "api/sending.h"
+#include "demo_server.h"
+#include "main/finish.h"
 #include "page_harness.h"
 
 using namespace shiftover;
@@ -84,6 +87,8 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     for (int i = 0; i < 600; ++i) missing.push_back("Acme/file" + std::to_string(i) + ".pdf");
     state.check_answer = json{{"here", 10}, {"missingCount", 600}, {"refusedCount", 0}, {"leftOutFiles", 2}, {"missing", missing}};
     api::record_outcome(*state.send_progress, {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
+    state.missing_lines =
+        api::missing_lines(api::read_check_answer(*state.check_answer), state.send_progress->results_snapshot());
     state.send_progress->sent = 1;
     state.send_progress->have = 9;
     PageHarness h(state);
@@ -97,6 +102,110 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     EXPECT_FALSE(h.find("Acme/file500.pdf  "));
     EXPECT_FALSE(h.find("Finish", Drawn::Kind::button));
     EXPECT_TRUE(h.find("Try again", Drawn::Kind::button)->enabled);
+}
+
+TEST(MovePage, ARefusedKeyLeadsBackToConnectWithTheAddressKept) {
+    AppState state = on_step(Step::Move);
+    state.address_text = "https://zarvo.firm.example";
+    state.code_text = "ABCD-EFGH-JKLM-NPQR";
+    auto& p = *state.send_progress;
+    p.total = 10;
+    p.done = 4;
+    p.fatal = "ZARVO refused this request. Connect the app again with a new code from Firm Settings, then Shiftover.";
+    p.running = true;  // the other workers still end their files
+    PageHarness h(state);
+    h.frame();
+    EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button)) << "not while the run winds down";
+    p.running = false;
+    h.frame();
+    EXPECT_FALSE(h.find("Check that everything is there", Drawn::Kind::button)) << "it would be refused too";
+    ASSERT_TRUE(h.click("Connect again"));
+    EXPECT_EQ(state.step, Step::Connect);
+    EXPECT_EQ(state.address_text, "https://zarvo.firm.example");
+    EXPECT_TRUE(state.code_text.empty());
+    EXPECT_EQ(state.page_message, *p.fatal) << "the Connect page says why a new code is needed";
+    EXPECT_FALSE(state.shiftover_id) << "the server's record says where the move goes on";
+    EXPECT_TRUE(state.connection) << "kept until a new connect replaces it";
+    h.frame();
+    EXPECT_TRUE(h.find("Connect", Drawn::Kind::button));
+}
+
+TEST(MovePage, FilesNoLongerInTaxDomeDriveAreCountedApart) {
+    AppState state = on_step(Step::Move);
+    auto& p = *state.send_progress;
+    p.total = 10;
+    p.done = 10;
+    p.gone = 2;
+    state.page_message = "keeps the check from starting";
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.find("2 files are no longer in TaxDome Drive: deleted or renamed since the listing."));
+    EXPECT_EQ(h.find("to try again")->colour, palette::muted) << "they are not failures";
+}
+
+TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
+    AppState state = on_step(Step::Finish);
+    auto listing = std::make_shared<drive::ListingResult>();
+    listing->listing.files.push_back({"Acme/old name.pdf", 3, 0});
+    state.drive_listing = listing;
+    state.drive_folder = "/home/ann/TaxDome Drive";
+    state.check_answer = json{{"here", 4}, {"missingCount", 1}, {"missing", {"Acme/old name.pdf"}}};
+    state.missing_lines = {"Acme/old name.pdf  " + std::string(api::gone_note)};
+    state.send_progress->gone = 1;
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.shows("1 file that was listed is no longer in TaxDome Drive"));
+    ASSERT_TRUE(h.click("Show them", Drawn::Kind::section));
+    EXPECT_TRUE(h.shows("Acme/old name.pdf  It is no longer in TaxDome Drive"));
+    ASSERT_TRUE(h.click("List TaxDome Drive again"));
+    EXPECT_EQ(state.step, Step::Drive);
+    EXPECT_TRUE(state.continuing) << "the listing is sent to ZARVO, then sending goes on";
+    EXPECT_FALSE(state.check_answer);
+    h.frame();
+    EXPECT_TRUE(h.shows("List TaxDome Drive again. Sending continues where it stopped"));
+    EXPECT_TRUE(h.find("List the files again", Drawn::Kind::button)->enabled);
+    EXPECT_FALSE(h.find("Next", Drawn::Kind::button));
+}
+
+TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
+    AppState state = on_step(Step::Finish);
+    state.address_text = "https://zarvo.firm.example";
+    state.check_answer = json{{"here", 4}, {"missingCount", 0}};
+    PageHarness h(state);
+    h.frame();
+    EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button));
+    apply_outcome(state, outcome::failed_request(api::ApiError{"ZARVO refused this request.", 403}));
+    h.frame();
+    ASSERT_TRUE(h.click("Connect again"));
+    EXPECT_EQ(state.step, Step::Connect);
+    EXPECT_EQ(state.address_text, "https://zarvo.firm.example");
+    EXPECT_FALSE(state.check_answer);
+    EXPECT_EQ(state.page_message, "ZARVO refused this request.");
+    h.frame();
+    EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button));
+}
+
+TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
+    AppState state = on_step(Step::Finish);
+    state.check_answer = json{{"here", 1}, {"missingCount", 0}};
+    shiftover::testing::TempFolder home;
+    ::setenv("USERPROFILE", home.path.c_str(), 1);
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.find("Save a report", Drawn::Kind::button)->enabled);
+    app::save_report(state);  // what the button does: it hands the writing to a task
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->text, "Saving the report…");
+    h.frame();
+    if (state.busy) {
+        EXPECT_FALSE(h.find("Save a report", Drawn::Kind::button)->enabled);
+    }
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
+    EXPECT_EQ(*state.report_saved_to, (home.path / "Tallowick Shiftover report 8.csv").string());
+    h.frame();
+    EXPECT_TRUE(h.shows("Saved to "));
+    ::unsetenv("USERPROFILE");
 }
 
 TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 
 #include "api/report.h"
 #include "main/finish.h"
@@ -14,16 +13,15 @@ namespace palette = app::palette;
 
 void report_button(app::AppState& state) {
     space(8);
-    if (button("Save a report")) app::save_report(state);
+    if (button("Save a report", !state.busy)) app::save_report(state);
     if (state.report_saved_to) text_wrapped("Saved to " + *state.report_saved_to, palette::muted);
 }
 
 // What the check page reads from an answer, worked out once per answer: the answer may
-// name thousands of paths, and the run's results are many more.
+// name thousands of paths.
 struct CheckView {
     std::uint64_t generation = 0;
     api::CheckAnswer answer;
-    std::vector<std::string> missing_lines;  // the first 500, each with its note
 };
 
 const CheckView& view_of(app::AppState& state) {
@@ -31,18 +29,6 @@ const CheckView& view_of(app::AppState& state) {
     if (view.generation == state.check_generation && state.check_generation != 0) return view;
     view.generation = state.check_generation;
     view.answer = api::read_check_answer(*state.check_answer);
-    const std::size_t shown = std::min<std::size_t>(view.answer.missing.size(), 500);
-    std::map<std::string, std::string> notes;
-    for (std::size_t i = 0; i < shown; ++i) notes.emplace(view.answer.missing[i], std::string());
-    for (const auto& result : state.send_progress->results_copy()) {
-        const auto note = notes.find(result.path);
-        if (note != notes.end()) note->second = result.why;
-    }
-    view.missing_lines.clear();
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto& path = view.answer.missing[i];
-        view.missing_lines.push_back(path + "  " + notes[path]);
-    }
     return view;
 }
 
@@ -63,11 +49,21 @@ void check_page(app::AppState& state) {
 
     if (answer.missing_count > 0) {
         callout(Tone::error, api::missing_notice(answer.missing_count));
+        if (const std::uint64_t gone = p.gone.load(); gone > 0) {
+            space(8);
+            callout(Tone::notice, api::gone_notice(gone));
+        }
         if (section("Show them##missing", default_text_colour())) {
-            for (const auto& line : view.missing_lines) text_wrapped(line);
+            for (const auto& line : state.missing_lines) text_wrapped(line);
         }
         space(8);
         if (primary_button("Try again", !state.busy)) app::send_again(state);
+        // Files deleted or renamed in TaxDome Drive stay missing until ZARVO has a new listing.
+        same_line(12);
+        if (button(api::list_again_label, !state.busy)) {
+            app::list_drive_again(state);
+            return;
+        }
         report_button(state);
         return;
     }

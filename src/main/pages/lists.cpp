@@ -44,7 +44,7 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
                     ImGui::TableNextColumn();
                     text(api::rows_text(file.rows), palette::muted);
                     same_line(12);
-                    if (small_button("Remove", !state.busy)) app::remove_list(state, file.id);
+                    if (small_button("Remove", !state.busy && !app::dialog_open(state))) app::remove_list(state, file.id);
                     ImGui::PopID();
                 }
                 ImGui::EndTable();
@@ -74,12 +74,18 @@ void draw_lists_page(app::AppState& state) {
     ImGui::AlignTextToFramePadding();
     text("or drag the files onto this window", palette::muted);
 
+    if (!state.lists_waiting.empty()) {
+        space(6);
+        text_wrapped(app::waiting_lists_text(state.lists_waiting.size()), palette::muted);
+    }
     space(10);
     const auto files = api::read_list_files(nlohmann::json{{"files", state.lists}});
     if (!files.empty()) lists_table(state, files);
     space(14);
     if (api::has_accounts_list(files)) {
-        if (primary_button("Next", !state.busy)) state.step = app::Step::Drive;
+        // Not while files being chosen or waiting may still change the lists.
+        const bool settled = !state.busy && !app::dialog_open(state) && state.lists_waiting.empty();
+        if (primary_button("Next", settled)) state.step = app::Step::Drive;
     } else {
         frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, app::faded(palette::muted, 0.5f), 12, 10, 6,
               0.0f, app::faded(palette::muted, 20.0f / 255.0f));

@@ -1,4 +1,6 @@
+#include "api/report.h"
 #include "api/send_progress.h"
+#include "main/connect.h"
 #include "main/finish.h"
 #include "api/format.h"
 #include "main/pages/pages.h"
@@ -39,14 +41,27 @@ void draw_move_page(app::AppState& state) {
         {api::format_count(failed), "to try again", failed > 0 ? palette::error : palette::muted},
     });
 
+    if (const std::uint64_t gone = p.gone.load(); gone > 0) {
+        space(6);
+        text_wrapped(api::gone_line(gone), palette::muted);
+    }
     for (const auto& path : p.reading_copy()) text("Reading " + path, palette::muted);
-    if (const auto fatal = p.fatal_copy()) {
+    const auto fatal = p.fatal_copy();
+    if (fatal) {
         space(8);
         callout(Tone::error, *fatal);
     }
     space(12);
     if (running) {
         if (button("Pause")) p.stop.store(true);
+    } else if (fatal) {
+        // Only a refused key stops a run: the way on is a new code.
+        if (primary_button(app::connect_again_label, app::can_connect_again(state))) {
+            app::connect_again(state);
+            return;
+        }
+        same_line(12);
+        if (button("Continue", !state.busy)) app::send_again(state);
     } else {
         if (button("Continue", !state.busy)) app::send_again(state);
         same_line(12);

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <stb_image.h>
 
+#include "main/connect.h"
 #include "main/lists.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
@@ -142,6 +143,10 @@ void draw_strip(AppState& state) {
     if (state.page_message) {
         space(12);
         callout(Tone::error, *state.page_message);
+        if (app::offers_connect_again(state)) {
+            space(8);
+            if (button(app::connect_again_label, app::can_connect_again(state))) app::connect_again(state);
+        }
     }
     if (state.reach_report) {
         space(10);
@@ -194,9 +199,10 @@ void draw_frame(AppState& state, FrameInput& input) {
     app::poll_task(state);
     app::poll_dialog(state);
     if (!input.dropped.empty()) {
-        if (app::accepts_dropped_files(state)) app::add_lists(state, input.dropped);
+        if (app::accepts_dropped_files(state)) app::lists_chosen(state, input.dropped);
         input.dropped.clear();
     }
+    app::add_waiting_lists(state);
     draw_sidebar(state, input);
     draw_page_area(state);
 }
