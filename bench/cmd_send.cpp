@@ -1,5 +1,6 @@
-// shiftover-bench send DIR --server URL --code CODE [--again N]: a whole move of the
-// documents of DIR through the real sending engine, timed.
+// shiftover-bench send DIR --server URL --code CODE [--again N] [--continue]: a whole move
+// of the documents of DIR through the real sending engine, timed; or the firm's latest
+// unfinished shiftover from this app continued, as "Continue it" does.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "api/connect.h"
 #include "api/connection_text.h"
+#include "api/continue_offer.h"
 #include "api/documents.h"
 #include "api/listing.h"
 #include "api/lists.h"
@@ -59,7 +61,8 @@ std::string csv_cell(const std::string& text) {
 }
 
 void print_run(const char* label, const api::SendProgress& progress, double seconds) {
-    std::printf("%s: total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu bytes %llu in %.3f s\n",
+    std::printf("%s: total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu gone %llu bytes %llu "
+                "in %.3f s\n",
                 label, static_cast<unsigned long long>(progress.total.load()),
                 static_cast<unsigned long long>(progress.done.load()),
                 static_cast<unsigned long long>(progress.have.load()),
@@ -67,6 +70,7 @@ void print_run(const char* label, const api::SendProgress& progress, double seco
                 static_cast<unsigned long long>(progress.skip.load()),
                 static_cast<unsigned long long>(progress.refused.load()),
                 static_cast<unsigned long long>(progress.failed.load()),
+                static_cast<unsigned long long>(progress.gone.load()),
                 static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
 }
 
@@ -144,6 +148,7 @@ int run_send(const std::vector<std::string>& args) {
     long reference = 0;
     bool reference_first = false;
     long delay_ms = 0;
+    bool continue_move = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server" && i + 1 < args.size())
             server = args[++i];
@@ -155,6 +160,8 @@ int run_send(const std::vector<std::string>& args) {
             reference = std::strtol(args[++i].c_str(), nullptr, 10);
         else if (args[i] == "--curl-first")
             reference_first = true;
+        else if (args[i] == "--continue")
+            continue_move = true;
         else if (args[i] == "--delay-ms" && i + 1 < args.size())
             delay_ms = std::strtol(args[++i].c_str(), nullptr, 10);
         else if (folder.empty())
@@ -166,7 +173,7 @@ int run_send(const std::vector<std::string>& args) {
     const auto normal_code = api::normalise_code(code);
     if (folder.empty() || !address || !normal_code || again < 0 || reference < 0 || delay_ms < 0) {
         std::fprintf(stderr, "usage: shiftover-bench send DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] "
-                             "[--delay-ms D]\n");
+                             "[--delay-ms D] [--continue]\n");
         return 2;
     }
 
@@ -186,34 +193,55 @@ int run_send(const std::vector<std::string>& args) {
     if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
     const auto connection = std::get<api::Connected>(connected).connection;
 
+    // As "Continue it": a draft goes on with its lists, listing and import made again; an
+    // importing one only lists the drive again and sends.
+    std::optional<std::int64_t> continued;
+    bool imported = false;
+    if (continue_move) {
+        if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
+            continued = api::shiftover_id_of(*summary);
+            imported = api::is_importing(*summary);
+            std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
+                        imported ? "importing" : "draft");
+        } else {
+            std::printf("no shiftover to continue: a new one is started\n");
+        }
+    }
+
     auto start = Clock::now();
     std::atomic<bool> stop{false};
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
     std::printf("listed %zu files in %.3f s\n", listing->files.size(), seconds_since(start));
+    for (const auto& note : listing->notes) std::printf("note: %s\n", note.c_str());
 
-    // The Accounts list names every top-level folder, so that each folder is a client's.
-    const fs::path scratch = shiftover::platform::system_temp_folder() / ("shiftover-bench-accounts-" +
-                                                                          std::to_string(shiftover::platform::process_id()));
-    fs::create_directories(scratch);
-    const fs::path accounts = scratch / "Accounts.csv";
-    {
-        std::ofstream out(accounts, std::ios::binary);
-        out << "Account name\n";
-        for (const auto& name : account_names(*listing)) out << csv_cell(name) << "\n";
+    std::int64_t id = continued.value_or(0);
+    if (!imported) {
+        // The Accounts list names every top-level folder, so that each folder is a client's.
+        const fs::path scratch = shiftover::platform::system_temp_folder() /
+                                 ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
+        fs::create_directories(scratch);
+        const fs::path accounts = scratch / "Accounts.csv";
+        {
+            std::ofstream out(accounts, std::ios::binary);
+            out << "Account name\n";
+            for (const auto& name : account_names(*listing)) out << csv_cell(name) << "\n";
+        }
+        auto added = api::add_lists(*connection, continued, {accounts});
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        if (auto* failed = std::get_if<api::ListsFailed>(&added)) return fail(failed->message);
+        id = std::get<api::ListsAdded>(added).id;
     }
-    auto added = api::add_lists(*connection, std::nullopt, {accounts});
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    if (auto* failed = std::get_if<api::ListsFailed>(&added)) return fail(failed->message);
-    const std::int64_t id = std::get<api::ListsAdded>(added).id;
 
     start = Clock::now();
     auto put = api::put_listing(*connection, id, listing, api::listing_name(folder));
     if (auto* error = api::error_of(put)) return fail(error->message);
     std::printf("listing put in %.3f s\n", seconds_since(start));
-    auto imported = api::import_clients(*connection, id);
-    if (auto* error = api::error_of(imported)) return fail(error->message);
-    std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+    if (!imported) {
+        auto import = api::import_clients(*connection, id);
+        if (auto* error = api::error_of(import)) return fail(error->message);
+        std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+    }
 
     // Every document in the page cache first, so that neither the engine nor the reference
     // pays for reading it from disk.
@@ -291,14 +319,20 @@ int run_send(const std::vector<std::string>& args) {
     if (again > 0 && checks_total > 0)
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
                     runs_total, checks_total, runs_total / checks_total);
-    return progress->failed.load() == 0 ? 0 : 1;
+    if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
+    return progress->failed.load() == 0 && progress->done.load() == progress->total.load() ? 0 : 1;
 }
 
-const bench::Command send_command{"send", "DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] [--delay-ms D]",
+const bench::Command send_command{"send",
+                                  "DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] [--delay-ms D] "
+                                  "[--continue]",
                                   "move the documents of DIR to ZARVO with the real sending engine, timed; "
                                   "--again N: N no-op runs against their batch checks alone; --curl P: P curl "
                                   "processes uploading the same files, as the reference; --delay-ms D: "
-                                  "everything through a relay adding D ms each way",
+                                  "everything through a relay adding D ms each way; --continue: continue the "
+                                  "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
+                                  "(a draft: lists, listing and import again; importing: list the drive again "
+                                  "and send), or start a new one when there is none",
                                   run_send};
 
 }  // namespace
