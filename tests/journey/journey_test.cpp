@@ -248,6 +248,26 @@ void connect_through_window(PageHarness& h, AppState& state, const std::string& 
     ASSERT_TRUE(state.connection) << state.page_message.value_or("");
 }
 
+// A fresh connection code, as ZARVO's Shiftover page gives one.
+std::string fresh_code(const fs::path& data) {
+    const std::string output = shiftover::testing::run_server_tool({"issue-code", "--data", data.string()});
+    const auto at = output.find_first_not_of(" \n", output.find(':') == std::string::npos ? 0 : output.find(':') + 1);
+    return output.substr(at, 19);
+}
+
+// Saves the report through the window and reads its rows back (header first).
+std::vector<std::vector<std::string>> saved_report(PageHarness& h, AppState& state, const fs::path& home) {
+    setenv("USERPROFILE", home.c_str(), 1);
+    state.report_saved_to.reset();
+    EXPECT_TRUE(h.click("Save a report"));
+    EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
+    if (!state.report_saved_to) {
+        ADD_FAILURE() << state.page_message.value_or("no report");
+        return {};
+    }
+    return csv_rows(*state.report_saved_to);
+}
+
 // Settles every doubtful client and open folder, then imports.
 void settle_and_import(PageHarness& h, AppState& state) {
     for (int guard = 0; guard < 100; ++guard) {
@@ -367,6 +387,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // The report describes every listed file.
     setenv("USERPROFILE", sandbox.path.c_str(), 1);
     ASSERT_TRUE(h.click("Save a report"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));  // written off the window's thread
     ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
     const auto report = lines_of(*state.report_saved_to);
     ASSERT_FALSE(report.empty());
@@ -474,9 +495,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     EXPECT_GE(held_when_closed, 40u);
 
     // Started again: a new code, the offer to continue, the drive listed again.
-    const std::string output = shiftover::testing::run_server_tool({"issue-code", "--data", data.string()});
-    const auto at = output.find_first_not_of(" \n", output.find(':') == std::string::npos ? 0 : output.find(':') + 1);
-    const std::string code = output.substr(at, 19);
+    const std::string code = fresh_code(data);
     AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
     PageHarness h(state, 1060, 2400);
     h.frame();
@@ -508,11 +527,199 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
     setenv("USERPROFILE", sandbox.path.c_str(), 1);
     ASSERT_TRUE(h.click("Save a report"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));  // written off the window's thread
     ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
     std::set<std::string> not_brought;
     const auto rows = csv_rows(*state.report_saved_to);
     for (std::size_t i = 1; i < rows.size(); ++i)
         if (rows[i].size() == 5 && rows[i][1] != "Brought over" && rows[i][1] != "Already in ZARVO")
             not_brought.insert(rows[i][0]);
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
+}
+
+// TaxDome Drive changes while the move lasts: files listed are deleted and renamed before
+// they are sent, and one already brought over is renamed before the program is started
+// again. The first run says which files are gone; continued after a restart, the move
+// ends "Finished" with every file of the drive held once, renamed ones under their new
+// names and never twice.
+TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::make_demo(drive.string(), lists.string(), 150);
+    const fs::path data = sandbox.path / "server";
+    Office office;
+    DemoServer server(data, office.server_arguments());
+    const std::string address = office.address_of(server);
+    const auto renamed = [](const std::string& path) { return path.substr(0, path.rfind('/')) + "/renamed " + path.substr(path.rfind('/') + 1); };
+
+    std::vector<std::string> deleted, moved;
+    std::string moved_after_sending;
+    {
+        AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+        PageHarness h(state, 1060, 2400);
+        h.frame();
+        connect_through_window(h, state, address, server.code);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(state.step, Step::Lists);
+        h.drop(files_in(lists));
+        ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+        h.frame();
+        ASSERT_TRUE(h.click("Next"));
+        ASSERT_TRUE(h.click("List the files"));
+        ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+        ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+
+        // Documents of clients' folders, far apart in the listing.
+        std::vector<std::string> documents;
+        for (const auto& file : state.drive_listing->listing.files)
+            if (file.path.rfind("Old scans", 0) != 0 && file.path.ends_with(".pdf") && file.size < 1'000'000)
+                documents.push_back(file.path);
+        ASSERT_GE(documents.size(), 40u);
+        deleted = {documents[3], documents[17]};
+        moved = {documents[9], documents[25]};
+
+        ASSERT_TRUE(h.click("Next"));
+        ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+        settle_and_import(h, state);
+        if (::testing::Test::HasFatalFailure()) return;
+        // Meanwhile, in TaxDome Drive.
+        for (const auto& path : deleted) fs::remove(drive / path);
+        for (const auto& path : moved) fs::rename(drive / path, drive / renamed(path));
+        ASSERT_TRUE(h.click_nth("Import", 1));
+        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+            << state.page_message.value_or("");
+
+        // Not waited on: the run says they are gone, and offers a new listing.
+        h.frame();
+        EXPECT_EQ(state.send_progress->gone.load(), 4u);
+        EXPECT_EQ(state.send_progress->failed.load(), 0u);
+        EXPECT_TRUE(h.shows("4 files are not in ZARVO yet."));
+        EXPECT_TRUE(h.shows("4 files that were listed are no longer in TaxDome Drive"));
+        EXPECT_TRUE(h.find("List TaxDome Drive again", Drawn::Kind::button));
+        EXPECT_FALSE(h.find("Finish", Drawn::Kind::button));
+        const auto rows = saved_report(h, state, sandbox.path);
+        std::set<std::string> gone_rows, reported;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), 5u);
+            EXPECT_TRUE(reported.insert(rows[i][0]).second) << rows[i][0];
+            if (rows[i][1] == "No longer in TaxDome Drive") gone_rows.insert(rows[i][0]);
+            if (moved_after_sending.empty() && rows[i][1] == "Brought over" && rows[i][0].rfind("Old scans", 0) != 0)
+                moved_after_sending = rows[i][0];
+        }
+        EXPECT_EQ(reported.size(), state.drive_listing->listing.files.size()) << "every listed file once";
+        EXPECT_EQ(gone_rows, (std::set<std::string>{deleted[0], deleted[1], moved[0], moved[1]}));
+        ASSERT_FALSE(moved_after_sending.empty());
+    }  // the program is closed
+
+    // Already in ZARVO, then renamed in TaxDome Drive while the program was closed.
+    fs::rename(drive / moved_after_sending, drive / renamed(moved_after_sending));
+
+    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    PageHarness h(state, 1060, 2400);
+    h.frame();
+    connect_through_window(h, state, address, fresh_code(data));
+    if (::testing::Test::HasFatalFailure()) return;
+    h.frame();
+    ASSERT_TRUE(h.click("Continue it"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+        << state.page_message.value_or("");
+    h.frame();
+    EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again")) << "ZARVO has the new listing";
+    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
+        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
+    }
+    ASSERT_TRUE(h.click("Finish"));
+    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+    h.frame();
+    EXPECT_TRUE(h.shows("Your shiftover is finished"));
+
+    std::set<std::string> not_brought;
+    for (const auto& row : saved_report(h, state, sandbox.path))
+        if (row.size() == 5 && row[0] != "File in TaxDome Drive" && row[1] != "Brought over" && row[1] != "Already in ZARVO")
+            not_brought.insert(row[0]);
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
+    const auto held = sendtest::stored_documents(data);
+    for (const auto& path : deleted) EXPECT_EQ(held.count(path), 0u) << path;
+    for (const auto& path : moved) {
+        EXPECT_EQ(held.count(path), 0u) << path;
+        EXPECT_EQ(held.count(renamed(path)), 1u) << renamed(path);
+    }
+    EXPECT_EQ(held.count(moved_after_sending), 0u) << "the renamed document is not kept under its old name too";
+    EXPECT_EQ(held.count(renamed(moved_after_sending)), 1u);
+}
+
+// ZARVO stops accepting the app's key in the middle of sending (access taken back in Firm
+// Settings). The message leads back to Connect, the address kept; a new code continues the
+// move where the server's record says, and it ends "Finished" with every file held once.
+TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
+    const fs::path lists = sandbox.path / "lists";
+    shiftover::testing::make_demo(drive.string(), lists.string(), 300);
+    const fs::path data = sandbox.path / "server";
+    Office office;
+    auto arguments = office.server_arguments();
+    arguments.insert(arguments.end(), {"--faults", "delay=15,only=/api/admin/shiftover/"});
+    DemoServer server(data, arguments);
+    const std::string address = office.address_of(server);
+
+    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    PageHarness h(state, 1060, 2400);
+    h.frame();
+    connect_through_window(h, state, address, server.code);
+    if (::testing::Test::HasFatalFailure()) return;
+    h.drop(files_in(lists));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.frame();
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    settle_and_import(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(h.click_nth("Import", 1));
+    ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 30; }, std::chrono::seconds(120)));
+
+    const std::string revoked = shiftover::testing::run_server_tool({"revoke-keys", "--data", data.string()});
+    EXPECT_EQ(revoked.rfind("revoked ", 0), 0u) << revoked;
+    ASSERT_TRUE(h.run_until([&] { return !state.send_progress->running.load(); }, std::chrono::seconds(120)));
+    h.frame();
+    ASSERT_TRUE(state.send_progress->fatal_copy());
+    EXPECT_TRUE(h.shows(*state.send_progress->fatal_copy()));
+    EXPECT_LT(state.send_progress->done.load(), state.send_progress->total.load());
+    ASSERT_TRUE(h.click("Connect again"));
+    ASSERT_EQ(state.step, Step::Connect);
+    EXPECT_EQ(state.address_text, address);
+    EXPECT_TRUE(state.code_text.empty());
+    h.frame();
+    ASSERT_TRUE(h.find("Connect", Drawn::Kind::button));
+
+    connect_through_window(h, state, address, fresh_code(data));
+    if (::testing::Test::HasFatalFailure()) return;
+    h.frame();
+    ASSERT_TRUE(h.click("Continue it")) << "the offer picks the move up";
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+        << state.page_message.value_or("");
+    h.frame();
+    EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
+    EXPECT_GE(state.send_progress->have.load(), 30u) << "what arrived before is not sent again";
+    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
+        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
+    }
+    ASSERT_TRUE(h.click("Finish"));
+    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+
+    std::set<std::string> not_brought;
+    for (const auto& row : saved_report(h, state, sandbox.path))
+        if (row.size() == 5 && row[0] != "File in TaxDome Drive" && row[1] != "Brought over" && row[1] != "Already in ZARVO")
+            not_brought.insert(row[0]);
     expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
 }
