@@ -287,6 +287,43 @@ void settle_and_import(PageHarness& h, AppState& state) {
     ASSERT_EQ(h.count("Import"), 2u);
 }
 
+// Adds the lists by dropping them and lists the drive found by itself.
+void lists_and_listing(PageHarness& h, AppState& state, const fs::path& lists) {
+    h.drop(files_in(lists));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_FALSE(state.page_message) << *state.page_message;
+    h.frame();
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+}
+
+// On to Check and import, every doubt settled, the window "Import now?" open.
+void up_to_the_import(PageHarness& h, AppState& state) {
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    settle_and_import(h, state);
+}
+
+// "Finish" on the check page, leaving refused files in TaxDome when there are any.
+void finish_through_window(PageHarness& h, AppState& state) {
+    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
+        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
+    }
+    ASSERT_TRUE(h.click("Finish"));
+    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+}
+
+// The files of a report that were neither brought over nor already in ZARVO.
+std::set<std::string> not_brought_over(const std::vector<std::vector<std::string>>& rows) {
+    std::set<std::string> paths;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].size() == 5 && rows[i][1] != "Brought over" && rows[i][1] != "Already in ZARVO")
+            paths.insert(rows[i][0]);
+    return paths;
+}
+
 }  // namespace
 
 TEST(Journey, AWholeMoveThroughTheWindow) {
@@ -520,21 +557,9 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     EXPECT_GE(state.send_progress->have.load(), held_when_closed);
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
-    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
-        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
-    }
-    ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
-    setenv("USERPROFILE", sandbox.path.c_str(), 1);
-    ASSERT_TRUE(h.click("Save a report"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));  // written off the window's thread
-    ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
-    std::set<std::string> not_brought;
-    const auto rows = csv_rows(*state.report_saved_to);
-    for (std::size_t i = 1; i < rows.size(); ++i)
-        if (rows[i].size() == 5 && rows[i][1] != "Brought over" && rows[i][1] != "Already in ZARVO")
-            not_brought.insert(rows[i][0]);
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
+    finish_through_window(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
 }
 
 // TaxDome Drive changes while the move lasts: files listed are deleted and renamed before
@@ -562,13 +587,8 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         connect_through_window(h, state, address, server.code);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_EQ(state.step, Step::Lists);
-        h.drop(files_in(lists));
-        ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-        h.frame();
-        ASSERT_TRUE(h.click("Next"));
-        ASSERT_TRUE(h.click("List the files"));
-        ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-        ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+        lists_and_listing(h, state, lists);
+        if (::testing::Test::HasFatalFailure()) return;
 
         // Documents of clients' folders, far apart in the listing.
         std::vector<std::string> documents;
@@ -579,9 +599,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         deleted = {documents[3], documents[17]};
         moved = {documents[9], documents[25]};
 
-        ASSERT_TRUE(h.click("Next"));
-        ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
-        settle_and_import(h, state);
+        up_to_the_import(h, state);
         if (::testing::Test::HasFatalFailure()) return;
         // Meanwhile, in TaxDome Drive.
         for (const auto& path : deleted) fs::remove(drive / path);
@@ -629,19 +647,11 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         << state.page_message.value_or("");
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again")) << "ZARVO has the new listing";
-    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
-        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
-    }
-    ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+    finish_through_window(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
-
-    std::set<std::string> not_brought;
-    for (const auto& row : saved_report(h, state, sandbox.path))
-        if (row.size() == 5 && row[0] != "File in TaxDome Drive" && row[1] != "Brought over" && row[1] != "Already in ZARVO")
-            not_brought.insert(row[0]);
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
     const auto held = sendtest::stored_documents(data);
     for (const auto& path : deleted) EXPECT_EQ(held.count(path), 0u) << path;
     for (const auto& path : moved) {
@@ -672,15 +682,9 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     h.frame();
     connect_through_window(h, state, address, server.code);
     if (::testing::Test::HasFatalFailure()) return;
-    h.drop(files_in(lists));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    h.frame();
-    ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
-    settle_and_import(h, state);
+    lists_and_listing(h, state, lists);
+    if (::testing::Test::HasFatalFailure()) return;
+    up_to_the_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
     ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 30; }, std::chrono::seconds(120)));
@@ -711,15 +715,7 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
     EXPECT_GE(state.send_progress->have.load(), 30u) << "what arrived before is not sent again";
-    if (h.find("Leave these files in TaxDome and finish", Drawn::Kind::checkbox)) {
-        ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
-    }
-    ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
-
-    std::set<std::string> not_brought;
-    for (const auto& row : saved_report(h, state, sandbox.path))
-        if (row.size() == 5 && row[0] != "File in TaxDome Drive" && row[1] != "Brought over" && row[1] != "Already in ZARVO")
-            not_brought.insert(row[0]);
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought);
+    finish_through_window(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
 }

@@ -225,19 +225,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-void Gate::open() {
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-    }
-    opened_.notify_all();
-}
-
-void Gate::wait() const {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
-}
-
 api::Sleeper RecordingSleeper::sleeper() {
     return [lock = lock_, waits = waits_](std::chrono::seconds wait) {
         std::lock_guard guard(*lock);

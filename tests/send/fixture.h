@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,18 +71,6 @@ std::string content(std::uint64_t seed, std::size_t size);
 
 // Polls `condition` until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-// Holds threads back until the test opens it (at most a minute, so that nothing waits forever).
-class Gate {
-public:
-    void open();
-    void wait() const;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // Records every wait asked for and returns at once.
 class RecordingSleeper {

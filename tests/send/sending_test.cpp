@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <future>
+
 #include "api/report_file.h"
 #include "relay.h"
 #include "scenario.h"
@@ -193,16 +195,17 @@ TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
 
     // Each read waits, as a file still being fetched from the cloud does, until the test
     // lets it go on; it then meets the pause at its next piece.
-    auto gate = std::make_shared<sendtest::Gate>();
+    std::promise<void> go_on;
     auto env = move.env();
-    env.read = [gate](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop) {
-        gate->wait();
+    env.read = [gate = go_on.get_future().share()](const fs::path& source, const fs::path& copy,
+                                                   const std::atomic<bool>& stop) {
+        gate.wait_for(std::chrono::minutes(1));  // bounded: nothing waits for ever
         return shiftover::drive::copy_and_hash(source, copy, stop);
     };
     api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
     ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == 3; }, seconds(60)));
     api::pause_sending(*move.progress);
-    gate->open();
+    go_on.set_value();
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
 
     EXPECT_EQ(move.progress->done.load(), 3u);

@@ -74,6 +74,14 @@ struct DemoMove {
     for (const auto &f : p["folders"]) decisions["folders"][f["id"].get<std::string>()] = "skip";
     return api->put(base() + "/preview", decisions).status == 200 && api->post(base() + "/import", json::object()).status == 200;
   }
+  // The files a batch check says it needs the content of, in listing order.
+  std::vector<DriveFile> needing_content(const std::vector<DriveFile> &files) {
+    auto answers = batch_check(files);
+    std::vector<DriveFile> out;
+    for (const auto &f : files)
+      if (answers[f.path]["state"] == "hash") out.push_back(f);
+    return out;
+  }
   json single_check(const DriveFile &f, const std::string &sha) {
     Reply r = api->post(base() + "/app/check", json{{"files", json::array({json{{"path", f.path}, {"sha256", sha}, {"mtime", f.mtime}}})}});
     EXPECT_EQ(r.status, 200) << r.raw;
@@ -278,10 +286,7 @@ TEST(Move, RestartInTheMiddleLosesNothingAndNothingIsStoredTwice) {
   auto files = list_drive(m.drive);
   ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
 
-  auto answers = m.batch_check(files);
-  std::vector<DriveFile> to_send;
-  for (const auto &f : files)
-    if (answers[f.path]["state"] == "hash") to_send.push_back(f);
+  const std::vector<DriveFile> to_send = m.needing_content(files);
   ASSERT_GT(to_send.size(), 10u);
   std::size_t half = to_send.size() / 2;
   for (std::size_t i = 0; i < half; ++i) ASSERT_EQ(m.upload(to_send[i], read_file(m.drive / to_send[i].path)).body["state"], "stored");
@@ -403,10 +408,7 @@ TEST(Move, ARenamedFileIsHeldOnceUnderItsNewPath) {
   DemoMove m;
   auto files = list_drive(m.drive);
   ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
-  auto answers = m.batch_check(files);
-  std::vector<DriveFile> sendable;
-  for (const auto &f : files)
-    if (answers[f.path]["state"] == "hash") sendable.push_back(f);
+  const std::vector<DriveFile> sendable = m.needing_content(files);
   ASSERT_GE(sendable.size(), 2u);
   const DriveFile old = sendable[0];
   const std::string bytes = read_file(m.drive / old.path);
