@@ -287,6 +287,31 @@ void settle_and_import(PageHarness& h, AppState& state) {
     ASSERT_EQ(h.count("Import"), 2u);
 }
 
+// A demo TaxDome Drive of `files` files with its lists, and the server with its demo firm on
+// the office network, each answer delayed by `delay_ms` when given.
+struct OfficeMove {
+    OfficeMove(int files, int delay_ms) {
+        shiftover::testing::make_demo(drive.string(), lists.string(), files);
+        auto arguments = office.server_arguments();
+        if (delay_ms > 0) {
+            arguments.insert(arguments.end(),
+                             {"--faults", "delay=" + std::to_string(delay_ms) + ",only=/api/admin/shiftover/"});
+        }
+        server = std::make_unique<DemoServer>(data, arguments);
+        address = office.address_of(*server);
+    }
+    // A new run of the program, with the drive found by itself.
+    AppState new_state() const { return construct_with({{"A copy in OneDrive: " + drive.string(), drive}}); }
+
+    TempFolder sandbox;
+    fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
+    fs::path lists = sandbox.path / "lists";
+    fs::path data = sandbox.path / "server";
+    Office office;
+    std::unique_ptr<DemoServer> server;
+    std::string address;
+};
+
 // Adds the lists by dropping them and lists the drive found by itself.
 void lists_and_listing(PageHarness& h, AppState& state, const fs::path& lists) {
     h.drop(files_in(lists));
@@ -304,6 +329,18 @@ void up_to_the_import(PageHarness& h, AppState& state) {
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
     settle_and_import(h, state);
+}
+
+// "Continue it" on the offer, the drive listed again: sending goes on until the check.
+void continue_to_the_check(PageHarness& h, AppState& state) {
+    h.frame();
+    ASSERT_TRUE(h.click("Continue it")) << "no offer to continue";
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+        << state.page_message.value_or("");
+    h.frame();
 }
 
 // "Finish" on the check page, leaving refused files in TaxDome when there are any.
@@ -476,17 +513,14 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
 // The same journey cut short: the program is ended while it sends, started again,
 // connected with a new code, and the shiftover continued; nothing arrives twice.
 TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 400);
-    const fs::path data = sandbox.path / "server";
-    Office office;
     // Every answer a little slow, so that the program is surely ended in the middle.
-    auto arguments = office.server_arguments();
-    arguments.insert(arguments.end(), {"--faults", "delay=15,only=/api/admin/shiftover/"});
-    DemoServer server(data, arguments);
-    const std::string address = office.address_of(server);
+    OfficeMove move(400, 15);
+    const fs::path& drive = move.drive;
+    const fs::path& lists = move.lists;
+    const fs::path& data = move.data;
+    const std::string& address = move.address;
+    DemoServer& server = *move.server;
+    TempFolder& sandbox = move.sandbox;
 
     // The first run, in a process of its own: it says when documents have arrived, and is
     // then ended as a closed program is, without any chance to tidy up.
@@ -498,7 +532,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
         ::close(ready[0]);
         char verdict = 'F';
         {
-            AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+            AppState state = move.new_state();
             PageHarness h(state, 1060, 2400);
             h.frame();
             connect_through_window(h, state, address, server.code);
@@ -533,7 +567,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
 
     // Started again: a new code, the offer to continue, the drive listed again.
     const std::string code = fresh_code(data);
-    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
     h.frame();
     connect_through_window(h, state, address, code);
@@ -568,26 +602,22 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
 // ends "Finished" with every file of the drive held once, renamed ones under their new
 // names and never twice.
 TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 150);
-    const fs::path data = sandbox.path / "server";
-    Office office;
-    DemoServer server(data, office.server_arguments());
-    const std::string address = office.address_of(server);
+    OfficeMove move(150, 0);
+    const fs::path& drive = move.drive;
+    const fs::path& data = move.data;
+    const std::string& address = move.address;
     const auto renamed = [](const std::string& path) { return path.substr(0, path.rfind('/')) + "/renamed " + path.substr(path.rfind('/') + 1); };
 
     std::vector<std::string> deleted, moved;
     std::string moved_after_sending;
     {
-        AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+        AppState state = move.new_state();
         PageHarness h(state, 1060, 2400);
         h.frame();
-        connect_through_window(h, state, address, server.code);
+        connect_through_window(h, state, address, move.server->code);
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_EQ(state.step, Step::Lists);
-        lists_and_listing(h, state, lists);
+        lists_and_listing(h, state, move.lists);
         if (::testing::Test::HasFatalFailure()) return;
 
         // Documents of clients' folders, far apart in the listing.
@@ -616,7 +646,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         EXPECT_TRUE(h.shows("4 files that were listed are no longer in TaxDome Drive"));
         EXPECT_TRUE(h.find("List TaxDome Drive again", Drawn::Kind::button));
         EXPECT_FALSE(h.find("Finish", Drawn::Kind::button));
-        const auto rows = saved_report(h, state, sandbox.path);
+        const auto rows = saved_report(h, state, move.sandbox.path);
         std::set<std::string> gone_rows, reported;
         for (std::size_t i = 1; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i].size(), 5u);
@@ -633,25 +663,19 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
     // Already in ZARVO, then renamed in TaxDome Drive while the program was closed.
     fs::rename(drive / moved_after_sending, drive / renamed(moved_after_sending));
 
-    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
     h.frame();
     connect_through_window(h, state, address, fresh_code(data));
     if (::testing::Test::HasFatalFailure()) return;
-    h.frame();
-    ASSERT_TRUE(h.click("Continue it"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
-    ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
-        << state.page_message.value_or("");
-    h.frame();
+    continue_to_the_check(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again")) << "ZARVO has the new listing";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.path)));
     const auto held = sendtest::stored_documents(data);
     for (const auto& path : deleted) EXPECT_EQ(held.count(path), 0u) << path;
     for (const auto& path : moved) {
@@ -666,23 +690,17 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 // Settings). The message leads back to Connect, the address kept; a new code continues the
 // move where the server's record says, and it ends "Finished" with every file held once.
 TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 300);
-    const fs::path data = sandbox.path / "server";
-    Office office;
-    auto arguments = office.server_arguments();
-    arguments.insert(arguments.end(), {"--faults", "delay=15,only=/api/admin/shiftover/"});
-    DemoServer server(data, arguments);
-    const std::string address = office.address_of(server);
+    OfficeMove move(300, 15);  // each answer a little slow: the key is surely refused mid-run
+    const fs::path& drive = move.drive;
+    const fs::path& data = move.data;
+    const std::string& address = move.address;
 
-    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
     h.frame();
-    connect_through_window(h, state, address, server.code);
+    connect_through_window(h, state, address, move.server->code);
     if (::testing::Test::HasFatalFailure()) return;
-    lists_and_listing(h, state, lists);
+    lists_and_listing(h, state, move.lists);
     if (::testing::Test::HasFatalFailure()) return;
     up_to_the_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
@@ -705,17 +723,11 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
 
     connect_through_window(h, state, address, fresh_code(data));
     if (::testing::Test::HasFatalFailure()) return;
-    h.frame();
-    ASSERT_TRUE(h.click("Continue it")) << "the offer picks the move up";
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
-    ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
-        << state.page_message.value_or("");
-    h.frame();
+    continue_to_the_check(h, state);  // the offer picks the move up
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
     EXPECT_GE(state.send_progress->have.load(), 30u) << "what arrived before is not sent again";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.path)));
 }
