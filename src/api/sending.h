@@ -59,6 +59,9 @@ std::string copy_unreadable_message(std::string_view relative_path, std::string_
 inline constexpr std::string_view changed_note =
     "It changed while it was being read; the version that arrived was stored.";
 
+// Why the computer is kept awake during a run, where the system lists such requests.
+inline constexpr std::string_view keep_awake_reason = "Moving documents to ZARVO";
+
 // Counts the outcome, then appends it to `results` (counters first, so a reader may see a
 // count one ahead of the list, never behind).
 void record_outcome(SendProgress& progress, FileResult result);
