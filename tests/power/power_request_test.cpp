@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "bus_services.h"
+#include "power_services.h"
 #include "platform/power_request.h"
 #include "platform/process.h"
 

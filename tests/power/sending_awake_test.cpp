@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bus_services.h"
+#include "power_services.h"
 #include "gated_run.h"
 #include "net/config.h"
 
