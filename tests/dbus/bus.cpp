@@ -79,10 +79,11 @@ void BusService::start(const std::string& address, const char* name, const char*
         }
         loop_ = g_main_loop_new(context_, FALSE);
         {
+            // Told under the lock: once `ready` is seen, start() returns and `cv` is gone.
             std::lock_guard held(lock);
             ready = true;
+            cv.notify_all();
         }
-        cv.notify_all();
         g_main_loop_run(loop_);
     });
     std::unique_lock held(lock);

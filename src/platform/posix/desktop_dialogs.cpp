@@ -128,10 +128,12 @@ private:
                 find_portal();
                 GMainLoop* loop = glib_->g_main_loop_new(nullptr, FALSE);
                 {
+                    // Told under the lock: once `ready` is seen, the constructor returns
+                    // and `ready_cv` is gone.
                     std::lock_guard held(lock);
                     ready = true;
+                    ready_cv.notify_all();
                 }
-                ready_cv.notify_all();
                 glib_->g_main_loop_run(loop);
             }).detach();
         } catch (const std::system_error&) {
