@@ -1,6 +1,6 @@
 // Keeping the computer awake on Windows: the power request made, set and ended with the
-// system's calls, and held by a sending run while it is active. Wine accepts the calls but
-// keeps no request, so what is asked is seen through calls of the test's own.
+// system's calls, and held by a sending run while it is active. Wine answers that it has no
+// power requests, so what is asked is seen through calls of the test's own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -102,9 +102,13 @@ TEST(PowerRequest, SystemRequiredWithTheReasonUntilTheRequestEnds) {
     }
 }
 
-TEST(PowerRequest, TheSystemsOwnCallsAreAccepted) {
+// With the system's own calls: held on Windows; under Wine, which has no power requests
+// (ERROR_CALL_NOT_IMPLEMENTED), nothing is held and the caller goes on.
+TEST(PowerRequest, TheSystemsOwnCalls) {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
     const PowerRequest request("Tallowick Shiftover", "Moving documents to ZARVO");
-    EXPECT_EQ(request.way(), "windows");
+    EXPECT_EQ(request.way(), wine ? "" : "windows");
 }
 
 TEST(SendingKeepsAwake, HeldWhileTheRunIsActiveAndLetGoWhenItReturns) {

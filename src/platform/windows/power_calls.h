@@ -1,6 +1,6 @@
 #pragma once
 // The system calls behind a power request. Tests replace them to see what is asked, where
-// the system's own effect cannot be seen (Wine accepts the calls and does nothing).
+// the system's own effect cannot be seen (Wine answers that it has no power requests).
 #include <windows.h>
 
 namespace shiftover::platform {
