@@ -166,8 +166,10 @@ folder_holds() { # names...
   [ "$(cd "$app_dir" 2>/dev/null && ls -A | LC_ALL=C sort)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ]
 }
 start_menu_entries() { find "$start_menu" -iname '*Tallowick*' | wc -l; }
-installed_as_built() { cmp -s "$app_dir/tallowick-shiftover.exe" "$build/dist/tallowick-shiftover.exe" &&
-                       cmp -s "$app_dir/libcurl-schannel.dll" "$build/dist/libcurl-schannel.dll"; }
+installed_as_built() {
+  local f
+  for f in "$build/dist"/*; do cmp -s "$f" "$app_dir/$(basename "$f")" || return 1; done
+}
 # The uninstaller copies itself away and returns at once; its end shows as its own removal.
 uninstall() {
   local status=0
@@ -176,13 +178,14 @@ uninstall() {
   return "$status"
 }
 program_window() { xdotool search --name '^Tallowick Shiftover$' >/dev/null 2>&1; }
-this_version_files=(libcurl-schannel.dll tallowick-shiftover.exe uninstall.exe)
+this_version_files=(uninstall.exe)
+for f in "$build/dist"/*; do this_version_files+=("$(basename "$f")"); done
 
 # A fresh install, and an uninstall that leaves nothing.
 status=0
 run 300 wine "$setup" /S || status=$?
 check "the installer ends well" test "$status" -eq 0
-check "the program and the system TLS library are installed" installed_as_built
+check "the program and the system TLS library are installed as built" installed_as_built
 check "the program's folder holds what was installed" folder_holds "${this_version_files[@]}"
 check "the Start menu entry exists" test -f "$shortcut"
 check "the uninstaller is registered" sh -c "timeout 60 wine reg query '$key' /v UninstallString 2>/dev/null | grep -q uninstall.exe"
