@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "api/report_file.h"
 #include "csv_reader.h"
@@ -15,11 +14,13 @@ namespace {
 
 using namespace shiftover;
 
-// One file for the whole run, removed at exit (the path is never freed, so that it outlives
-// every static destructor).
+// One file for the whole run, in the current folder (scripts/fuzz.sh gives each run a
+// folder of its own; the normal tests' replay runs in its build folder), removed at exit.
+// Its name is the same on every run: the engine learns from the values the code compares,
+// and a name made of the process id would make two runs of one commit differ. (The path
+// is never freed, so that it outlives every static destructor.)
 const std::filesystem::path& report_file() {
-    static const auto* path = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                                        ("shiftover-fuzz-report-" + std::to_string(::getpid()) + ".csv"));
+    static const auto* path = new std::filesystem::path("shiftover-fuzz-report.csv");
     static const bool removed_at_exit = [] {
         return std::atexit([] {
             std::error_code ignored;

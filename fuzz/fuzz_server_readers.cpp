@@ -3,7 +3,6 @@
 // query and path texts of requests. Any bytes give an answer or a refusal, never a crash.
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "listing.h"
@@ -15,13 +14,17 @@ namespace {
 using namespace shiftover;
 namespace fs = std::filesystem;
 
-// A folder of this run's own, removed at exit (never freed, so that it outlives every static
-// destructor).
+// A folder of this run's own in the current folder (scripts/fuzz.sh gives each run a folder
+// of its own; the normal tests' replay runs in its build folder), made empty at the start
+// and removed at exit. Its name is the same on every run, so that two runs of one commit
+// compare the same values. (Never freed, so that it outlives every static destructor.)
 const fs::path& scratch() {
     static const auto* folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "shiftover-fuzz-server-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        return new fs::path(pattern);
+        auto* path = new fs::path("shiftover-fuzz-server");
+        std::error_code error;
+        fs::remove_all(*path, error);
+        FUZZ_CHECK(fs::create_directory(*path, error) && !error);
+        return path;
     }();
     static const bool removed_at_exit = std::atexit([] {
         std::error_code ignored;

@@ -1,55 +1,71 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with Clang's libFuzzer (with AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time, starting
-# from its seed inputs in fuzz/corpus/<target>.
-#   SHIFTOVER_FUZZ_SECONDS  seconds per target (default 20)
-#   SHIFTOVER_FUZZ_TARGETS  names to run (default: all), e.g. "proxies report_writer"
-#   SHIFTOVER_FUZZ_BUILD    build folder (default build-fuzz)
+# The fuzzing check of the test suite: each fuzz target (built by scripts/fuzz-build.sh in
+# build-fuzz/) runs over its kept inputs in fuzz/corpus/<target>, then tries a fixed
+# number of inputs made from them with a fixed seed, in one process. The same commit built
+# with the same compiler therefore always gives the same verdict: a fault found here was
+# reached from the kept inputs by the change under test, not by chance on the day.
+# Looking for new faults, with random seeds and for as long as wanted, is
+# scripts/fuzz-explore.sh.
+#   SHIFTOVER_FUZZ_SEED     the seed (default 1)
+#   SHIFTOVER_FUZZ_RUNS     inputs per target, overriding each target's own number below
+#   SHIFTOVER_FUZZ_TARGETS, SHIFTOVER_FUZZ_BUILD: see scripts/fuzz-build.sh
 # An input that makes a target fail is kept in {build}/findings/; copy it into
-# fuzz/corpus/<target>/ so that the normal tests replay it from then on.
+# fuzz/corpus/<target>/ once it is mended, so that the normal tests replay it from then on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+source scripts/fuzz-build.sh
 
-seconds=${SHIFTOVER_FUZZ_SECONDS:-20}
-build=${SHIFTOVER_FUZZ_BUILD:-build-fuzz}
-jobs=${SHIFTOVER_JOBS:-2}
+seed=${SHIFTOVER_FUZZ_SEED:-1}
+# Inputs tried per target: about ten seconds of each on a machine with two cores (the
+# targets differ a hundredfold in speed).
+runs_of() {
+  if [ -n "${SHIFTOVER_FUZZ_RUNS:-}" ]; then echo "$SHIFTOVER_FUZZ_RUNS"; return; fi
+  case $1 in
+    proxies) echo 60000 ;;
+    connection_text) echo 30000 ;;
+    describe_answer) echo 25000 ;;
+    listing_body) echo 12000 ;;
+    server_answers) echo 10000 ;;
+    plain_answer) echo 4000 ;;
+    *) echo 2000 ;;  # report_writer, server_readers
+  esac
+}
 
-generator=()
-command -v ninja >/dev/null 2>&1 && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
-CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DSHIFTOVER_FUZZ=ON -DSHIFTOVER_SANITIZE=address,undefined \
-  -DSHIFTOVER_BUILD_TESTS=OFF -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_SERVER=OFF \
-  -DSHIFTOVER_BUILD_GUI=OFF >/dev/null
-targets=${SHIFTOVER_FUZZ_TARGETS:-$(sed -n 's/^  \([a-z_]*\) *#.*/\1/p' fuzz/CMakeLists.txt)}
-build_targets=()
-for t in $targets; do build_targets+=("fuzz_$t"); done
-cmake --build "$build" -j"$jobs" --target "${build_targets[@]}"
+# Addresses must not vary from run to run either: the engine learns from the values the
+# code compares, pointers included. Without address randomisation, and with the same small
+# environment (whose size moves the stack), the runs repeat exactly.
+fuzz_prefix=(env -i PATH=/usr/local/bin:/usr/bin:/bin ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS")
+if "${fuzz_prefix[@]}" setarch "$(uname -m)" -R true 2>/dev/null; then
+  fuzz_prefix+=(setarch "$(uname -m)" -R)
+else
+  echo "fuzz: address randomisation cannot be turned off here; the runs may differ slightly from one to the next"
+fi
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=1:print_stacktrace=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-mkdir -p "$build/findings"
 failed=()
 for t in $targets; do
-  work="$build/corpus/$t"
-  mkdir -p "$work"
-  dict=()
-  [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
-  echo "fuzz: $t for ${seconds}s"
-  if ! "$build/bin/fuzz_$t" "$work" "fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
-       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$build/findings/$t-" >"$build/fuzz-$t.log" 2>&1; then
+  # Every run starts from the kept inputs alone: what it finds on the way, and what the
+  # target writes, go to a folder emptied first.
+  run="$build/check/$t"
+  rm -rf "$run"
+  mkdir -p "$run/found"
+  runs=$(runs_of "$t")
+  echo "fuzz: $t, seed $seed, $runs inputs"
+  started=$SECONDS
+  log="$build/fuzz-$t.log"
+  # A time-out per input only for an input that hangs: a slow machine must not fail it.
+  if ! fuzz_run "$t" "$run" "$log" found -seed="$seed" -runs="$runs" -reload=0 -timeout=120; then
     failed+=("$t")
-    tail -n 60 "$build/fuzz-$t.log"
+    tail -n 60 "$log"
   else
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ *DONE' "$build/fuzz-$t.log" | tr '\n' ' '
-    echo
+    # Where it ended (inputs run, coverage, corpus): the same on every run of a commit.
+    echo "$(grep -E '^#[0-9]+' "$log" | tail -n1 | sed 's/ exec\/s:.*//') ($((SECONDS - started)) s)"
   fi
 done
+rm -rf "$build/check"
 
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: findings in ${failed[*]} (inputs in $build/findings/)"
+  echo "fuzz: findings in ${failed[*]} (inputs in $build/findings/; to reproduce, run the target on the input)"
   exit 1
 fi
 echo "fuzz: no findings"

@@ -312,7 +312,7 @@ for f in "$dist"/*.exe "$dist"/*.dll; do
 done
 
 # --- The installer --------------------------------------------------------------------
-makensis -V2 -DSOURCE_DIR="$dist" -DICON="$build/src/main/tallowick-shiftover.ico" \
-  -DVERSION="$(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" \
-  -DOUT_FILE="$build/tallowick-shiftover-setup.exe" "$here/scripts/windows/installer.nsi"
+bash "$here/scripts/windows/make-installer.sh" "$dist" \
+  "$(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" \
+  "$build/src/main/tallowick-shiftover.ico" "$build/tallowick-shiftover-setup.exe"
 say "built $dist/tallowick-shiftover.exe and $build/tallowick-shiftover-setup.exe"

@@ -1,7 +1,11 @@
 ; The installer of Tallowick Shiftover for Windows: a per-user install that needs no
 ; administrator rights, with a Start menu entry and an uninstaller registered for the user.
-; Built by scripts/windows/build.sh, which defines SOURCE_DIR (the program's folder),
-; ICON, VERSION and OUT_FILE.
+; Installing over an earlier version replaces it: its own uninstaller removes what it had
+; installed first, so nothing of it is left behind. Files the user put in the program's
+; folder stay. Neither the installer nor the uninstaller changes anything while the
+; program is open: they ask for it to be closed (and fail when run silently).
+; Made by scripts/windows/make-installer.sh, which defines FILES (the macros that install
+; and remove the program's files), ICON, VERSION and OUT_FILE.
 
 ; A 64-bit installer for a 64-bit program (it runs where the program runs).
 Target amd64-unicode
@@ -28,10 +32,27 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "Tallowick"
 
+!include "${FILES}"
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
+
+; Waits until the program's window is closed, or stops with exit code 3 when the user (or a
+; silent run) does not close it; STOP is how: Abort in a section, Quit in a callback (where
+; Abort would end with exit code 0). Its window is found by its window class and title.
+!macro WAIT_UNTIL_CLOSED STOP
+  check_open:
+  FindWindow $0 "GLFW30" "${APP_NAME}"
+  IntCmp $0 0 closed
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "${APP_NAME} is open. Close it, then click Retry.$\r$\nWhat it has sent is kept in ZARVO, and a move can be continued when it is opened again." \
+    /SD IDCANCEL IDRETRY check_open
+  SetErrorLevel 3
+  ${STOP}
+  closed:
+!macroend
 
 Function .onInit
   ; Everything goes to the user's own folders and registry, whoever ran the installer.
@@ -40,12 +61,35 @@ FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  !insertmacro WAIT_UNTIL_CLOSED Quit
+FunctionEnd
+
+; An earlier installed version is removed by its own uninstaller, run in its folder and
+; waited for, so that files it installed and this version does not are gone too.
+Function RemoveEarlierVersion
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  StrCmp $0 "" done
+  IfFileExists "$0\uninstall.exe" 0 done
+  ClearErrors
+  ExecWait '"$0\uninstall.exe" /S _?=$0' $1
+  IfErrors failed
+  IntCmp $1 0 0 failed failed
+  ; Run in its folder, the uninstaller cannot remove itself.
+  Delete "$0\uninstall.exe"
+  RMDir "$0"
+  Goto done
+  failed:
+  MessageBox MB_OK|MB_ICONSTOP "The installed version of ${APP_NAME} could not be removed, so nothing was changed. Close ${APP_NAME} and run this installer again." /SD IDOK
+  SetErrorLevel 4
+  Abort "The installed version could not be removed."
+  done:
 FunctionEnd
 
 Section "Install"
+  !insertmacro WAIT_UNTIL_CLOSED Abort
+  Call RemoveEarlierVersion
   SetOutPath "$INSTDIR"
-  File "${SOURCE_DIR}\${APP_EXE}"
-  File "${SOURCE_DIR}\libcurl-schannel.dll"
+  !insertmacro INSTALL_FILES
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\${APP_EXE}" "" "$INSTDIR\${APP_EXE}" 0
@@ -65,8 +109,7 @@ Section "Uninstall"
   ; Only the files this installer put there, so that nothing else in a folder the user
   ; may have chosen is removed.
   Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-  Delete "$INSTDIR\${APP_EXE}"
-  Delete "$INSTDIR\libcurl-schannel.dll"
+  !insertmacro UNINSTALL_FILES
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

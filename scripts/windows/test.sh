@@ -115,6 +115,9 @@ start_tls "$SHIFTOVER_TEST_UNTRUSTED_PORT" self.pem self.key
 SHIFTOVER_TEST_CA=$(winpath "$tls/ca.pem")
 unset HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY no_proxy
 
+# The program file as shipped, whose version information and manifest the tests read.
+export SHIFTOVER_TEST_PROGRAM; SHIFTOVER_TEST_PROGRAM=$(winpath "$build/dist/tallowick-shiftover.exe")
+
 # The test programs, each bounded in time; the system TLS library sits beside them.
 passed=0
 failed=0
@@ -138,37 +141,112 @@ for name in windows_tests main_tests net_unit_tests; do
   fi
 done
 
-# The installer, silently: installed for this user only, with its Start menu entry and
-# its uninstaller registered under HKCU; then uninstalled, leaving nothing behind.
-say "installing and uninstalling"
+# --- The installer ----------------------------------------------------------------------
+# Silently, as IT deploys it: installed for this user only, with its Start menu entry and
+# its uninstaller registered under HKCU. A fresh install and uninstall; then this version
+# over an earlier one (made here from the same program folder, with version 1.0.0 and one
+# more file); then both tried while the program is open; then uninstalled with a file of
+# the user's in the program's folder.
+say "installing, upgrading and uninstalling"
 user_dir=$(ls -d "$WINEPREFIX/drive_c/users/"*/ | grep -v '/Public/$' | head -n1)
 user_dir=${user_dir%/}
 app_dir="$user_dir/AppData/Local/Programs/Tallowick Shiftover"
-shortcut="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tallowick Shiftover.lnk"
+start_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+shortcut="$start_menu/Tallowick Shiftover.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\TallowickShiftover'
+version=$(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+setup=$build/tallowick-shiftover-setup.exe
 check() { # description, command...
   local what=$1
   shift
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("installer: $what"); fi
 }
+reg_value() { timeout 60 wine reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $3 }'; }
+folder_holds() { # names...
+  [ "$(cd "$app_dir" 2>/dev/null && ls -A | LC_ALL=C sort)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ]
+}
+start_menu_entries() { find "$start_menu" -iname '*Tallowick*' | wc -l; }
+installed_as_built() {
+  local f
+  for f in "$build/dist"/*; do cmp -s "$f" "$app_dir/$(basename "$f")" || return 1; done
+}
+# The uninstaller copies itself away and returns at once; its end shows as its own removal.
+uninstall() {
+  local status=0
+  run 300 wine "$app_dir/uninstall.exe" /S || status=$?
+  for _ in $(seq 1 150); do [ -e "$app_dir/uninstall.exe" ] || break; sleep 0.2; done
+  return "$status"
+}
+program_window() { xdotool search --name '^Tallowick Shiftover$' >/dev/null 2>&1; }
+this_version_files=(uninstall.exe)
+for f in "$build/dist"/*; do this_version_files+=("$(basename "$f")"); done
+
+# A fresh install, and an uninstall that leaves nothing.
 status=0
-run 300 wine "$build/tallowick-shiftover-setup.exe" /S || status=$?
+run 300 wine "$setup" /S || status=$?
 check "the installer ends well" test "$status" -eq 0
-check "the program is installed" test -f "$app_dir/tallowick-shiftover.exe"
-check "the system TLS library is beside it" test -f "$app_dir/libcurl-schannel.dll"
+check "the program and the system TLS library are installed as built" installed_as_built
+check "the program's folder holds what was installed" folder_holds "${this_version_files[@]}"
 check "the Start menu entry exists" test -f "$shortcut"
 check "the uninstaller is registered" sh -c "timeout 60 wine reg query '$key' /v UninstallString 2>/dev/null | grep -q uninstall.exe"
+check "the installed version is registered" test "$(reg_value DisplayVersion)" = "$version"
 # The installed program opens its window and draws a first frame.
 check "the installed program opens its window" \
   env SHIFTOVER_EXIT_AFTER_FIRST_FRAME=1 timeout 120 wine "$app_dir/tallowick-shiftover.exe"
 status=0
-run 300 wine "$app_dir/uninstall.exe" /S || status=$?
-# The uninstaller copies itself away and returns at once; wait for it to finish.
-for _ in $(seq 1 100); do [ -e "$app_dir" ] || break; sleep 0.2; done
+uninstall || status=$?
 check "the uninstaller ends well" test "$status" -eq 0
 check "the program folder is removed" test ! -e "$app_dir"
 check "the Start menu entry is removed" test ! -e "$shortcut"
 check "the registration is removed" sh -c "! timeout 60 wine reg query '$key' >/dev/null 2>&1"
+
+# This version over an earlier one, whose folder had a file this one does not install.
+old_dist=$work/old-dist
+cp -r "$build/dist" "$old_dist"
+echo "notes that only the earlier version had" > "$old_dist/README-1.0.0.txt"
+bash "$here/scripts/windows/make-installer.sh" "$old_dist" 1.0.0 "$build/src/main/tallowick-shiftover.ico" \
+  "$work/tallowick-shiftover-1.0.0-setup.exe" >/dev/null
+status=0
+run 300 wine "$work/tallowick-shiftover-1.0.0-setup.exe" /S || status=$?
+check "the earlier version installs" test "$status" -eq 0
+check "the earlier version is registered" test "$(reg_value DisplayVersion)" = 1.0.0
+check "the earlier version's own file is installed" test -f "$app_dir/README-1.0.0.txt"
+echo "the user's own notes" > "$app_dir/notes.txt"
+status=0
+run 300 wine "$setup" /S || status=$?
+check "the installer ends well over an earlier version" test "$status" -eq 0
+check "this version's files replace the earlier ones" installed_as_built
+check "no file of the earlier version is left, the user's file stays" folder_holds "${this_version_files[@]}" notes.txt
+check "one Start menu entry" test "$(start_menu_entries)" -eq 1 -a -f "$shortcut"
+check "the registration names this version" test "$(reg_value DisplayVersion)" = "$version"
+
+# While the program is open, neither the installer nor the uninstaller changes anything.
+wine "$app_dir/tallowick-shiftover.exe" >/dev/null 2>&1 &
+for _ in $(seq 1 300); do program_window && break; sleep 0.2; done
+check "the program's window is open" program_window
+before=$(cd "$app_dir" && sha256sum -- * | sha256sum)
+status=0
+run 300 wine "$setup" /S || status=$?
+check "the installer stops while the program is open" test "$status" -ne 0
+# The uninstaller runs in place only when "_?=" ends its command line unquoted, which Wine's
+# own command line would quote: a batch file gives the command line as written.
+in_place=$work/uninstall-in-place.bat
+printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$(winpath "$app_dir")" "$(winpath "$app_dir")" > "$in_place"
+status=0
+run 300 wine cmd /c "$(winpath "$in_place")" || status=$?
+check "the uninstaller stops while the program is open" test "$status" -ne 0
+check "nothing was changed while the program was open" test "$(cd "$app_dir" && sha256sum -- * | sha256sum)" = "$before"
+check "the registration is kept while the program is open" test "$(reg_value DisplayVersion)" = "$version"
+run 60 wine taskkill /F /IM tallowick-shiftover.exe >/dev/null 2>&1 || true
+for _ in $(seq 1 150); do program_window || break; sleep 0.2; done
+
+# Uninstalled: everything it installed is gone, the user's own file is not.
+status=0
+uninstall || status=$?
+check "the uninstaller ends well once the program is closed" test "$status" -eq 0
+check "only the user's own file is left in the program's folder" folder_holds notes.txt
+check "the Start menu entry is removed after the upgrade" test "$(start_menu_entries)" -eq 0
+check "the registration is removed after the upgrade" sh -c "! timeout 60 wine reg query '$key' >/dev/null 2>&1"
 
 say "finished in $((SECONDS - started)) s"
 for f in "${failures[@]}"; do echo "windows-test: FAILED $f"; done

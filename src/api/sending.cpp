@@ -14,9 +14,11 @@
 #include "drive/digest.h"
 #include "drive/listing.h"
 #include "platform/dir_listing.h"
+#include "net/config.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
+#include "platform/power_request.h"
 #include "platform/temp_folder.h"
 
 namespace shiftover::api {
@@ -407,6 +409,8 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
 }
 
 void run_sending(const SendRun& run) {
+    // The computer stays awake until the run returns: ended, paused or stopped by a failure.
+    const platform::PowerRequest awake(app_name, keep_awake_reason);
     SendProgress& progress = *run.progress;
     reset(progress, run.listing);
     RunContext context{run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real),

@@ -74,6 +74,9 @@ inline constexpr std::string_view not_regular_note =
     "It is not a regular file (a pipe, socket or device), so it was not read. List TaxDome Drive again to leave it "
     "out.";
 
+// Why the computer is kept awake during a run, where the system lists such requests.
+inline constexpr std::string_view keep_awake_reason = "Moving documents to ZARVO";
+
 // Counts the outcome, then appends it to `results` (counters first, so a reader may see a
 // count one ahead of the list, never behind). `file` is the outcome's place in the run's
 // listing; without it, the outcome keeps its own path.

@@ -2,25 +2,18 @@
 // on a private session bus: what the program asks for, and how the answer is read.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bus.h"
 #include "platform/file_dialog.h"
 #include "platform/posix/desktop_dialogs.h"
 #include "platform/process.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* introspection = R"(
 <node>
@@ -34,36 +27,6 @@ constexpr const char* introspection = R"(
     <property name="version" type="u" access="read"/>
   </interface>
 </node>)";
-
-// A session bus of the test's own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        dir_ = fs::temp_directory_path() / ("shiftover-bus-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        address_ = "unix:path=" + (dir_ / "bus").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + address_).c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100 && !fs::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    bool up() const { return fs::exists(dir_ / "bus"); }
-    const std::string& address() const { return address_; }
-
-private:
-    fs::path dir_;
-    std::string address_;
-    pid_t pid_ = -1;
-};
 
 // What the portal was asked, and what it answers: `response` 0 with `uris`, 1 for a
 // cancelled chooser, 2 for a chooser it could not show.
@@ -80,62 +43,23 @@ struct PortalScript {
     int calls = 0;
 };
 
-class FakePortal {
+class FakePortal : public bustest::BusService {
 public:
     FakePortal(const std::string& address, PortalScript& script) : script_(script) {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool ready = false;
-        thread_ = std::thread([&] {
-            context_ = g_main_context_new();
-            g_main_context_push_thread_default(context_);
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            if (connection_ != nullptr) {
-                GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-                static const GDBusInterfaceVTable vtable{&FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
-                g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                  node->interfaces[0], &vtable, this, nullptr, nullptr);
-                g_dbus_node_info_unref(node);
-                GVariant* owned = g_dbus_connection_call_sync(
-                    connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
-                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-                if (owned != nullptr) g_variant_unref(owned);
-            }
-            loop_ = g_main_loop_new(context_, FALSE);
-            {
-                std::lock_guard held(lock);
-                ready = true;
-            }
-            cv.notify_all();
-            g_main_loop_run(loop_);
-        });
-        std::unique_lock held(lock);
-        cv.wait(held, [&] { return ready; });
+        start(address, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", introspection);
     }
-    ~FakePortal() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        g_main_loop_unref(loop_);
-        if (connection_ != nullptr) g_object_unref(connection_);
-        g_main_context_unref(context_);
-    }
+    ~FakePortal() override { stop(); }
 
 private:
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError**, gpointer) {
-        return std::string(property) == "version" ? g_variant_new_uint32(3) : nullptr;
+    GVariant* on_get(const std::string& property) override {
+        return property == "version" ? g_variant_new_uint32(3) : nullptr;
     }
 
-    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer data) {
-        auto& script = static_cast<FakePortal*>(data)->script_;
-        if (std::string(method) != "OpenFile") return;
+    void on_call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                 const std::string&) override {
+        auto& script = script_;
+        if (method != "OpenFile") return;
+        const std::string sender = g_dbus_method_invocation_get_sender(invocation);
         const gchar* parent = nullptr;
         const gchar* title = nullptr;
         GVariant* options = nullptr;
@@ -164,7 +88,7 @@ private:
             }
             if (filters != nullptr) g_variant_unref(filters);
         }
-        std::string name = sender + 1;  // without the leading ':'
+        std::string name = sender.substr(1);  // without the leading ':'
         for (auto& c : name)
             if (c == '.') c = '_';
         const std::string handle = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
@@ -177,23 +101,19 @@ private:
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
         for (const auto& uri : script.uris) g_variant_builder_add(&uris, "s", uri.c_str());
         g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
-        g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request",
+        g_dbus_connection_emit_signal(connection(), sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request",
                                       "Response",
                                       g_variant_new("(u@a{sv})", script.response, g_variant_builder_end(&results)),
                                       nullptr);
     }
 
     PortalScript& script_;
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
 };
 
 // Sets the process up with a private bus and a portal answering as scripted; skips when
 // this machine cannot run a bus.
 #define WITH_PORTAL(script)                                                            \
-    PrivateBus bus;                                                                    \
+    bustest::PrivateBus bus;                                                           \
     if (!bus.up()) GTEST_SKIP() << "dbus-daemon could not start a private bus here";   \
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);                    \
     ::unsetenv("DISPLAY"); /* no GTK: only the portal can answer */                    \

@@ -1,48 +1,20 @@
 #include "platform/posix/desktop_dialogs.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include <gio/gio.h>
 #include <gtk/gtk.h>
+
+#include "platform/posix/gio_library.h"
 
 namespace shiftover::platform::desktop {
 namespace {
 
-// The functions used, looked up in the libraries loaded at run time; the headers give
+// GTK's functions used, looked up in the library loaded at run time; the headers give
 // only their types.
 #define SHIFTOVER_FN(name) decltype(&::name) name = nullptr
-struct Glib {
-    SHIFTOVER_FN(g_main_loop_new);
-    SHIFTOVER_FN(g_main_loop_run);
-    SHIFTOVER_FN(g_idle_add);
-    SHIFTOVER_FN(g_free);
-    SHIFTOVER_FN(g_error_free);
-    SHIFTOVER_FN(g_filename_from_uri);
-    SHIFTOVER_FN(g_variant_new);
-    SHIFTOVER_FN(g_variant_new_string);
-    SHIFTOVER_FN(g_variant_new_boolean);
-    SHIFTOVER_FN(g_variant_get);
-    SHIFTOVER_FN(g_variant_lookup);
-    SHIFTOVER_FN(g_variant_unref);
-    SHIFTOVER_FN(g_variant_builder_init);
-    SHIFTOVER_FN(g_variant_builder_add);
-    SHIFTOVER_FN(g_variant_builder_end);
-    SHIFTOVER_FN(g_bus_get_sync);
-    SHIFTOVER_FN(g_dbus_connection_get_unique_name);
-    SHIFTOVER_FN(g_dbus_connection_set_exit_on_close);
-    SHIFTOVER_FN(g_dbus_connection_call);
-    SHIFTOVER_FN(g_dbus_connection_call_finish);
-    SHIFTOVER_FN(g_dbus_connection_call_sync);
-    SHIFTOVER_FN(g_dbus_connection_signal_subscribe);
-    SHIFTOVER_FN(g_dbus_connection_signal_unsubscribe);
-};
 struct Gtk {
     SHIFTOVER_FN(gtk_disable_setlocale);
     SHIFTOVER_FN(gdk_set_allowed_backends);
@@ -61,43 +33,7 @@ struct Gtk {
 };
 #undef SHIFTOVER_FN
 
-template <class F>
-bool look_up(void* library, F& function, const char* name) {
-    function = reinterpret_cast<F>(::dlsym(library, name));
-    return function != nullptr;
-}
-
-#define SHIFTOVER_LOOK_UP(table, name) ok = look_up(library, table.name, #name) && ok
-
-bool load_glib(Glib& g) {
-    void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return false;
-    bool ok = true;
-    SHIFTOVER_LOOK_UP(g, g_main_loop_new);
-    SHIFTOVER_LOOK_UP(g, g_main_loop_run);
-    SHIFTOVER_LOOK_UP(g, g_idle_add);
-    SHIFTOVER_LOOK_UP(g, g_free);
-    SHIFTOVER_LOOK_UP(g, g_error_free);
-    SHIFTOVER_LOOK_UP(g, g_filename_from_uri);
-    SHIFTOVER_LOOK_UP(g, g_variant_new);
-    SHIFTOVER_LOOK_UP(g, g_variant_new_string);
-    SHIFTOVER_LOOK_UP(g, g_variant_new_boolean);
-    SHIFTOVER_LOOK_UP(g, g_variant_get);
-    SHIFTOVER_LOOK_UP(g, g_variant_lookup);
-    SHIFTOVER_LOOK_UP(g, g_variant_unref);
-    SHIFTOVER_LOOK_UP(g, g_variant_builder_init);
-    SHIFTOVER_LOOK_UP(g, g_variant_builder_add);
-    SHIFTOVER_LOOK_UP(g, g_variant_builder_end);
-    SHIFTOVER_LOOK_UP(g, g_bus_get_sync);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_get_unique_name);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_set_exit_on_close);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_call);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_call_finish);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_call_sync);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_signal_subscribe);
-    SHIFTOVER_LOOK_UP(g, g_dbus_connection_signal_unsubscribe);
-    return ok;
-}
+#define SHIFTOVER_LOOK_UP(table, name) ok = gio::look_up(library, table.name, #name) && ok
 
 bool load_gtk(Gtk& k) {
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -120,10 +56,6 @@ bool load_gtk(Gtk& k) {
     return ok;
 }
 #undef SHIFTOVER_LOOK_UP
-
-// A GVariant type from its text, without the checking function the header's macro calls
-// (it lives in the library loaded at run time).
-const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
@@ -170,7 +102,7 @@ public:
             Pending* pending;
         };
         auto* start = new Start{this, &pending};
-        glib_.g_idle_add(
+        glib_->g_idle_add(
             [](gpointer data) -> gboolean {
                 auto* s = static_cast<Start*>(data);
                 s->self->begin(*s->pending);
@@ -185,7 +117,8 @@ public:
 
 private:
     DialogThread() {
-        if (!load_glib(glib_)) return;
+        glib_ = gio::functions();
+        if (glib_ == nullptr) return;
         gtk_loadable_ = load_gtk(gtk_);
         std::mutex lock;
         std::condition_variable ready_cv;
@@ -193,13 +126,15 @@ private:
         try {
             std::thread([&] {
                 find_portal();
-                GMainLoop* loop = glib_.g_main_loop_new(nullptr, FALSE);
+                GMainLoop* loop = glib_->g_main_loop_new(nullptr, FALSE);
                 {
+                    // Told under the lock: once `ready` is seen, the constructor returns
+                    // and `ready_cv` is gone.
                     std::lock_guard held(lock);
                     ready = true;
+                    ready_cv.notify_all();
                 }
-                ready_cv.notify_all();
-                glib_.g_main_loop_run(loop);
+                glib_->g_main_loop_run(loop);
             }).detach();
         } catch (const std::system_error&) {
             return;
@@ -212,36 +147,28 @@ private:
     // The portal is used only on a session bus that is already there (no bus is started
     // for it) and whose portal offers the file chooser.
     void find_portal() {
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        bool have_bus = address != nullptr && *address != '\0';
-        if (!have_bus) {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            struct stat st {};
-            have_bus = runtime != nullptr && *runtime == '/' &&
-                       ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-        }
-        if (!have_bus) return;
-        bus_ = glib_.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!gio::session_bus_exists()) return;
+        bus_ = glib_->g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus_ == nullptr) return;
         // A session bus that goes away must not take the program (and a move) with it.
-        glib_.g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        glib_->g_dbus_connection_set_exit_on_close(bus_, FALSE);
         GError* error = nullptr;
-        GVariant* reply = glib_.g_dbus_connection_call_sync(
+        GVariant* reply = glib_->g_dbus_connection_call_sync(
             bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-            glib_.g_variant_new("(ss)", chooser_interface, "version"), variant_type("(v)"),
+            glib_->g_variant_new("(ss)", chooser_interface, "version"), gio::variant_type("(v)"),
             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (reply == nullptr) {
-            if (error != nullptr) glib_.g_error_free(error);
+            if (error != nullptr) glib_->g_error_free(error);
             return;
         }
         GVariant* value = nullptr;
-        glib_.g_variant_get(reply, "(v)", &value);
+        glib_->g_variant_get(reply, "(v)", &value);
         guint32 version = 0;
         if (value != nullptr) {
-            glib_.g_variant_get(value, "u", &version);
-            glib_.g_variant_unref(value);
+            glib_->g_variant_get(value, "u", &version);
+            glib_->g_variant_unref(value);
         }
-        glib_.g_variant_unref(reply);
+        glib_->g_variant_unref(reply);
         portal_version_ = version;
     }
 
@@ -264,44 +191,44 @@ private:
         const ChooserRequest& request = *pending.request;
         // The portal answers on a request object whose path is made of our bus name and
         // a token of ours; listening there before asking means no answer can be missed.
-        std::string sender = glib_.g_dbus_connection_get_unique_name(bus_);
+        std::string sender = glib_->g_dbus_connection_get_unique_name(bus_);
         if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
         for (auto& c : sender)
             if (c == '.') c = '_';
         const std::string token = "shiftover" + std::to_string(++token_counter_);
         const std::string request_path = std::string(portal_path) + "/request/" + sender + "/" + token;
         auto* call = new PortalCall{this, &pending};
-        pending.subscription = glib_.g_dbus_connection_signal_subscribe(
+        pending.subscription = glib_->g_dbus_connection_signal_subscribe(
             bus_, portal_name, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
             &DialogThread::on_portal_response, call, nullptr);
 
         GVariantBuilder options;
-        glib_.g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        glib_.g_variant_builder_add(&options, "{sv}", "handle_token", glib_.g_variant_new_string(token.c_str()));
-        glib_.g_variant_builder_add(&options, "{sv}", "modal", glib_.g_variant_new_boolean(TRUE));
+        glib_->g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        glib_->g_variant_builder_add(&options, "{sv}", "handle_token", glib_->g_variant_new_string(token.c_str()));
+        glib_->g_variant_builder_add(&options, "{sv}", "modal", glib_->g_variant_new_boolean(TRUE));
         if (request.folder) {
-            glib_.g_variant_builder_add(&options, "{sv}", "directory", glib_.g_variant_new_boolean(TRUE));
+            glib_->g_variant_builder_add(&options, "{sv}", "directory", glib_->g_variant_new_boolean(TRUE));
         } else {
-            glib_.g_variant_builder_add(&options, "{sv}", "multiple",
-                                        glib_.g_variant_new_boolean(request.multiple ? TRUE : FALSE));
+            glib_->g_variant_builder_add(&options, "{sv}", "multiple",
+                                        glib_->g_variant_new_boolean(request.multiple ? TRUE : FALSE));
         }
         if (!request.filter_name.empty()) {
             GVariantBuilder patterns;
-            glib_.g_variant_builder_init(&patterns, variant_type("a(us)"));
+            glib_->g_variant_builder_init(&patterns, gio::variant_type("a(us)"));
             for (const auto& pattern : upper_and_lower_patterns(request.extensions))
-                glib_.g_variant_builder_add(&patterns, "(us)", 0u, pattern.c_str());
+                glib_->g_variant_builder_add(&patterns, "(us)", 0u, pattern.c_str());
             GVariantBuilder filters;
-            glib_.g_variant_builder_init(&filters, variant_type("a(sa(us))"));
-            glib_.g_variant_builder_add(&filters, "(s@a(us))", request.filter_name.c_str(),
-                                        glib_.g_variant_builder_end(&patterns));
-            GVariant* all = glib_.g_variant_builder_end(&filters);
-            glib_.g_variant_builder_add(&options, "{sv}", "filters", all);
+            glib_->g_variant_builder_init(&filters, gio::variant_type("a(sa(us))"));
+            glib_->g_variant_builder_add(&filters, "(s@a(us))", request.filter_name.c_str(),
+                                        glib_->g_variant_builder_end(&patterns));
+            GVariant* all = glib_->g_variant_builder_end(&filters);
+            glib_->g_variant_builder_add(&options, "{sv}", "filters", all);
         }
-        GVariant* parameters = glib_.g_variant_new("(ss@a{sv})", "", request.title.c_str(),
-                                                   glib_.g_variant_builder_end(&options));
-        glib_.g_dbus_connection_call(bus_, portal_name, portal_path, chooser_interface, "OpenFile", parameters,
-                                     variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        GVariant* parameters = glib_->g_variant_new("(ss@a{sv})", "", request.title.c_str(),
+                                                   glib_->g_variant_builder_end(&options));
+        glib_->g_dbus_connection_call(bus_, portal_name, portal_path, chooser_interface, "OpenFile", parameters,
+                                     gio::variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                                      &DialogThread::on_portal_called, call);
         return true;
     }
@@ -312,14 +239,14 @@ private:
         DialogThread& self = *call->self;
         GError* error = nullptr;
         GVariant* reply =
-            self.glib_.g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, &error);
+            self.glib_->g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, &error);
         if (reply != nullptr) {
-            self.glib_.g_variant_unref(reply);
+            self.glib_->g_variant_unref(reply);
             return;  // the answer comes as the Response signal
         }
-        if (error != nullptr) self.glib_.g_error_free(error);
+        if (error != nullptr) self.glib_->g_error_free(error);
         Pending& pending = *call->pending;
-        self.glib_.g_dbus_connection_signal_unsubscribe(self.bus_, pending.subscription);
+        self.glib_->g_dbus_connection_signal_unsubscribe(self.bus_, pending.subscription);
         delete call;
         self.begin_gtk(pending);
     }
@@ -329,27 +256,27 @@ private:
         auto* call = static_cast<PortalCall*>(data);
         DialogThread& self = *call->self;
         Pending& pending = *call->pending;
-        self.glib_.g_dbus_connection_signal_unsubscribe(self.bus_, pending.subscription);
+        self.glib_->g_dbus_connection_signal_unsubscribe(self.bus_, pending.subscription);
         delete call;
 
         guint32 response = 2;
         GVariant* results = nullptr;
-        self.glib_.g_variant_get(parameters, "(u@a{sv})", &response, &results);
+        self.glib_->g_variant_get(parameters, "(u@a{sv})", &response, &results);
         std::vector<std::string> paths;
         if (response == 0 && results != nullptr) {
             const gchar** uris = nullptr;
-            if (self.glib_.g_variant_lookup(results, "uris", "^a&s", &uris) && uris != nullptr) {
+            if (self.glib_->g_variant_lookup(results, "uris", "^a&s", &uris) && uris != nullptr) {
                 for (const gchar** uri = uris; *uri != nullptr; ++uri) {
                     // Only local files have a path the program can read.
-                    if (gchar* path = self.glib_.g_filename_from_uri(*uri, nullptr, nullptr)) {
+                    if (gchar* path = self.glib_->g_filename_from_uri(*uri, nullptr, nullptr)) {
                         paths.emplace_back(path);
-                        self.glib_.g_free(path);
+                        self.glib_->g_free(path);
                     }
                 }
-                self.glib_.g_free(static_cast<gpointer>(uris));
+                self.glib_->g_free(static_cast<gpointer>(uris));
             }
         }
-        if (results != nullptr) self.glib_.g_variant_unref(results);
+        if (results != nullptr) self.glib_->g_variant_unref(results);
         if (response == 2) {
             // The portal could not show a chooser: GTK's own instead.
             self.begin_gtk(pending);
@@ -410,13 +337,13 @@ private:
         if (response == GTK_RESPONSE_ACCEPT) {
             GSList* names = self.gtk_.gtk_file_chooser_get_filenames(reinterpret_cast<GtkFileChooser*>(dialog));
             for (GSList* at = names; at != nullptr; at = at->next) paths.emplace_back(static_cast<const char*>(at->data));
-            self.gtk_.g_slist_free_full(names, self.glib_.g_free);
+            self.gtk_.g_slist_free_full(names, self.glib_->g_free);
         }
         self.gtk_.g_object_unref(dialog);
         finish(pending, std::move(paths));
     }
 
-    Glib glib_;
+    const gio::Functions* glib_ = nullptr;
     Gtk gtk_;
     bool gtk_loadable_ = false;
     bool running_ = false;
