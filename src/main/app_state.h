@@ -93,11 +93,9 @@ void apply_outcome(AppState& state, TaskOutcome outcome);
 enum class RowLook { done, current, later };
 RowLook row_look(Step row, Step current);
 
-// Whether the window must draw again within a quarter of a second without input.
+// A task, a sending run or a dialog is in progress: the window must draw again without input
+// (see FramePacer).
 bool work_in_progress(const AppState& state);
-// How long the window may wait for input before drawing again: a quarter of a second while
-// work is in progress, else until input arrives (nothing).
-std::optional<double> frame_wait_seconds(const AppState& state);
 
 // Files dropped on the window go to the lists step only, and only while no task runs.
 bool accepts_dropped_files(const AppState& state);

@@ -105,6 +105,42 @@ TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
     EXPECT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
 }
 
+TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "TaxDome Drive";
+    make_drive(drive, 2, 1);
+    write(drive / "stray.txt");
+    AppState state = construct_with({{"TaxDome Drive (test)", drive}});
+    state.step = Step::Drive;
+    PageHarness h(state, 860, 600);
+    h.frame();
+    ASSERT_TRUE(list_and_wait(h, state));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    h.frames(3);
+    const Drawn* next = h.find("Next", Drawn::Kind::button);
+    ASSERT_TRUE(next);
+    EXPECT_LE(next->y1, 600.0f) << "Next is inside the window";
+    EXPECT_GE(next->y0, 0.0f);
+}
+
+TEST(DrivePage, PlacesAreShownByTheirWholeNames) {
+    TempFolder sandbox;
+    const fs::path first = sandbox.path / "a";
+    const fs::path second = sandbox.path / "b";
+    AppState state = construct_with({{"OneDrive ## Firm copy", first}, {"TaxDome ###2", second}});
+    state.step = Step::Drive;
+    PageHarness h(state);
+    h.frame();
+    for (const char* label : {"OneDrive ## Firm copy", "TaxDome ###2"}) {
+        const Drawn* radio = h.find(label, Drawn::Kind::radio);
+        ASSERT_TRUE(radio) << label;
+        EXPECT_GE(h.drawn_text_right(*radio), radio->x1 - 2.0f) << label << ": drawn to its end";
+        EXPECT_GE(radio->x1 - radio->x0, PageHarness::text_width(label)) << label;
+    }
+    ASSERT_TRUE(h.click("TaxDome ###2", Drawn::Kind::radio));
+    EXPECT_EQ(state.drive_folder, second.string());
+}
+
 TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
     TempFolder sandbox;
     const fs::path drive = sandbox.path / "TaxDome Drive";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <GL/gl.h>
 
 #include "main/app_state.h"
+#include "main/frame_pacing.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
@@ -107,6 +109,7 @@ int main() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is saved between runs
     io.LogFilename = nullptr;
+    ui::configure_input(io);
 
     // Fonts first, then the light theme, then the state.
     ui::load_font_files(ui::default_font_candidates());
@@ -121,18 +124,20 @@ int main() {
     ui::FrameInput input;
     input.make_texture = ui::make_rgba_texture;
 
-    int settle_frames = 2;
+    app::FramePacer pacer;
     bool first = true;
     while (!glfwWindowShouldClose(window)) {
-        if (settle_frames > 0) {
+        const std::optional<double> wait = pacer.next_wait(app::work_in_progress(state));
+        if (!wait) {
+            glfwWaitEvents();
+            pacer.input_arrived();
+        } else if (*wait <= 0.0) {
             glfwPollEvents();
-            --settle_frames;
         } else {
-            // While a task or a sending run is active the window draws again within a
-            // quarter of a second even without input; otherwise it waits for input.
-            if (const auto wait = app::frame_wait_seconds(state)) glfwWaitEventsTimeout(*wait);
-            else glfwWaitEvents();
-            settle_frames = 2;
+            const double before = glfwGetTime();
+            glfwWaitEventsTimeout(*wait);
+            // Woken before the time was up: input arrived.
+            if (glfwGetTime() - before < *wait * 0.9) pacer.input_arrived();
         }
         if (g_pending_scale > 0.0f && g_pending_scale != scale) {
             scale = g_pending_scale;
@@ -146,7 +151,6 @@ int main() {
             ui::build_fonts(scale);
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
-            settle_frames = std::max(settle_frames, 1);
         }
 
         ImGui_ImplOpenGL3_NewFrame();
@@ -154,8 +158,11 @@ int main() {
         ImGui::NewFrame();
         input.dropped.swap(g_dropped);
         g_dropped.clear();
+        // What the frame shows: work that ends while it is drawn may still be in the picture.
+        const bool work_before = app::work_in_progress(state);
         ui::draw_frame(state, input);
         ImGui::Render();
+        pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()));
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);

@@ -63,7 +63,7 @@ void check_page(app::AppState& state) {
 
     if (answer.missing_count > 0) {
         callout(Tone::error, api::missing_notice(answer.missing_count));
-        if (section("Show them##missing", default_text_colour())) {
+        if (section("Show them", default_text_colour(), false, "missing")) {
             for (const auto& line : view.missing_lines) text_wrapped(line);
         }
         space(8);
@@ -73,7 +73,7 @@ void check_page(app::AppState& state) {
     }
     if (answer.refused_count > 0) {
         callout(Tone::notice, api::refused_notice(answer.refused_count));
-        if (section("Show them##refused", default_text_colour())) {
+        if (section("Show them", default_text_colour(), false, "refused")) {
             const std::size_t shown = std::min<std::size_t>(answer.refused.size(), 500);
             for (std::size_t i = 0; i < shown; ++i) {
                 text_wrapped(answer.refused[i].path + " \u2014 " + answer.refused[i].why);

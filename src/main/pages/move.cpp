@@ -48,7 +48,7 @@ void draw_move_page(app::AppState& state) {
     if (running) {
         if (button("Pause")) p.stop.store(true);
     } else {
-        if (button("Continue", !state.busy)) app::send_again(state);
+        if (row_button("Continue", !state.busy)) app::send_again(state);
         same_line(12);
         if (primary_button("Check that everything is there", !state.busy)) app::start_check(state);
     }

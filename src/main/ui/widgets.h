@@ -77,9 +77,15 @@ void figure_row(const std::vector<Figure>& figures);
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
 
-bool primary_button(std::string_view label, bool enabled);
-bool button(std::string_view label, bool enabled = true);
-bool small_button(std::string_view label, bool enabled = true);
+// Controls show their label whole, whatever it holds ("##" included); `id` tells controls
+// with the same label apart (empty: the label is the ID). Every control is a stop for Tab and
+// Shift+Tab, and the one the keyboard is on is pressed with Space or Enter.
+bool primary_button(std::string_view label, bool enabled, std::string_view id = {});
+float primary_button_height();
+bool button(std::string_view label, bool enabled = true, std::string_view id = {});
+// A plain button as tall as a primary button, for a row that holds one: the labels line up.
+bool row_button(std::string_view label, bool enabled = true, std::string_view id = {});
+bool small_button(std::string_view label, bool enabled = true, std::string_view id = {});
 void busy_row(std::string_view s);
 
 bool checkbox(std::string_view label, bool& value);
@@ -87,7 +93,7 @@ bool radio(std::string_view label, bool active);
 // A one-line field bound to `value`; true when the user changed it this frame.
 bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points);
 // A collapsible section whose header is drawn in `colour`; true while open (no end call).
-bool section(std::string_view label, Colour colour, bool open_at_first = false);
+bool section(std::string_view label, Colour colour, bool open_at_first = false, std::string_view id = {});
 void progress_bar(float fraction, std::string_view overlay, Colour fill);
 
 // Reports the last control's rectangle to the recorder (for controls drawn directly).
