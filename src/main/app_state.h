@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "api/send_progress.h"
 #include "drive/types.h"
 #include "main/dialogs.h"
+#include "main/send_pace.h"
 #include "main/task.h"
 #include "net/reach_types.h"
 
@@ -64,6 +66,10 @@ struct AppState {
     bool import_confirming = false;
 
     std::shared_ptr<api::SendProgress> send_progress = std::make_shared<api::SendProgress>();
+    // The pace shown under the Move page's bar, and the clock it is measured by (tests
+    // pass their own).
+    SendPace send_pace;
+    std::function<PaceClock::time_point()> clock = [] { return PaceClock::now(); };
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;

@@ -14,7 +14,8 @@ void connect_pressed(AppState& state);
 // "Paste from ZARVO" and the fields' "Paste": `clipboard` is the clipboard's text.
 void paste(AppState& state, std::string_view clipboard);
 // After the user changed a field's text: a field holding the whole copied text fills both.
-void fields_changed(AppState& state);
+// True when it did.
+bool fields_changed(AppState& state);
 
 // "Continue it" and "Start again" on the offer.
 void continue_it(AppState& state);

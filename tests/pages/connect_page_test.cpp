@@ -104,6 +104,11 @@ TEST(ConnectPage, CtrlVOfTheCopiedTextOnSeveralLinesFillsBothFields) {
         EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com") << c.what;
         EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ") << c.what;
         EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled) << c.what;
+        // The field being typed into holds its own part now, not the whole pasted text.
+        h.key(ImGuiKey_Backspace);
+        const std::string& typed_into = std::string(c.field) == "##code" ? state.code_text : state.address_text;
+        EXPECT_EQ(typed_into, std::string(c.field) == "##code" ? "ABCDEFGH2345WXY" : "https://zarvo.firm.example.co")
+            << c.what;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "main/app_state.h"
 #include "main/frame_pacing.h"
+#include "main/key_events.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
@@ -39,6 +40,24 @@ constexpr int minimum_height = 600;
 
 std::vector<std::string> g_dropped;
 float g_pending_scale = 0.0f;
+app::KeyEventQueue g_keys;
+
+// Keys go through the queue, so that a press and its release that arrive together are seen.
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
+    const auto kind = action == GLFW_RELEASE ? app::KeyEvent::Action::release
+                      : action == GLFW_REPEAT ? app::KeyEvent::Action::repeat
+                                              : app::KeyEvent::Action::press;
+    g_keys.push({key, scancode, kind, mods});
+}
+
+void hand_keys_to_the_toolkit(GLFWwindow* window) {
+    for (const app::KeyEvent& e : g_keys.take_frame()) {
+        const int action = e.action == app::KeyEvent::Action::release ? GLFW_RELEASE
+                           : e.action == app::KeyEvent::Action::repeat ? GLFW_REPEAT
+                                                                        : GLFW_PRESS;
+        ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, action, e.mods);
+    }
+}
 
 void on_drop(GLFWwindow*, int count, const char** paths) {
     for (int i = 0; i < count; ++i) {
@@ -118,6 +137,7 @@ int main() {
     const ImGuiStyle base_style = ImGui::GetStyle();
     apply_scale(scale, base_style, false);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    glfwSetKeyCallback(window, on_key);  // in place of the toolkit's, which it then calls
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     app::AppState state = app::construct();
@@ -127,7 +147,8 @@ int main() {
     app::FramePacer pacer;
     bool first = true;
     while (!glfwWindowShouldClose(window)) {
-        const std::optional<double> wait = pacer.next_wait(app::work_in_progress(state));
+        std::optional<double> wait = pacer.next_wait(app::work_in_progress(state));
+        if (g_keys.waiting()) wait = 0.0;  // keys left for this frame
         if (!wait) {
             glfwWaitEvents();
             pacer.input_arrived();
@@ -153,6 +174,7 @@ int main() {
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
 
+        hand_keys_to_the_toolkit(window);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -46,16 +46,17 @@ private:
 
 struct FieldInput {
     bool changed = false;
-    bool entered_code = false;
     bool entered = false;  // Enter was pressed in the field
 };
 
-// A one-line field with the context menu holding "Paste".
-FieldInput connect_field(app::AppState& state, const char* id, std::string& value, const char* hint) {
+// A one-line field with the context menu holding "Paste". `replaced`: the page filled the
+// fields from the other one's text in the last frame.
+FieldInput connect_field(app::AppState& state, const char* id, std::string& value, const char* hint,
+                         bool replaced) {
     FieldInput got;
     {
         const OneLinePaste one_line;
-        got.changed = input_text(id, value, hint, 380);
+        got.changed = input_text(id, value, hint, 380, replaced);
     }
     got.entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
                                                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
@@ -85,6 +86,9 @@ void draw_connect_page(app::AppState& state) {
 
     bool changed = false;
     bool entered_code = false;
+    // The whole copied text typed or pasted into one field fills both: the field being typed
+    // into shows its part from the next frame on.
+    static bool fields_spread = false;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(6), pt(6)));
     if (ImGui::BeginTable("connect", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
@@ -92,19 +96,19 @@ void draw_connect_page(app::AppState& state) {
         ImGui::AlignTextToFramePadding();
         text("ZARVO address");
         ImGui::TableNextColumn();
-        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com").changed;
+        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread).changed;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         text("Connection code");
         ImGui::TableNextColumn();
-        const FieldInput code = connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR");
+        const FieldInput code = connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR", fields_spread);
         changed |= code.changed;
         entered_code = code.entered;
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
-    if (changed) app::fields_changed(state);
+    fields_spread = changed && app::fields_changed(state);
 
     space(16);
     // Enter in the code field presses "Connect" when it can be pressed.

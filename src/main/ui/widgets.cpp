@@ -276,22 +276,62 @@ void figure_card(std::string_view value, std::string_view label, Colour colour) 
         130);
 }
 
+namespace {
+// A figure card `width` wide (pixels) whose label wraps inside it, its label area
+// `label_height` tall, so that the cards of a row are as tall as each other.
+void figure_card_sized(const Figure& f, float width, float label_height) {
+    boxed(
+        [&] {
+            text(f.value, f.colour, FontRole::bold22);
+            const float label_top = ImGui::GetCursorPosY();
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - pt(28));
+            draw_text(f.label, app::palette::muted, FontRole::body, true);
+            ImGui::PopTextWrapPos();
+            const float drawn = ImGui::GetCursorPosY() - label_top;
+            if (drawn < label_height) ImGui::Dummy(ImVec2(0.0f, label_height - drawn));
+        },
+        pt(14), pt(10), width, width, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
+}
+}  // namespace
+
 void figure_row(const std::vector<Figure>& figures) {
     const float gap = pt(10);
+    const float padding = pt(28);
+    ImFont* body = font(FontRole::body);
+    ImFont* big = font(FontRole::bold22);
+    std::vector<float> widths;
+    float total = 0.0f;
+    for (const Figure& f : figures) {
+        note_text(f.label);
+        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
+                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
+        widths.push_back(std::max(pt(130), inner + padding));
+        total += widths.back() + (widths.size() > 1 ? gap : 0.0f);
+    }
+    const float room = width_left();
+    const float n = static_cast<float>(figures.size());
+    const float equal = figures.empty() ? 0.0f : (room - gap * (n - 1.0f)) / n;
+    if (total > room && equal >= pt(130)) {
+        // One row of cards of one width: a long label wraps inside its card rather than
+        // sending a card onto a row of its own.
+        float label_height = 0.0f;
+        for (const Figure& f : figures)
+            label_height = std::max(
+                label_height, body->CalcTextSizeA(body->FontSize, FLT_MAX, equal - padding, f.label.c_str()).y);
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            if (i > 0) ImGui::SameLine(0.0f, gap);
+            figure_card_sized(figures[i], equal, label_height);
+        }
+        return;
+    }
     float right = 0.0f;
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figure& f = figures[i];
-        note_text(f.label);
-        ImFont* body = font(FontRole::body);
-        ImFont* big = font(FontRole::bold22);
-        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
-                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
-        const float width = std::max(pt(130), inner + pt(28));
         if (i > 0) {
             ImGui::SameLine(0.0f, gap);
-            if (ImGui::GetCursorPosX() + width > right) ImGui::NewLine();
+            if (ImGui::GetCursorPosX() + widths[i] > right) ImGui::NewLine();
         }
-        if (i == 0) right = ImGui::GetCursorPosX() + width_left();
+        if (i == 0) right = ImGui::GetCursorPosX() + room;
         figure_card(f.value, f.label, f.colour);
     }
 }
@@ -383,12 +423,30 @@ bool radio(std::string_view label, bool active) {
     return clicked;
 }
 
-bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points) {
+namespace {
+// Puts `value` into the field being typed into: the field keeps its own copy of the text while
+// it is active, and would go on showing (and giving back) what was there.
+int replace_text(ImGuiInputTextCallbackData* data) {
+    const auto* value = static_cast<const std::string*>(data->UserData);
+    if (std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)) != *value) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, value->data(), value->data() + value->size());
+    }
+    return 0;
+}
+}  // namespace
+
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points,
+                bool value_replaced) {
     note_text(value);
     note_text(hint);
     ImGui::SetNextItemWidth(pt(width_points));
+    const std::string replacement = value;
     const bool changed =
-        ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
+        value_replaced ? ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value,
+                                                  ImGuiInputTextFlags_CallbackAlways, &replace_text,
+                                                  const_cast<std::string*>(&replacement))
+                       : ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
     record(Drawn::Kind::input, id, default_text_colour(), FontRole::body, true);
     return changed;
 }

@@ -91,7 +91,10 @@ void busy_row(std::string_view s);
 bool checkbox(std::string_view label, bool& value);
 bool radio(std::string_view label, bool active);
 // A one-line field bound to `value`; true when the user changed it this frame.
-bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points);
+// `value_replaced`: the program replaced `value` since the last frame, and a field being
+// typed into is to show the new text (and keep its caret).
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points,
+                bool value_replaced = false);
 // A collapsible section whose header is drawn in `colour`; true while open (no end call).
 bool section(std::string_view label, Colour colour, bool open_at_first = false, std::string_view id = {});
 void progress_bar(float fraction, std::string_view overlay, Colour fill);
