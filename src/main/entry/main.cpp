@@ -19,6 +19,9 @@
 #include "main/app_state.h"
 #include "main/frame_pacing.h"
 #include "main/key_events.h"
+#include "main/taskbar.h"
+#include "main/entry/native_window.h"
+#include "platform/taskbar_progress.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
@@ -141,6 +144,8 @@ int main() {
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     app::AppState state = app::construct();
+    platform::TaskbarProgress taskbar(entry::native_window(window));
+    app::TaskbarFollower taskbar_follower;
     ui::FrameInput input;
     input.make_texture = ui::make_rgba_texture;
 
@@ -185,6 +190,8 @@ int main() {
         ui::draw_frame(state, input);
         ImGui::Render();
         pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()));
+        if (const auto shown = taskbar_follower.next(app::taskbar_view(state)))
+            taskbar.show(shown->state, shown->done, shown->total);
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);
