@@ -33,6 +33,8 @@ TEST(KeyEvents, EveryPressIsSeenDownForAFrameBeforeItsRelease) {
          {{down(tab)}, {up(tab), down(tab)}, {up(tab)}, {}}},
         {"a repeat is a press", {down(tab), again(tab), up(tab)}, {{down(tab)}, {again(tab)}, {up(tab)}, {}}},
         {"a release of a key pressed earlier goes at once", {up(ctrl), down(v)}, {{up(ctrl), down(v)}, {}}},
+        {"Ctrl let go before V, as tools send it", {down(ctrl), down(v), up(ctrl), up(v)},
+         {{down(ctrl), down(v)}, {up(ctrl), up(v)}, {}}},
     };
     for (const auto& c : cases) {
         KeyEventQueue queue;

@@ -277,18 +277,42 @@ void figure_card(std::string_view value, std::string_view label, Colour colour) 
 }
 
 namespace {
-// A figure card `width` wide (pixels) whose label wraps inside it, its label area
-// `label_height` tall, so that the cards of a row are as tall as each other.
-void figure_card_sized(const Figure& f, float width, float label_height) {
+// The lines of a label `width` wide, broken only at spaces ("brought over" stays apart from
+// "(534.286 KB)"; the toolkit would also break after the point).
+std::vector<std::string> label_lines(std::string_view label, float width) {
+    ImFont* f = font(FontRole::body);
+    const auto width_of = [f](const std::string& s) { return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.c_str()).x; };
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at <= label.size()) {
+        const std::size_t space = std::min(label.find(' ', at), label.size());
+        const std::string word(label.substr(at, space - at));
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && width_of(longer) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        at = space + 1;
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+// A figure card `width` wide (pixels) whose label breaks into lines inside it, `label_lines`
+// lines tall, so that the cards of a row are as tall as each other.
+void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
     boxed(
         [&] {
             text(f.value, f.colour, FontRole::bold22);
-            const float label_top = ImGui::GetCursorPosY();
-            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - pt(28));
-            draw_text(f.label, app::palette::muted, FontRole::body, true);
-            ImGui::PopTextWrapPos();
-            const float drawn = ImGui::GetCursorPosY() - label_top;
-            if (drawn < label_height) ImGui::Dummy(ImVec2(0.0f, label_height - drawn));
+            const auto lines = label_lines(f.label, width - pt(28));
+            ImGui::BeginGroup();
+            for (const auto& line : lines) draw_text(line, app::palette::muted, FontRole::body, false);
+            for (std::size_t i = lines.size(); i < line_count; ++i) draw_text(" ", app::palette::muted, FontRole::body, false);
+            ImGui::EndGroup();
+            record(Drawn::Kind::text, f.label, app::palette::muted, FontRole::body, true);
         },
         pt(14), pt(10), width, width, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
 }
@@ -310,19 +334,24 @@ void figure_row(const std::vector<Figure>& figures) {
     }
     const float room = width_left();
     const float n = static_cast<float>(figures.size());
-    const float equal = figures.empty() ? 0.0f : (room - gap * (n - 1.0f)) / n;
-    if (total > room && equal >= pt(130)) {
-        // One row of cards of one width: a long label wraps inside its card rather than
-        // sending a card onto a row of its own.
-        float label_height = 0.0f;
-        for (const Figure& f : figures)
-            label_height = std::max(
-                label_height, body->CalcTextSizeA(body->FontSize, FLT_MAX, equal - padding, f.label.c_str()).y);
-        for (std::size_t i = 0; i < figures.size(); ++i) {
-            if (i > 0) ImGui::SameLine(0.0f, gap);
-            figure_card_sized(figures[i], equal, label_height);
+    if (total > room && !figures.empty()) {
+        // Rather than send a card onto a row of its own: the widest card gives up what is
+        // missing (its label wraps), or, where that is too much, the cards share the row.
+        std::vector<float> fitted = widths;
+        const auto widest = static_cast<std::size_t>(std::max_element(fitted.begin(), fitted.end()) - fitted.begin());
+        fitted[widest] -= total - room;
+        const float equal = (room - gap * (n - 1.0f)) / n;
+        if (fitted[widest] < pt(130)) fitted.assign(figures.size(), equal);
+        if (fitted[widest] >= pt(130)) {
+            std::size_t line_count = 1;
+            for (std::size_t i = 0; i < figures.size(); ++i)
+                line_count = std::max(line_count, label_lines(figures[i].label, fitted[i] - padding).size());
+            for (std::size_t i = 0; i < figures.size(); ++i) {
+                if (i > 0) ImGui::SameLine(0.0f, gap);
+                figure_card_sized(figures[i], fitted[i], line_count);
+            }
+            return;
         }
-        return;
     }
     float right = 0.0f;
     for (std::size_t i = 0; i < figures.size(); ++i) {

@@ -71,7 +71,8 @@ struct Figure {
     std::string label;
     Colour colour;
 };
-// A row of figure cards, going on to the next line where the page is too narrow.
+// A row of figure cards. Where the page is a little narrow the widest card's label wraps
+// (or the cards share the row); only where it is much narrower do cards go on to a new line.
 void figure_row(const std::vector<Figure>& figures);
 // A box with a 1-point border and no fill, around `content` (framed tables and rows).
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
