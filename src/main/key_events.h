@@ -2,9 +2,9 @@
 // Key presses as the window receives them, handed to the toolkit a frame at a time. The
 // toolkit sees only whether a key is down when a frame starts: a press and its release that
 // arrive together (a quick tap, a shortcut sent by a tool, a paste with Ctrl+V) would never be
-// seen, nor a V whose Ctrl was let go at once. Each frame takes the events up to the first
-// release that follows a press in that same frame; the rest wait for the next frame, in order.
-// Window's thread only.
+// seen, nor a V whose Ctrl was let go at once, nor the second of two quick taps. Each frame
+// changes each key at most once, and takes no release after a press; the rest wait for the
+// next frame, in order. Window's thread only.
 #include <deque>
 #include <vector>
 

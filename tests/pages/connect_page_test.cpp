@@ -123,6 +123,18 @@ TEST(ConnectPage, KeyboardTabGoesThroughFieldsAndButtonsAndEnterConnects) {
         order.push_back(h.keyboard_on().value_or("(none)"));
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Paste from ZARVO", "##address", "##code"}));
+    // Presses that come one frame after the other, as from a key held down or typed fast.
+    h.key(ImGuiKey_Tab, false, true);
+    h.key(ImGuiKey_Tab, false, true);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < 2; ++i) {
+        io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = true;
+        h.frame();
+        io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = false;
+        h.frame();
+    }
+    h.frame();
+    EXPECT_EQ(h.keyboard_on(), "##code");
     h.key(ImGuiKey_Tab, false, true);
     EXPECT_EQ(h.keyboard_on(), "##address");
     h.key(ImGuiKey_Tab, false, true);

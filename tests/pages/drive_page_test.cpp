@@ -121,6 +121,20 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
     ASSERT_TRUE(next);
     EXPECT_LE(next->y1, 600.0f) << "Next is inside the window";
     EXPECT_GE(next->y0, 0.0f);
+    // The next step's page opens at its top, though it is as tall.
+    nlohmann::json clients = nlohmann::json::array();
+    for (int i = 0; i < 10; ++i)
+        clients.push_back({{"key", "k" + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
+                           {"fate", {{"action", "decide"}}},
+                           {"candidates", nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
+    state.preview = nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}};
+    state.step = Step::CheckImport;
+    h.frames(2);
+    const Drawn* title = nullptr;
+    for (const Drawn& item : h.drawn())
+        if (item.text == "Check and import" && item.font == ui::FontRole::heading) title = &item;
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->y0, 28.0f, 1.0f) << "at the page's top margin";
 }
 
 TEST(DrivePage, PlacesAreShownByTheirWholeNames) {

@@ -170,17 +170,19 @@ KeyboardFocus g_keyboard;
 
 void follow_tab_before_drawing() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The toolkit moved on the frame after the press: show where the keyboard is now (a
+    // control it moved to was drawn in the last frame).
+    if (g_keyboard.tab_pressed) {
+        g.NavDisableHighlight = g.NavId == 0;
+        g_keyboard.chosen = g.NavId;
+        g_keyboard.nav_id_alive = g.NavId != 0;
+        g_keyboard.tab_pressed = false;
+    }
     if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 && g.NavTabbingDir >= 0) {
         // The toolkit's own first choice on a new page, which the user never saw, is no place
         // to start from.
         const bool from_a_control = g.NavId != 0 && g_keyboard.nav_id_alive && g.NavId == g_keyboard.chosen;
         g.NavTabbingDir = from_a_control ? +1 : 0;
-    }
-    // The toolkit moved on the frame after the press: show where the keyboard is now.
-    if (g_keyboard.tab_pressed) {
-        g.NavDisableHighlight = g.NavId == 0;
-        g_keyboard.chosen = g.NavId;
-        g_keyboard.tab_pressed = false;
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) g_keyboard.tab_pressed = true;
 }
@@ -217,6 +219,12 @@ void draw_page_area(AppState& state) {
     ImGui::Begin("page", nullptr, fixed_window);
     // The keyboard works on the page from the start, before anything was clicked.
     if (ImGui::GetCurrentContext()->NavWindow == nullptr) ImGui::SetWindowFocus();
+    // Each step's page opens at its top, not where the last one was scrolled to.
+    static Step shown_step = Step::Connect;
+    if (state.step != shown_step) {
+        shown_step = state.step;
+        ImGui::SetScrollY(0.0f);
+    }
     // The content is at most 760 points wide, starting at the left.
     const float width = std::min(pt(760), ImGui::GetContentRegionAvail().x);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);

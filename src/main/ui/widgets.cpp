@@ -31,10 +31,11 @@ void push_id(std::string_view label, std::string_view id) {
 }
 
 // Enter pressed on the control the keyboard is on presses it, as Space does. (Moving onto a
-// control with Tab asks for the same "input" activation, but keeps the control's state.)
+// control with Tab asks for the same "input" activation: only the key tells them apart.)
 bool entered(ImGuiID item) {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    return g.NavActivateInputId == item && (g.NavActivateFlags & ImGuiActivateFlags_TryToPreserveState) == 0;
+    return g.NavActivateInputId == item && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
 }
 
 // The label drawn whole inside the last item's frame, in the text colour (faded when disabled).
@@ -173,6 +174,11 @@ void adjust_light_theme(ImGuiStyle& style) {
     style.Colors[ImGuiCol_FrameBg] = v4(app::palette::page);
     // The frame around the control the keyboard is on (Tab, Shift+Tab).
     style.Colors[ImGuiCol_NavHighlight] = v4(app::palette::accent);
+    // A scroll bar that can be seen: in a small window, what is below the fold is there.
+    style.Colors[ImGuiCol_ScrollbarBg] = v4(app::palette::panel);
+    style.Colors[ImGuiCol_ScrollbarGrab] = v4(app::hex(0xA9B1BA));
+    style.Colors[ImGuiCol_ScrollbarGrabHovered] = v4(app::hex(0x8C959F));
+    style.Colors[ImGuiCol_ScrollbarGrabActive] = v4(app::hex(0x6E7781));
 }
 
 void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
