@@ -29,7 +29,8 @@ const char *const usage =
     "      \"listening on http://127.0.0.1:PORT\" (https with --cert and --key); with --demo the next\n"
     "      is \"code: XXXX-XXXX-XXXX-XXXX\", a fresh connection code; then the link to the firm's\n"
     "      Shiftover page, which carries a token made for this run and answers 401 without it.\n"
-    "      --demo creates the firm \"Demo Accounting LLC\" with its clients on first start.\n"
+    "      --demo creates the firm \"Demo Accounting LLC\" with its clients on first start, and opens\n"
+    "      the clients page (/dev-tools) without the token.\n"
     "      --max-document-mb: the largest document body received (default 2048), above the firm's rule.\n"
     "\n"
     "  zarvo-server issue-code --data DIR [--firm NAME]\n"
@@ -135,6 +136,7 @@ int serve(const Args &a) {
 
   std::string admin_token = to_hex(random_bytes(24));
   Routes routes(store, limits, std::move(faults), admin_token);
+  routes.set_demo(demo);
   routes.mount(*svr);
   int bound = port == 0 ? svr->bind_to_any_port("127.0.0.1") : (svr->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) {

@@ -218,7 +218,7 @@ void Routes::mount(httplib::Server &svr) {
     return false;
   };
   svr.Get("/dev-tools", [this, page_allowed](const Request &req, Response &res) {
-    if (!page_allowed(req, res)) return;
+    if (!demo_ && !page_allowed(req, res)) return;
     auto firm = store_.first_firm();
     std::vector<std::vector<std::string>> rows;
     if (firm)

@@ -29,6 +29,9 @@ public:
   Routes(Store &store, Limits limits, std::unique_ptr<Faults> faults, std::string admin_token);
   // The address shown on the Shiftover page, "{scheme}://127.0.0.1:{port}".
   void set_address(std::string address) { address_ = std::move(address); }
+  // The demo opens the clients page (/dev-tools) without the start-up token, so that a
+  // demo can look in ZARVO and come back; issuing codes stays behind the token.
+  void set_demo(bool demo) { demo_ = demo; }
   void mount(httplib::Server &svr);
 
 private:
@@ -45,6 +48,7 @@ private:
   std::unique_ptr<Faults> faults_;
   std::string admin_token_;
   std::string address_;
+  bool demo_ = false;
 };
 
 }  // namespace zarvo

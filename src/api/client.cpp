@@ -76,7 +76,15 @@ std::string unreachable_message(std::string_view description) {
            std::string(description) + ")";
 }
 
+std::string proxy_login_message(std::string_view description) {
+    return "This computer's proxy did not let the request through: it wants a login that the Shiftover app "
+           "could not give it. Ask whoever looks after your office network to let the app through the proxy, "
+           "then try again. (" + std::string(description) + ")";
+}
+
 ApiResult<Json> read_reply(const net::HttpOutcome& outcome) {
+    // A proxy that wants a login goes on asking: the status keeps it from being tried again.
+    if (!outcome.reply && outcome.proxy_status == 407) return ApiError{proxy_login_message(outcome.error), 407};
     if (!outcome.reply) return ApiError{unreachable_message(outcome.error), 0};
     const net::HttpReply& reply = *outcome.reply;
     // The client enforces the limit while reading; this guards any client that does not.

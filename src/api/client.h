@@ -21,7 +21,9 @@ using Json = nlohmann::json;
 
 struct ApiError {
     std::string message;       // ready to show as it is
-    std::uint16_t status = 0;  // the HTTP status; 0 when no reply was obtained or read
+    // The HTTP status; 407 when a proxy wants a login (no reply from ZARVO, and no use
+    // trying again); 0 when no reply was obtained or read.
+    std::uint16_t status = 0;
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
@@ -48,6 +50,9 @@ std::string encode_query_value(std::string_view text);
 
 // "ZARVO could not be reached. … ({description})"
 std::string unreachable_message(std::string_view description);
+
+// "This computer's proxy did not let the request through: … ({description})"
+std::string proxy_login_message(std::string_view description);
 
 // The value of a reply, or the error the user is shown for it.
 ApiResult<Json> read_reply(const net::HttpOutcome& outcome);

@@ -118,4 +118,13 @@ bool fields_can_connect(const ConnectFields& fields) {
            normalise_code(trim_space(fields.code_text)).has_value();
 }
 
+std::string text_for_one_line_field(std::string_view clipboard) {
+    std::string out(clipboard);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = ' ';
+    }
+    return out;
+}
+
 }  // namespace shiftover::api

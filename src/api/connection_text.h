@@ -45,6 +45,11 @@ struct PasteOutcome {
 // cannot be read).
 PasteOutcome paste_connection_text(std::string_view clipboard, const ConnectFields& fields);
 
+// The clipboard's text as a one-line field of the Connect page takes it with Ctrl+V: line
+// breaks, tabs and other control characters become spaces. (A one-line field drops them, and
+// "zarvo.firm.com" on one line and the code on the next would become one word.)
+std::string text_for_one_line_field(std::string_view clipboard);
+
 // After the user changed a field: a field holding two or more words that give both an
 // address and a code fills both fields. Nothing when no field did.
 std::optional<ConnectFields> spread_several_words(const ConnectFields& fields);

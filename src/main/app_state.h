@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "api/send_progress.h"
 #include "drive/types.h"
 #include "main/dialogs.h"
+#include "main/send_pace.h"
 #include "main/task.h"
 #include "net/reach_types.h"
 
@@ -64,6 +66,10 @@ struct AppState {
     bool import_confirming = false;
 
     std::shared_ptr<api::SendProgress> send_progress = std::make_shared<api::SendProgress>();
+    // The pace shown under the Move page's bar, and the clock it is measured by (tests
+    // pass their own).
+    SendPace send_pace;
+    std::function<PaceClock::time_point()> clock = [] { return PaceClock::now(); };
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;
@@ -99,11 +105,9 @@ void apply_outcome(AppState& state, TaskOutcome outcome);
 enum class RowLook { done, current, later };
 RowLook row_look(Step row, Step current);
 
-// Whether the window must draw again within a quarter of a second without input.
+// A task, a sending run or a dialog is in progress: the window must draw again without input
+// (see FramePacer).
 bool work_in_progress(const AppState& state);
-// How long the window may wait for input before drawing again: a quarter of a second while
-// work is in progress, else until input arrives (nothing).
-std::optional<double> frame_wait_seconds(const AppState& state);
 
 // Files dropped on the window go to the lists step only; while a task runs they wait for it.
 bool accepts_dropped_files(const AppState& state);

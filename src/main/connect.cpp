@@ -42,11 +42,12 @@ void paste(AppState& state, std::string_view clipboard) {
     state.page_message = result.page_message;
 }
 
-void fields_changed(AppState& state) {
-    if (const auto spread = api::spread_several_words(fields_of(state))) {
-        state.address_text = spread->address_text;
-        state.code_text = spread->code_text;
-    }
+bool fields_changed(AppState& state) {
+    const auto spread = api::spread_several_words(fields_of(state));
+    if (!spread) return false;
+    state.address_text = spread->address_text;
+    state.code_text = spread->code_text;
+    return true;
 }
 
 void continue_it(AppState& state) {

@@ -14,7 +14,8 @@ void connect_pressed(AppState& state);
 // "Paste from ZARVO" and the fields' "Paste": `clipboard` is the clipboard's text.
 void paste(AppState& state, std::string_view clipboard);
 // After the user changed a field's text: a field holding the whole copied text fills both.
-void fields_changed(AppState& state);
+// True when it did.
+bool fields_changed(AppState& state);
 
 // After ZARVO refused the app's key: back to Connect, the address kept, the code empty and
 // the refusal shown, so that a new code continues the move where the server's record says.

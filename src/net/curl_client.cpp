@@ -78,6 +78,11 @@ struct LoadedApi {
     std::string error;
 };
 
+// Not a failure of the network: this way cannot be tried on this computer at all.
+std::string way_unavailable_text(const std::string& why) {
+    return "the system's secure connection " + std::string(way_unavailable_words) + " (" + why + ")";
+}
+
 template <typename F>
 bool load_symbol(void* lib, const char* name, F& target, std::string& error) {
     void* p = platform::library_symbol(lib, name);
@@ -96,7 +101,7 @@ const LoadedApi& system_api() {
         std::string error;
         void* lib = platform::open_library(name, error);
         if (lib == nullptr) {
-            out.error = "the system's secure connection is not available: " + error;
+            out.error = way_unavailable_text(error);
             return out;
         }
         CurlApi a{};
@@ -115,7 +120,7 @@ const LoadedApi& system_api() {
                         load_symbol(lib, "curl_slist_append", a.slist_append, error) &&
                         load_symbol(lib, "curl_slist_free_all", a.slist_free_all, error);
         if (!ok) {
-            out.error = error;
+            out.error = way_unavailable_text(error);
             return out;
         }
         finish_setup(a);
@@ -154,10 +159,19 @@ bool is_http_proxy(const std::string& proxy) {
            lower.starts_with("https://");
 }
 
+// Whether the proxy text carries a login ("user:password@"); a password may hold "/".
 bool has_user_info(const std::string& proxy) {
     const auto rest = proxy.find("://") == std::string::npos ? proxy : proxy.substr(proxy.find("://") + 3);
-    const auto at = rest.find('@');
-    return at != std::string::npos && at < rest.find('/');
+    return rest.find('@') != std::string::npos;
+}
+
+// A proxy that answers 407 wants a login: one this app cannot give, or it refused the one
+// written in the proxy's address.
+std::string proxy_login_failure(const std::string& proxy, long status) {
+    const std::string name = "proxy " + proxy_host_port(proxy);
+    const std::string said = status == 401 ? "401 Unauthorized" : "407 Proxy Authentication Required";
+    if (has_user_info(proxy)) return name + " refused the login given in its address (" + said + ")";
+    return name + " asked for a login (" + said + ") that this app cannot give";
 }
 
 // What happened during one transfer, filled in by the callbacks.
@@ -275,10 +289,6 @@ std::string describe_failure(const CurlApi& api, CURLcode code, const char* errb
     const auto proxy_says = [&](const std::string& what) {
         return "proxy " + proxy_host_port(*proxy) + ": " + what;
     };
-    if (proxy && connect_code == 407)
-        return "proxy " + proxy_host_port(*proxy) +
-               " asked for a login (407 Proxy Authentication Required) that this app cannot give";
-
     FailureKind wanted = classify_failure(text);
     std::string adorned = text;
     switch (code) {
@@ -481,11 +491,17 @@ private:
         set(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
         api_.slist_free_all(headers);
 
+        // A proxy that wants a login answers 407 to the tunnel (CONNECT) or, for plain HTTP,
+        // to the request itself; some answer a wrong login in the tunnel with 401. It will go
+        // on refusing, so the caller must not try again.
+        const bool login_wanted = proxy_ && !t.too_big && !t.stream_failed && !t.abort_reason &&
+                                  (connect_code == 407 || connect_code == 401 || (code == CURLE_OK && status == 407));
+        if (login_wanted) {
+            const long said = connect_code != 0 ? connect_code : status;
+            return {std::nullopt, proxy_login_failure(*proxy_, said), 407};
+        }
         if (code != CURLE_OK)
             return {std::nullopt, describe_failure(api_, code, errbuf, proxy_, connect_code, os_errno, t)};
-        if (proxy_ && status == 407)
-            return {std::nullopt, "proxy " + proxy_host_port(*proxy_) +
-                                      " asked for a login (407 Proxy Authentication Required) that this app cannot give"};
         return {HttpReply{static_cast<int>(status), std::move(t.body)}, {}};
     }
 
@@ -505,8 +521,9 @@ private:
 std::string proxy_host_port(const std::string& proxy) {
     std::string rest = proxy;
     if (const auto s = rest.find("://"); s != std::string::npos) rest = rest.substr(s + 3);
-    if (const auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash);
+    // The login first: a password may hold "/".
     if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (const auto slash = rest.find('/'); slash != std::string::npos) rest = rest.substr(0, slash);
     return rest;
 }
 

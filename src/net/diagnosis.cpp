@@ -42,12 +42,14 @@ const char* failure_kind_name(FailureKind kind) {
     case FailureKind::CertificateRejected: return "CertificateRejected";
     case FailureKind::ProxyFailed: return "ProxyFailed";
     case FailureKind::OtherFailure: return "OtherFailure";
+    case FailureKind::WayUnavailable: return "WayUnavailable";
     }
     return "OtherFailure";
 }
 
 FailureKind classify_failure(std::string_view raw) {
     const std::string t = ascii_lower(raw);
+    if (has(t, way_unavailable_words)) return FailureKind::WayUnavailable;
     if (has(t, "invalidcontenttype") || has(t, "corrupt message") || has(t, "wrong version number"))
         return FailureKind::TlsBroken;
     if (has(t, "http request") && has(t, "https")) return FailureKind::TlsBroken;
@@ -61,6 +63,31 @@ FailureKind classify_failure(std::string_view raw) {
         has(t, "unreachable") || has(t, "connection"))
         return FailureKind::ConnectionFailed;
     return FailureKind::OtherFailure;
+}
+
+CertificateFault certificate_fault(std::string_view raw) {
+    const std::string t = ascii_lower(raw);
+    // OpenSSL, GnuTLS and Schannel each word these their own way.
+    if (has(t, "does not match target host name") || has(t, "no alternative certificate subject name") ||
+        has(t, "principal name is incorrect") || has(t, "sec_e_wrong_principal") || has(t, "cert_e_cn_no_match"))
+        return CertificateFault::other_name;
+    if (has(t, "certificate has expired") || has(t, "expiration date has passed") ||
+        has(t, "sec_e_cert_expired") || has(t, "cert_e_expired"))
+        return CertificateFault::expired;
+    if (has(t, "unable to get local issuer certificate") || has(t, "unable to verify the first certificate") ||
+        has(t, "cert_e_chaining") || has(t, "chain could not be built"))
+        return CertificateFault::incomplete_chain;
+    return CertificateFault::unknown;
+}
+
+bool refuses_plain_http(std::string_view plain_answer) {
+    const std::string t = ascii_lower(plain_answer);
+    if (!t.starts_with("http/")) return false;
+    const auto status_at = t.find(' ');
+    if (status_at == std::string::npos || t.compare(status_at + 1, 1, "4") != 0) return false;
+    return has(t, "plain http request was sent to https port") ||
+           has(t, "speaking plain http to an ssl-enabled server port") ||
+           has(t, "http request to an https server");
 }
 
 std::string host_of(const std::string& address) {
@@ -114,28 +141,80 @@ std::optional<std::string> probe_plain(const std::string& address) {
     return probe_plain(address, platform::TcpLimits{});
 }
 
+namespace {
+
+// The fault of the server's own certificate, when the attempts and the probe show it: the
+// attempts that give a reason all give the same one, nothing answered the handshake in
+// plain text, and what the probe found is the address's own TLS server (or nothing, for a
+// fault that security software in between does not cause: its certificates are made for
+// the right name, and are new).
+std::optional<CertificateFault> servers_certificate_fault(const ReachReport& report,
+                                                          const std::vector<FailureKind>& kinds) {
+    std::optional<CertificateFault> fault;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == FailureKind::TlsBroken) return std::nullopt;
+        if (kinds[i] != FailureKind::CertificateRejected) continue;
+        const CertificateFault f = certificate_fault(report.attempts[i].error.value_or(""));
+        if (f == CertificateFault::unknown) continue;
+        if (fault && *fault != f) return std::nullopt;
+        fault = f;
+    }
+    if (!fault) return std::nullopt;
+    const bool tls_front = report.plain_answer && refuses_plain_http(*report.plain_answer);
+    if (*fault == CertificateFault::incomplete_chain) {
+        if (!tls_front) return std::nullopt;
+    } else if (report.plain_answer && !tls_front) {
+        return std::nullopt;
+    }
+    return fault;
+}
+
+std::string certificate_fault_sentence(CertificateFault fault, const std::string& host) {
+    switch (fault) {
+    case CertificateFault::incomplete_chain:
+        return "The ZARVO server at " + host +
+               " sends its certificate without the intermediate certificate that shows who issued it. Web "
+               "browsers often fill the gap themselves; other programs, this app among them, cannot.";
+    case CertificateFault::other_name:
+        return "The ZARVO server at " + host + " answers with a certificate made out for another name.";
+    case CertificateFault::expired:
+        return "The certificate of the ZARVO server at " + host + " has expired.";
+    case CertificateFault::unknown: break;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string diagnosis_text(const ReachReport& report) {
     const std::string host = host_of(report.address);
     const std::string ways = "The app tried all " + std::to_string(report.attempts.size()) +
                              " ways this computer offers.";
     std::vector<FailureKind> kinds;
     for (const auto& a : report.attempts) kinds.push_back(classify_failure(a.error.value_or("")));
+    // A way that could not be tried at all tells nothing about the address or the network.
+    std::vector<FailureKind> tried;
+    for (auto k : kinds)
+        if (k != FailureKind::WayUnavailable) tried.push_back(k);
 
     const auto all = [&](FailureKind k) {
-        for (auto x : kinds)
+        for (auto x : tried)
             if (x != k) return false;
         return true;
     };
     const auto any = [&](FailureKind k) {
-        for (auto x : kinds)
+        for (auto x : tried)
             if (x == k) return true;
         return false;
     };
 
     std::string text;
-    if (!kinds.empty() && all(FailureKind::HostNotFound)) {
+    if (!tried.empty() && all(FailureKind::HostNotFound)) {
         text = "This computer could not find " + host +
                ". Please check the ZARVO address: it is the address you open ZARVO at in your web browser.";
+    } else if (const auto fault = servers_certificate_fault(report, kinds)) {
+        text = certificate_fault_sentence(*fault, host) +
+               " This is for whoever runs your ZARVO to put right on the server. " + ways;
     } else if (any(FailureKind::TlsBroken) || any(FailureKind::CertificateRejected)) {
         text = "Something on this computer or on your office network stopped the Shiftover app before it "
                "reached your ZARVO, although your web browser reaches it. This is usually security software "
@@ -145,7 +224,8 @@ std::string diagnosis_text(const ReachReport& report) {
                " If your web browser opens ZARVO on this computer, something on this computer or network is "
                "stopping other programs.";
     }
-    if (report.plain_answer) {
+    // The address's own TLS server refusing plain text is not something else answering.
+    if (report.plain_answer && !refuses_plain_http(*report.plain_answer)) {
         if (const auto what = describe_answer(*report.plain_answer)) text += " What answered instead: " + *what + ".";
     }
     text += " You do not need to change anything yourself: click \"Email Tallowick Support\", and we will take "

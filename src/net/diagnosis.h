@@ -16,7 +16,24 @@ enum class FailureKind {
     CertificateRejected,  // the certificate presented was not trusted
     ProxyFailed,          // the proxy failed or refused
     OtherFailure,         // anything else, such as an answer that is not ZARVO's
+    WayUnavailable,       // the way cannot be tried on this computer (its TLS library is missing)
 };
+
+// The words by which an attempt that could not be made at all is known.
+inline constexpr std::string_view way_unavailable_words = "is not available on this computer";
+
+// What is wrong with a certificate, as far as an attempt's error text tells.
+enum class CertificateFault {
+    unknown,           // rejected, for a reason the text does not give
+    incomplete_chain,  // no trusted issuer was found for it
+    other_name,        // made out for another name
+    expired,
+};
+CertificateFault certificate_fault(std::string_view text);
+
+// Whether a plain answer on the secure port is a web server's own refusal of plain HTTP
+// there ("The plain HTTP request was sent to HTTPS port"): the address itself serves TLS.
+bool refuses_plain_http(std::string_view plain_answer);
 
 const char* failure_kind_name(FailureKind kind);
 

@@ -40,6 +40,9 @@ struct HttpReply {
 struct HttpOutcome {
     std::optional<HttpReply> reply;
     std::string error;
+    // Without a reply: the status a proxy refused the request with (407 when it wants a
+    // login), 0 for every other failure.
+    int proxy_status = 0;
 };
 
 class HttpClient {

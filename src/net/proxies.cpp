@@ -87,15 +87,20 @@ std::vector<std::string> list_proxies(const std::string& url) {
 namespace shiftover::net {
 
 std::string redact_proxy(const std::string& proxy) {
+    // A password may hold any character, "/" and "@" included, and is often written
+    // unencoded: everything up to the last "@" may belong to the login.
     const auto scheme_end = proxy.find("://");
     const std::size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-    const auto slash = proxy.find('/', start);
-    const auto authority_end = slash == std::string::npos ? proxy.size() : slash;
-    const auto at = proxy.rfind('@', authority_end);
+    const auto at = proxy.rfind('@');
     if (at == std::string::npos || at < start) return proxy;
-    const auto colon = proxy.find(':', start);
-    if (colon == std::string::npos || colon > at) return proxy;  // a user name alone
-    return proxy.substr(0, colon + 1) + "***" + proxy.substr(at);
+    const std::string_view login(proxy.data() + start, at - start);
+    const auto colon = login.find(':');
+    const std::string_view user = login.substr(0, colon);
+    // The user name is kept for support when it stands clearly apart from the rest.
+    const bool user_is_clear = user.find('/') == std::string_view::npos;
+    if (colon == std::string_view::npos && user_is_clear) return proxy;  // a user name alone
+    const std::string kept = user_is_clear ? std::string(user) + ":" : std::string();
+    return proxy.substr(0, start) + kept + "***" + proxy.substr(at);
 }
 
 }  // namespace shiftover::net

@@ -13,6 +13,7 @@
 #include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
+#include "api/sending.h"
 #include "support/loopback.h"
 
 namespace api = shiftover::api;
@@ -92,6 +93,49 @@ TEST(Requests, ErrorsOfARealServer) {
     EXPECT_EQ(*api::error_of(api::get_preview(connection, 1)), (api::ApiError{"The lists are still being read.", 409}));
     EXPECT_EQ(api::error_of(api::get_report(connection, 1))->status, 500);
     EXPECT_EQ(api::error_of(api::get_shiftover(connection, 1))->status, 404) << "a request the server does not know";
+}
+
+TEST(Requests, AProxyThatWantsALoginFailsAtOnceWithoutRetries) {
+    // A proxy of the test's own that answers every request, tunnel or plain, with 407.
+    test::RawServer proxy(
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+        "Content-Length: 0\r\n\r\n");
+    const std::string host_port = proxy.address().substr(std::string("http://").size());
+    const std::string with_login = "http://ann:secret@" + host_port;
+    const std::string asked = "proxy " + host_port + " asked for a login (407 Proxy Authentication Required) that this app cannot give";
+    const std::string refused_login = "proxy " + host_port + " refused the login given in its address (407 Proxy Authentication Required)";
+    const struct {
+        const char* what;
+        std::string address;
+        std::string proxy;
+        std::string description;
+    } cases[] = {
+        {"plain HTTP: the request itself gets 407", "http://zarvo.example", proxy.address(), asked},
+        {"HTTPS: the tunnel gets 407", "https://zarvo.example", proxy.address(), asked},
+        {"a login written in the proxy's address", "https://zarvo.example", with_login, refused_login},
+    };
+    for (const auto& c : cases) {
+        const auto connection = test::connection_through(c.address, c.proxy);
+        std::atomic<int> attempts{0};
+        std::vector<std::chrono::seconds> waits;
+        const std::atomic<bool> stop{false};
+        const auto result = api::with_retries(
+            [&] {
+                ++attempts;
+                return api::get_shiftover(connection, 1);
+            },
+            stop, [&](std::chrono::seconds wait) { waits.push_back(wait); });
+        const api::ApiError* error = api::error_of(result);
+        ASSERT_NE(error, nullptr) << c.what;
+        EXPECT_EQ(*error, (api::ApiError{api::proxy_login_message(c.description), 407})) << c.what;
+        EXPECT_TRUE(error->message.starts_with("This computer's proxy did not let the request through: it wants a "
+                                               "login that the Shiftover app could not give it."))
+            << error->message;
+        EXPECT_EQ(error->message.find("secret"), std::string::npos) << "the password is never shown";
+        EXPECT_FALSE(api::is_transient_status(error->status));
+        EXPECT_EQ(attempts.load(), 1) << c.what << ": a proxy that wants a login goes on asking";
+        EXPECT_TRUE(waits.empty()) << c.what;
+    }
 }
 
 TEST(Requests, ABodyCutMidWayCouldNotBeReached) {

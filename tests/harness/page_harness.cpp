@@ -1,6 +1,9 @@
 #include "page_harness.h"
 
+#include <cmath>
 #include <thread>
+
+#include <imgui_internal.h>
 
 #include <imgui.h>
 
@@ -52,6 +55,8 @@ PageHarness::PageHarness(app::AppState& state, float width, float height) : stat
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
+    ui::configure_input(io);
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     if (!ui::font_files_loaded()) ui::load_font_files(ui::default_font_candidates());
     ImGui::StyleColorsLight();
     ui::adjust_light_theme(ImGui::GetStyle());
@@ -183,6 +188,51 @@ bool PageHarness::add_lists(std::vector<std::string> paths) {
 void PageHarness::drop(std::vector<std::string> paths) {
     input_.dropped = std::move(paths);
     frame();
+}
+
+void PageHarness::key(int imgui_key, bool ctrl, bool shift) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    io.KeyShift = shift;
+    frame();
+    io.KeysDown[io.KeyMap[imgui_key]] = true;
+    frame();
+    io.KeysDown[io.KeyMap[imgui_key]] = false;
+    frame();
+    io.KeyCtrl = false;
+    io.KeyShift = false;
+    frame();
+}
+
+float PageHarness::drawn_text_right(const ui::Drawn& item) const {
+    ImGui::SetCurrentContext(context_);
+    const ImU32 colour = IM_COL32(item.colour.r, item.colour.g, item.colour.b, item.colour.a);
+    float right = item.x0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.col != colour || v.pos.y < item.y0 || v.pos.y > item.y1 || v.pos.x < item.x0 || v.pos.x > item.x1)
+                continue;
+            right = std::max(right, v.pos.x);
+        }
+    }
+    return right;
+}
+
+float PageHarness::text_width(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size(), false).x;
+}
+
+std::optional<std::string> PageHarness::keyboard_on() const {
+    const ImGuiContext& g = *context_;
+    if (g.NavId == 0 || g.NavDisableHighlight || g.NavWindow == nullptr) return std::nullopt;
+    // The drawn control whose rectangle is the one the keyboard is on.
+    const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    for (const auto& item : last_.items) {
+        if (item.kind == ui::Drawn::Kind::text) continue;
+        if (std::abs(item.x0 - r.Min.x) < 1.0f && std::abs(item.y0 - r.Min.y) < 1.0f) return item.text;
+    }
+    return std::nullopt;
 }
 
 void PageHarness::set_clipboard(const std::string& text) {

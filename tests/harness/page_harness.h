@@ -72,6 +72,16 @@ public:
     bool type(std::string_view id, std::string_view text);
     void drop(std::vector<std::string> paths);
     void set_clipboard(const std::string& text);
+    // Presses and releases a key of the toolkit (ImGuiKey_Tab, ImGuiKey_V …), with Ctrl and
+    // Shift held as given, then draws one more frame.
+    void key(int imgui_key, bool ctrl = false, bool shift = false);
+    // How far right the last frame drew in the item's text colour inside the item's rectangle:
+    // where its drawn label really ends.
+    float drawn_text_right(const ui::Drawn& item) const;
+    // The width of a text in the body font, every character counted.
+    static float text_width(std::string_view text);
+    // The label of the control the keyboard is on (its frame shown), or nothing.
+    std::optional<std::string> keyboard_on() const;
 
     // Runs frames until `done` holds or `limit` passes; true when it held.
     bool run_until(const std::function<bool()>& done,

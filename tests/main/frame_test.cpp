@@ -1,3 +1,6 @@
+#include <fstream>
+#include <string>
+
 #include <imgui.h>
 
 #include <gtest/gtest.h>
@@ -136,7 +139,7 @@ TEST(Fonts, CharactersOfNewTextsAreAddedToTheAtlas) {
 }
 
 TEST(Fonts, WithoutAnyFontFileTheBuiltInFontServesEveryFamily) {
-    ui::load_font_files({{"/nonexistent/a.ttf"}, {}, {"/nonexistent/c.ttc"}});
+    ui::load_font_files({{"/nonexistent/a.ttf"}, {}, {"/nonexistent/c.ttc"}, {}});
     AppState state = construct_with({});
     state.step = Step::Lists;
     {
@@ -146,6 +149,56 @@ TEST(Fonts, WithoutAnyFontFileTheBuiltInFontServesEveryFamily) {
         ASSERT_NE(ui::font(ui::FontRole::bold), nullptr);
         ASSERT_NE(ui::font(ui::FontRole::body), nullptr);
         EXPECT_TRUE(h.find("TaxDome lists"));
+    }
+    ui::load_font_files(ui::default_font_candidates());
+}
+
+// Whether a font file has a glyph of its own for a character (a separate atlas, not the
+// program's).
+bool font_has(const std::string& path, ImWchar c) {
+    if (!std::ifstream(path)) return false;
+    ImFontAtlas atlas;
+    const ImWchar ranges[] = {c, c, 0};
+    ImFont* font = atlas.AddFontFromFileTTF(path.c_str(), 15.0f, nullptr, ranges);
+    if (font == nullptr || !atlas.Build()) return false;
+    return font->FindGlyphNoFallback(c) != nullptr;
+}
+
+TEST(Fonts, MarksTheInterfaceFontLacksComeFromAFontThatHasThem) {
+    const std::string symbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::string lacking;
+    for (const char* candidate : {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf",
+                                  "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+                                  "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"}) {
+        if (std::ifstream(candidate) && !font_has(candidate, 0x2714)) {
+            lacking = candidate;
+            break;
+        }
+    }
+    if (lacking.empty() || !font_has(symbols, 0x2714)) GTEST_SKIP() << "no font here that lacks the check mark";
+
+    ui::load_font_files({{lacking}, {}, {}, {symbols}});
+    AppState state = construct_with({});
+    state.step = Step::Drive;
+    state.connection = offline_connection();
+    {
+        PageHarness h(state);
+        h.frame();
+        EXPECT_TRUE(ui::loaded_font_names().symbols);
+        // The sidebar's check mark is drawn in the bold family, the rest in the body font.
+        for (const ui::FontRole role : {ui::FontRole::bold, ui::FontRole::body}) {
+            for (const ImWchar c : {ImWchar(0x2714), ImWchar(0x2026), ImWchar(0x203A), ImWchar(0x2022)}) {
+                const ImFontGlyph* glyph = ui::font(role)->FindGlyphNoFallback(c);
+                EXPECT_NE(glyph, nullptr) << "U+" << std::hex << c;
+            }
+        }
+        // What the interface font has stays its own: the same width as from that font alone.
+        ImFontAtlas alone;
+        ImFontConfig config;
+        config.PixelSnapH = true;  // as the program loads its fonts
+        ImFont* own = alone.AddFontFromFileTTF(lacking.c_str(), ui::font(ui::FontRole::body)->FontSize, &config);
+        ASSERT_TRUE(own != nullptr && alone.Build());
+        EXPECT_FLOAT_EQ(ui::font(ui::FontRole::body)->FindGlyph('W')->AdvanceX, own->FindGlyph('W')->AdvanceX);
     }
     ui::load_font_files(ui::default_font_candidates());
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_state.h"
+#include "main/frame_pacing.h"
 #include "net/report_slot.h"
 
 using namespace shiftover;
@@ -17,18 +18,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Runs the window's loop without input: wait as long as the state allows, then poll.
-// Returns the longest wait the state allowed.
+// Runs the window's loop without input: wait as long as the pacer allows, then poll. The
+// picture stands still (only the state is looked at). Returns the longest wait allowed.
 double loop_until_idle(AppState& state, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     double longest = 0;
+    FramePacer pacer;
+    pacer.frame_drawn(work_in_progress(state), 1);
     while (state.busy && Clock::now() < deadline) {
-        const auto wait = frame_wait_seconds(state);
+        const auto wait = pacer.next_wait(work_in_progress(state));
         EXPECT_TRUE(wait) << "a running task must wake the window by itself";
         if (!wait) break;
         longest = std::max(longest, *wait);
         std::this_thread::sleep_for(std::chrono::duration<double>(*wait));
         poll_task(state);
+        pacer.frame_drawn(work_in_progress(state), 1);
     }
     return longest;
 }
@@ -117,7 +121,7 @@ TEST(Tasks, NothingHeldMeansNothingToDo) {
     AppState state = construct_with({});
     poll_task(state);
     EXPECT_FALSE(state.busy);
-    EXPECT_FALSE(frame_wait_seconds(state));
+    EXPECT_FALSE(work_in_progress(state));
     state.send_progress->running = true;
-    EXPECT_EQ(frame_wait_seconds(state), 0.25);
+    EXPECT_TRUE(work_in_progress(state));
 }

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -14,10 +15,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,11 +163,92 @@ CertFiles make_certificate(const fs::path& dir, const std::string& name, const C
         ca_cert = build_certificate(ca_key.get(), "Inspecting Security Suite CA", nullptr, nullptr, CertOptions{}, true);
     }
     if (!ca_key || !ca_cert) throw std::runtime_error("no certificate authority");
+    Key intermediate_key;
+    Cert intermediate;
+    if (options.via_intermediate) {
+        intermediate_key.reset(EVP_EC_gen("P-256"));
+        intermediate = build_certificate(intermediate_key.get(), "Shiftover Test Issuing Authority", ca_cert.get(),
+                                         ca_key.get(), CertOptions{}, true);
+    }
+    X509* issuer = intermediate ? intermediate.get() : ca_cert.get();
+    EVP_PKEY* issuer_key = intermediate ? intermediate_key.get() : ca_key.get();
     Key key(EVP_EC_gen("P-256"));
-    Cert cert = build_certificate(key.get(), name, ca_cert.get(), ca_key.get(), options, false);
+    Cert cert = build_certificate(key.get(), name, issuer, issuer_key, options, false);
     CertFiles files{dir / (name + ".crt"), dir / (name + ".key")};
     write_pem(files.cert, cert.get(), files.key, key.get());
+    if (intermediate && !options.leave_out_intermediate) {
+        FILE* c = std::fopen(files.cert.c_str(), "a");
+        if (c == nullptr) throw std::runtime_error("cannot write certificate files");
+        PEM_write_X509(c, intermediate.get());
+        std::fclose(c);
+    }
     return files;
+}
+
+TlsFront::TlsFront(const CertFiles& tls) {
+    // A client that rejects the certificate closes the connection under the handshake.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, tls.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls.key.c_str(), SSL_FILETYPE_PEM) != 1)
+        throw std::runtime_error("the test TLS server could not be set up");
+    ctx_ = ctx;
+    listener_ = bound_socket(port_);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            serve(fd);
+            ::close(fd);
+        }
+    });
+}
+
+TlsFront::~TlsFront() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void TlsFront::serve(int fd) {
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    unsigned char first = 0;
+    if (::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+    if (first != 0x16) {
+        // Not a TLS handshake: the refusal nginx writes, word for word.
+        const std::string page =
+            "<html>\r\n<head><title>400 The plain HTTP request was sent to HTTPS port</title></head>\r\n<body>\r\n"
+            "<center><h1>400 Bad Request</h1></center>\r\n<center>The plain HTTP request was sent to HTTPS "
+            "port</center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+        const std::string reply = "HTTP/1.1 400 Bad Request\r\nServer: nginx\r\nContent-Type: text/html\r\n"
+                                  "Content-Length: " + std::to_string(page.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + page;
+        [[maybe_unused]] const auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return;
+    }
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string body = R"({"version":"test"})";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
 }
 
 WebServer::WebServer(const Setup& setup, const std::optional<CertFiles>& tls) : tls_(tls.has_value()) {

@@ -54,12 +54,37 @@ struct CertOptions {
     std::vector<std::string> ip_addresses{"127.0.0.1"};
     long valid_from_days = -1;  // relative to now
     long valid_to_days = 30;
+    // Issued by an intermediate authority that the root signed, as public authorities do;
+    // the certificate file then holds the intermediate after the server's certificate,
+    // unless `leave_out_intermediate` (a server set up without it).
+    bool via_intermediate = false;
+    bool leave_out_intermediate = false;
 };
 
 // A server certificate signed by the trusted test authority, or (without one) by a new
 // authority that nobody trusts.
 CertFiles make_certificate(const fs::path& dir, const std::string& name, const CertOptions& options,
                            bool signed_by_trusted_ca);
+
+// An HTTPS server as web servers set up for a site are: it answers GET /api/version as
+// ZARVO does over TLS, and plain HTTP on the same port with the refusal nginx gives
+// ("400 The plain HTTP request was sent to HTTPS port").
+class TlsFront {
+public:
+    explicit TlsFront(const CertFiles& tls);
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+    std::string address() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve(int fd);
+    void* ctx_ = nullptr;  // SSL_CTX
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A web server on 127.0.0.1, over HTTPS when given certificate files.
 class WebServer {

@@ -254,6 +254,18 @@ TEST_F(Reach, AProxyAskingForALoginFailsAsTheProxys) {
         ASSERT_TRUE(error);
         EXPECT_TRUE(std::regex_match(*error, std::regex(login))) << *error;
     }
+    // A login written in the proxy's address: the right one is let through, a wrong one is
+    // refused in the tunnel (tinyproxy answers it with 401), and the text says so without
+    // showing the password.
+    const std::string login_refused = "proxy " + std::regex_replace(hp, std::regex("\\."), "\\.") +
+                                      R"( refused the login given in its address \(401 Unauthorized\))";
+    for (const auto tls : {TlsChoice::AppTls, TlsChoice::SystemTls}) {
+        EXPECT_EQ(try_way(plain.address(), ReachWay{"http://shiftover:letmein@" + hp, tls}, test_limits), std::nullopt);
+        const auto error = try_way(address, ReachWay{"http://shiftover:wrong@" + hp, tls}, test_limits);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(std::regex_match(*error, std::regex(login_refused))) << *error;
+        EXPECT_EQ(classify_failure(*error), FailureKind::ProxyFailed);
+    }
 }
 
 // Something that speaks plain HTTP where TLS is expected, as a web filter does.
@@ -328,6 +340,7 @@ TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
         bool trusted_ca;
         std::string app_error;
         std::string system_error;
+        std::string message;
     };
     CertOptions wrong_name;
     wrong_name.dns_names = {"other.example"};
@@ -335,15 +348,21 @@ TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
     CertOptions expired;
     expired.valid_from_days = -30;
     expired.valid_to_days = -1;
+    // Security software in between makes certificates for the right name, and new ones: a
+    // certificate for another name, or an expired one, is the server's own.
+    const std::string fix = " This is for whoever runs your ZARVO to put right on the server. The app tried all 2 "
+                            "ways this computer offers." + tail;
     const std::vector<Case> cases = {
         {"untrusted authority (TLS inspection)", false, {}, false,
          "SSL certificate problem: unable to get local issuer certificate",
-         "server certificate verification failed\\. CAfile: .* CRLfile: none"},
+         "server certificate verification failed\\. CAfile: .* CRLfile: none", stopped_by_something(2)},
         {"wrong host name", true, wrong_name, true,
          "SSL: no alternative certificate subject name matches target host name '127\\.0\\.0\\.1'",
-         ".*certificate.*127\\.0\\.0\\.1.*"},
+         ".*certificate.*127\\.0\\.0\\.1.*",
+         "The ZARVO server at 127.0.0.1 answers with a certificate made out for another name." + fix},
         {"expired", true, expired, true, "SSL certificate problem: certificate has expired",
-         ".*certificate.*(expired|verification failed).*"},
+         ".*certificate.*(expired|verification failed).*",
+         "The certificate of the ZARVO server at 127.0.0.1 has expired." + fix},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -354,10 +373,68 @@ TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
         expect_attempts(s, {{direct_app, FailureKind::CertificateRejected, c.app_error},
                             {direct_sys, FailureKind::CertificateRejected, c.system_error}});
         ASSERT_TRUE(s.report);
-        EXPECT_FALSE(s.report->plain_answer);  // a TLS server does not answer in plain text
-        EXPECT_EQ(diagnosis_text(*s.report), stopped_by_something(2));
+        EXPECT_FALSE(s.report->plain_answer);  // this TLS server does not answer in plain text
+        EXPECT_EQ(diagnosis_text(*s.report), c.message);
         EXPECT_EQ(support_details(*s.report), expected_details(*s.report, "none", std::nullopt));
     }
+}
+
+// A certificate that is wrong on the server's own side, as a site's web server may be set up:
+// both stacks reject it for the same reason, and the probe finds that server refusing plain
+// HTTP. The message names the server, not this computer.
+TEST_F(Reach, AWrongCertificateOfTheServerItselfIsNamedAsTheServers) {
+    REQUIRE_TEST_CA();
+    CertOptions complete;
+    complete.via_intermediate = true;
+    CertOptions no_intermediate = complete;
+    no_intermediate.leave_out_intermediate = true;
+    CertOptions wrong_name;
+    wrong_name.dns_names = {"other.example"};
+    wrong_name.ip_addresses = {};
+    CertOptions expired;
+    expired.valid_from_days = -30;
+    expired.valid_to_days = -1;
+    const std::string fix = " This is for whoever runs your ZARVO to put right on the server. The app tried all 2 "
+                            "ways this computer offers." + tail;
+    struct Case {
+        const char* what;
+        CertOptions options;
+        std::string app_error;
+        std::string system_error;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the chain without its intermediate", no_intermediate,
+         "SSL certificate problem: unable to get local issuer certificate",
+         "server certificate verification failed\\. CAfile: .* CRLfile: none",
+         "The ZARVO server at 127.0.0.1 sends its certificate without the intermediate certificate that shows who "
+         "issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." + fix},
+        {"a certificate for another name", wrong_name,
+         "SSL: no alternative certificate subject name matches target host name '127\\.0\\.0\\.1'",
+         ".*certificate.*127\\.0\\.0\\.1.*",
+         "The ZARVO server at 127.0.0.1 answers with a certificate made out for another name." + fix},
+        {"an expired certificate", expired, "SSL certificate problem: certificate has expired",
+         ".*certificate.*(expired|verification failed).*",
+         "The certificate of the ZARVO server at 127.0.0.1 has expired." + fix},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_remembered_way();
+        TlsFront server(make_certificate(dir.path(), "zarvo", c.options, true));
+        const auto s = search(server.address(), test_finder());
+        expect_attempts(s, {{direct_app, FailureKind::CertificateRejected, c.app_error},
+                            {direct_sys, FailureKind::CertificateRejected, c.system_error}});
+        ASSERT_TRUE(s.report);
+        ASSERT_TRUE(s.report->plain_answer);
+        EXPECT_TRUE(refuses_plain_http(*s.report->plain_answer)) << *s.report->plain_answer;
+        EXPECT_EQ(diagnosis_text(*s.report), c.message);
+        // The details keep the probe's answer for support.
+        EXPECT_NE(support_details(*s.report).find("400 The plain HTTP request was sent to HTTPS port"), std::string::npos);
+    }
+    // The same server with its whole chain is reached by both stacks.
+    TlsFront whole(make_certificate(dir.path(), "zarvo", complete, true));
+    for (const auto& way : {direct_app, direct_sys})
+        EXPECT_EQ(try_way(whole.address(), way, test_limits), std::nullopt) << describe_way(way);
 }
 
 TEST_F(Reach, NameThatCannotResolve) {

@@ -70,11 +70,34 @@ TEST(ProxyList, SystemFirstThenEnvironmentInOrderWithoutRepeats) {
 }
 
 TEST(ProxyList, PasswordsAreHiddenWhenShown) {
-    EXPECT_EQ(redact_proxy("http://user:secret@p:3128"), "http://user:***@p:3128");
-    EXPECT_EQ(redact_proxy("user:pw@p:1"), "user:***@p:1");
-    EXPECT_EQ(redact_proxy("http://user@p:3128"), "http://user@p:3128");
-    EXPECT_EQ(redact_proxy("http://p:3128/x@y"), "http://p:3128/x@y");
-    EXPECT_EQ(redact_proxy("socks5://p:1"), "socks5://p:1");
+    struct Case { const char* what; std::string proxy; std::string shown; };
+    const std::vector<Case> cases = {
+        {"password", "http://user:secret@p:3128", "http://user:***@p:3128"},
+        {"without a scheme", "user:pw@p:1", "user:***@p:1"},
+        {"a user name alone", "http://user@p:3128", "http://user@p:3128"},
+        {"no login", "socks5://p:1", "socks5://p:1"},
+        {"slash in the password", "http://user:pa/ss@p:3128", "http://user:***@p:3128"},
+        {"slash and @ in the password", "http://user:a/b@c@p:3128/", "http://user:***@p:3128/"},
+        {"several slashes", "https://user:x//y/@p:8443", "https://user:***@p:8443"},
+        {"colon in the password", "http://user:a:b@p:1", "http://user:***@p:1"},
+        {"other characters", "socks5://u:#?%20;&=@p:1080", "socks5://u:***@p:1080"},
+        {"slash before the colon hides the user too", "http://dom/user:pw@p:1", "http://***@p:1"},
+        {"slash without a colon", "http://us/er@p:1", "http://***@p:1"},
+        {"an @ after a slash is masked too", "http://p:3128/x@y", "http://p:***@y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_proxy(c.proxy), c.shown) << c.what;
+        // Whatever is masked, the way is still named in the details without the password.
+        ReachReport report;
+        report.address = "https://z.example";
+        report.attempts.push_back(ReachAttempt{ReachWay{c.proxy, TlsChoice::AppTls}, std::string("failed")});
+        report.proxies = {c.proxy};
+        const std::string details = support_details(report);
+        for (const char* secret : {"secret", "pa/ss", "a/b@c", "x//y/", "a:b@", "#?%20", "dom/user", "us/er"}) {
+            if (c.proxy.find(secret) == std::string::npos) continue;
+            EXPECT_EQ(details.find(secret), std::string::npos) << c.what << "\n" << details;
+        }
+    }
 }
 
 TEST(Ways, TwoPerCandidateAppTlsFirstWithoutRepeats) {
@@ -163,8 +186,47 @@ TEST(Diagnosis, ClassifyFailure) {
         {"Network is unreachable", FailureKind::ConnectionFailed},
         {"answered, but not as ZARVO does (status 200: \"Welcome\")", FailureKind::OtherFailure},
         {"", FailureKind::OtherFailure},
+        // Not a failure of the connection, though the text names one.
+        {"the system's secure connection is not available on this computer (libcurl-gnutls.so.4: cannot open "
+         "shared object file: No such file or directory)",
+         FailureKind::WayUnavailable},
     };
     for (const auto& c : cases) EXPECT_EQ(classify_failure(c.text), c.expected) << c.text;
+}
+
+TEST(Diagnosis, CertificateFaultFromTheStacksWords) {
+    struct Case { std::string text; CertificateFault expected; };
+    const std::vector<Case> cases = {
+        {"SSL certificate problem: unable to get local issuer certificate", CertificateFault::incomplete_chain},
+        {"SSL certificate problem: unable to verify the first certificate", CertificateFault::incomplete_chain},
+        {"SSL: no alternative certificate subject name matches target host name 'z.example'",
+         CertificateFault::other_name},
+        {"SSL: certificate subject name (other.example) does not match target host name 'z.example'",
+         CertificateFault::other_name},
+        {"schannel: SEC_E_WRONG_PRINCIPAL (0x80090322) - The target principal name is incorrect.",
+         CertificateFault::other_name},
+        {"SSL certificate problem: certificate has expired", CertificateFault::expired},
+        {"schannel: SEC_E_CERT_EXPIRED (0x80090328) - The received certificate has expired.",
+         CertificateFault::expired},
+        {"server certificate verification failed. CAfile: none CRLfile: none", CertificateFault::unknown},
+        {"SSL certificate problem: self-signed certificate in certificate chain", CertificateFault::unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(certificate_fault(c.text), c.expected) << c.text;
+}
+
+TEST(Diagnosis, PlainHttpRefusedByTheAddresssOwnTlsServer) {
+    struct Case { const char* what; std::string answer; bool refuses; };
+    const std::vector<Case> cases = {
+        {"nginx", "HTTP/1.1 400 Bad Request\nServer: nginx\n\n<html>\n<head><title>400 The plain HTTP request was "
+                  "sent to HTTPS port</title></head>", true},
+        {"Apache", "HTTP/1.1 400 Bad Request\nServer: Apache\n\n<title>400 Bad Request</title>\n<p>Reason: You're "
+                   "speaking plain HTTP to an SSL-enabled server port.<br />", true},
+        {"Go", "HTTP/1.0 400 Bad Request\n\nClient sent an HTTP request to an HTTPS server.", true},
+        {"a filter's block page", "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>", false},
+        {"the words on a page that is not an error", "HTTP/1.1 200 OK\n\nplain HTTP request was sent to HTTPS port",
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refuses_plain_http(c.answer), c.refuses) << c.what;
 }
 
 TEST(Diagnosis, HostOf) {
@@ -242,6 +304,67 @@ TEST(Diagnosis, DiagnosisTexts) {
     EXPECT_EQ(diagnosis_text(report_with("https://h", {"host not found", "host not found"}, "HTTP/1.1 200\nServer: S")),
               "This computer could not find h. Please check the ZARVO address: it is the address you open ZARVO at "
               "in your web browser. What answered instead: S." + tail);
+}
+
+TEST(Diagnosis, AWayThatCannotBeTriedHidesNoOtherKind) {
+    const std::string missing =
+        "the system's secure connection is not available on this computer (libcurl-gnutls.so.4: cannot open "
+        "shared object file: No such file or directory)";
+    EXPECT_EQ(diagnosis_text(report_with("https://zarvo.exmaple.com", {"Could not resolve host (host not found)", missing})),
+              "This computer could not find zarvo.exmaple.com. Please check the ZARVO address: it is the address "
+              "you open ZARVO at in your web browser." + tail);
+    EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", {"SSL certificate problem: x", missing})),
+              "Something on this computer or on your office network stopped the Shiftover app before it reached "
+              "your ZARVO, although your web browser reaches it. This is usually security software or an internet "
+              "filter that allows only web browsers. The app tried all 2 ways this computer offers." + tail);
+}
+
+TEST(Diagnosis, TheServersOwnCertificateIsNamedAsItsFault) {
+    const std::string nginx = "HTTP/1.1 400 Bad Request\nServer: nginx/1.22.1\n\n<html>\n<head><title>400 The plain "
+                              "HTTP request was sent to HTTPS port</title></head>";
+    const std::string chain = "SSL certificate problem: unable to get local issuer certificate";
+    const std::string gnutls = "server certificate verification failed. CAfile: none CRLfile: none";
+    const std::string name = "SSL: no alternative certificate subject name matches target host name 'z.example.com'";
+    const std::string gnutls_name = "SSL: certificate subject name (other.example) does not match target host name 'z.example.com'";
+    const std::string expired = "SSL certificate problem: certificate has expired";
+    const std::string timeout = "proxy p:1: Connection timed out";
+    const std::string fix = " This is for whoever runs your ZARVO to put right on the server.";
+    const std::string chain_text =
+        "The ZARVO server at z.example.com sends its certificate without the intermediate certificate that shows "
+        "who issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." + fix;
+    const std::string name_text =
+        "The ZARVO server at z.example.com answers with a certificate made out for another name." + fix;
+    const std::string expired_text = "The certificate of the ZARVO server at z.example.com has expired." + fix;
+    const std::string stopped =
+        "Something on this computer or on your office network stopped the Shiftover app before it reached your "
+        "ZARVO, although your web browser reaches it. This is usually security software or an internet filter "
+        "that allows only web browsers.";
+    struct Case {
+        const char* what;
+        std::vector<std::string> errors;
+        std::optional<std::string> plain;
+        std::string expected;  // before the ways sentence
+        std::string after = "";
+    };
+    const std::vector<Case> cases = {
+        {"chain without its intermediate, the address serving TLS", {chain, gnutls}, nginx, chain_text},
+        {"through a proxy too", {chain, gnutls, timeout, timeout}, nginx, chain_text},
+        {"another name, both stacks", {name, gnutls_name}, nginx, name_text},
+        {"another name, nothing answering plain text", {name, gnutls}, std::nullopt, name_text},
+        {"expired", {expired, gnutls}, nginx, expired_text},
+        // An issuer nobody trusts, and no sign that the address itself answers: the filter.
+        {"untrusted issuer, no plain answer", {chain, gnutls}, std::nullopt, stopped},
+        {"a filter answers plain text", {name, gnutls}, "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>",
+         stopped, " What answered instead: \"Blocked\" (Filter/2)."},
+        {"the stacks disagree", {name, expired}, nginx, stopped},
+        {"something not speaking TLS on one way", {name, "wrong version number"}, nginx, stopped},
+        {"no reason given", {gnutls, gnutls}, nginx, stopped},
+    };
+    for (const auto& c : cases) {
+        const std::string ways = " The app tried all " + std::to_string(c.errors.size()) + " ways this computer offers.";
+        EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", c.errors, c.plain)), c.expected + ways + c.after + tail)
+            << c.what;
+    }
 }
 
 TEST(Diagnosis, SupportDetails) {

@@ -1,5 +1,6 @@
 // The Check and import page: the preview as drawn, the choices and the import.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "api/preview.h"
 #include "demo_server.h"
@@ -87,6 +88,34 @@ TEST(CheckImportPage, TheConfirmationSpeaksOfOneAndMany) {
     EXPECT_TRUE(h.find("You can undo the import from Shiftover in ZARVO for 30 days."));
     ASSERT_TRUE(h.click("Not yet"));
     EXPECT_FALSE(state.import_confirming);
+    // Escape closes it the same way: nothing is imported.
+    ASSERT_TRUE(h.click("Import"));
+    h.frame();
+    ASSERT_TRUE(state.import_confirming);
+    h.key(ImGuiKey_Escape);
+    EXPECT_FALSE(state.import_confirming);
+    EXPECT_FALSE(state.busy);
+    EXPECT_FALSE(h.shows("You can undo the import"));
+}
+
+TEST(CheckImportPage, NamesAreShownWholeWhateverTheyHold) {
+    json preview = preview_with(1, 0, 1);
+    preview["clients"][0]["candidates"][0]["name"] = "Smith ## Partners";
+    preview["clients"][0]["candidates"][0]["id"] = "#7";
+    preview["clients"].push_back(client("n3", "Lee ###hidden", "new"));
+    AppState state = state_with(preview);
+    PageHarness h(state);
+    h.frame();
+    const std::vector<std::string> labels = {"Same as ##7 Smith ## Partners (same email)", "Lee ###hidden"};
+    for (const auto& label : labels) {
+        const Drawn* button = h.find(label, Drawn::Kind::button);
+        ASSERT_TRUE(button) << label;
+        EXPECT_GE(h.drawn_text_right(*button), button->x0 + PageHarness::text_width(label) - 2.0f)
+            << label << ": the label is drawn to its end";
+    }
+    // Pressing it chooses that client for the folder.
+    ASSERT_TRUE(h.click("Lee ###hidden"));
+    ASSERT_TRUE(state.busy) << "the choice is being saved";
 }
 
 TEST(CheckImportPage, AFailedRequestKeepsThePreview) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
+#include "api/connection_text.h"
 #include "demo_server.h"
 #include "page_harness.h"
 
@@ -75,6 +78,88 @@ TEST(ConnectPage, TheWholeCopiedTextTypedIntoOneFieldFillsBoth) {
     ASSERT_TRUE(h.type("##code", "https://zarvo.firm.example.com abcd-efgh-2345-wxyz"));
     EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
     EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+}
+
+TEST(ConnectPage, CtrlVOfTheCopiedTextOnSeveralLinesFillsBothFields) {
+    struct Case {
+        const char* what;
+        std::string clipboard;
+        const char* field;
+    };
+    const std::vector<Case> cases = {
+        {"two lines, into the address", "zarvo.firm.example.com\nABCD-EFGH-2345-WXYZ", "##address"},
+        {"two lines, into the code", "zarvo.firm.example.com\nABCD-EFGH-2345-WXYZ", "##code"},
+        {"Windows line ends from an e-mail", "https://zarvo.firm.example.com\r\nabcd-efgh-2345-wxyz\r\n", "##code"},
+        {"a tab between them", "zarvo.firm.example.com\tABCDEFGH2345WXYZ", "##address"},
+        {"labels on lines of their own", "ZARVO address:\nzarvo.firm.example.com\n\nConnection code:\nABCD-EFGH-2345-WXYZ",
+         "##address"},
+    };
+    for (const auto& c : cases) {
+        AppState state = construct_with({});
+        PageHarness h(state);
+        h.frame();
+        h.set_clipboard(c.clipboard);
+        ASSERT_TRUE(h.click(c.field, Drawn::Kind::input)) << c.what;
+        h.key(ImGuiKey_V, true);
+        EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com") << c.what;
+        EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ") << c.what;
+        EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled) << c.what;
+        // The field being typed into holds its own part now, not the whole pasted text.
+        h.key(ImGuiKey_Backspace);
+        const std::string& typed_into = std::string(c.field) == "##code" ? state.code_text : state.address_text;
+        EXPECT_EQ(typed_into, std::string(c.field) == "##code" ? "ABCDEFGH2345WXY" : "https://zarvo.firm.example.co")
+            << c.what;
+    }
+}
+
+TEST(ConnectPage, KeyboardTabGoesThroughFieldsAndButtonsAndEnterConnects) {
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    // From the start, Tab goes from control to control in page order, and Shift+Tab back.
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        h.key(ImGuiKey_Tab);
+        order.push_back(h.keyboard_on().value_or("(none)"));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Paste from ZARVO", "##address", "##code"}));
+    // Presses that come one frame after the other, as from a key held down or typed fast.
+    h.key(ImGuiKey_Tab, false, true);
+    h.key(ImGuiKey_Tab, false, true);
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < 2; ++i) {
+        io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = true;
+        h.frame();
+        io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = false;
+        h.frame();
+    }
+    h.frame();
+    EXPECT_EQ(h.keyboard_on(), "##code");
+    h.key(ImGuiKey_Tab, false, true);
+    EXPECT_EQ(h.keyboard_on(), "##address");
+    h.key(ImGuiKey_Tab, false, true);
+    EXPECT_EQ(h.keyboard_on(), "Paste from ZARVO");
+    // Space presses the button the keyboard is on.
+    h.set_clipboard("zarvo.firm.example.com ABCD-EFGH-2345-WXYZ");
+    h.key(ImGuiKey_Space);
+    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
+    // Enter in the code field presses "Connect" (the address answers nothing: the task fails).
+    state.address_text = "http://127.0.0.1:1";
+    ASSERT_TRUE(h.click("##code", Drawn::Kind::input));
+    h.key(ImGuiKey_Enter);
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->text, std::string(api::connect_busy_text));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
+}
+
+TEST(ConnectPage, EnterInTheCodeFieldDoesNothingWhileConnectCannotBePressed) {
+    AppState state = construct_with({});
+    state.address_text = "https://zarvo.firm.example.com";
+    PageHarness h(state);
+    h.frame();
+    ASSERT_TRUE(h.type("##code", "ABCD-EFGH"));
+    h.key(ImGuiKey_Enter);
+    EXPECT_FALSE(state.busy);
 }
 
 TEST(ConnectPage, TheFieldsMenuPastesEvenWhileATaskRuns) {

@@ -105,6 +105,56 @@ TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
     EXPECT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
 }
 
+TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
+    TempFolder sandbox;
+    const fs::path drive = sandbox.path / "TaxDome Drive";
+    make_drive(drive, 2, 1);
+    write(drive / "stray.txt");
+    AppState state = construct_with({{"TaxDome Drive (test)", drive}});
+    state.step = Step::Drive;
+    PageHarness h(state, 860, 600);
+    h.frame();
+    ASSERT_TRUE(list_and_wait(h, state));
+    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    h.frames(3);
+    const Drawn* next = h.find("Next", Drawn::Kind::button);
+    ASSERT_TRUE(next);
+    EXPECT_LE(next->y1, 600.0f) << "Next is inside the window";
+    EXPECT_GE(next->y0, 0.0f);
+    // The next step's page opens at its top, though it is as tall.
+    nlohmann::json clients = nlohmann::json::array();
+    for (int i = 0; i < 10; ++i)
+        clients.push_back({{"key", "k" + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
+                           {"fate", {{"action", "decide"}}},
+                           {"candidates", nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
+    state.preview = nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}};
+    state.step = Step::CheckImport;
+    h.frames(2);
+    const Drawn* title = nullptr;
+    for (const Drawn& item : h.drawn())
+        if (item.text == "Check and import" && item.font == ui::FontRole::heading) title = &item;
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->y0, 28.0f, 1.0f) << "at the page's top margin";
+}
+
+TEST(DrivePage, PlacesAreShownByTheirWholeNames) {
+    TempFolder sandbox;
+    const fs::path first = sandbox.path / "a";
+    const fs::path second = sandbox.path / "b";
+    AppState state = construct_with({{"OneDrive ## Firm copy", first}, {"TaxDome ###2", second}});
+    state.step = Step::Drive;
+    PageHarness h(state);
+    h.frame();
+    for (const char* label : {"OneDrive ## Firm copy", "TaxDome ###2"}) {
+        const Drawn* radio = h.find(label, Drawn::Kind::radio);
+        ASSERT_TRUE(radio) << label;
+        EXPECT_GE(h.drawn_text_right(*radio), radio->x1 - 2.0f) << label << ": drawn to its end";
+        EXPECT_GE(radio->x1 - radio->x0, PageHarness::text_width(label)) << label;
+    }
+    ASSERT_TRUE(h.click("TaxDome ###2", Drawn::Kind::radio));
+    EXPECT_EQ(state.drive_folder, second.string());
+}
+
 TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
     TempFolder sandbox;
     const fs::path drive = sandbox.path / "TaxDome Drive";

@@ -48,6 +48,51 @@ TEST(MovePage, FollowsTheRunAndOffersPauseWhileItRuns) {
     p.running = false;
 }
 
+TEST(MovePage, ThePaceStandsUnderTheBarOnceItMeansSomething) {
+    AppState state = on_step(Step::Move);
+    auto now = PaceClock::time_point() + std::chrono::hours(1000);
+    state.clock = [&now] { return now; };
+    auto& p = *state.send_progress;
+    p.total = 1000;
+    p.running = true;
+    p.reading = {"Acme/a.pdf"};
+    PageHarness h(state);
+    for (int t = 0; t <= 20; ++t) {
+        now = PaceClock::time_point() + std::chrono::hours(1000) + std::chrono::seconds(t);
+        p.done = static_cast<std::uint64_t>(t);
+        p.bytes_sent = static_cast<std::uint64_t>(t) * 4'100'000;
+        h.frame();
+        if (t == 5) {
+            EXPECT_FALSE(h.shows("minutes left")) << "nothing in the first seconds";
+        }
+    }
+    const Drawn* pace = h.find("About 15 minutes left · 4.1 MB/s");
+    ASSERT_TRUE(pace);
+    EXPECT_EQ(pace->colour, palette::muted);
+    const Drawn* bar = h.find("20 of 1,000 files", Drawn::Kind::progress);
+    ASSERT_TRUE(bar);
+    EXPECT_GT(pace->y0, bar->y1) << "under the bar";
+    p.running = false;  // paused
+    h.frame();
+    EXPECT_FALSE(h.shows("minutes left"));
+}
+
+TEST(MovePage, AtTheDefaultWidthTheFiveCardsStandInOneRow) {
+    AppState state = on_step(Step::Move);
+    auto& p = *state.send_progress;
+    p.total = 5000;
+    p.done = 2000;
+    p.sent = 1999;
+    p.bytes_sent = 999'999;  // the widest size: "999.999 KB"
+    PageHarness h(state, 1060, 740);
+    h.frame();
+    const Drawn* first = h.find("1,999");
+    const Drawn* fifth = h.find("to try again");
+    ASSERT_TRUE(first && fifth);
+    EXPECT_LT(fifth->y0, first->y1 + 40.0f) << "the fifth card is on the first row";
+    EXPECT_TRUE(h.find("brought over (999.999 KB)"));
+}
+
 TEST(MovePage, ChecksByItselfOnlyWhenEveryFileWasHandledAndNothingStandsInTheWay) {
     AppState state = on_step(Step::Move);
     auto& p = *state.send_progress;

@@ -84,12 +84,21 @@ TEST(BadInput, KeysAndUnknownRequests) {
   std::string code = page.raw.substr(at + 10, 19);
   EXPECT_NE(page.raw.find("http://127.0.0.1:" + std::to_string(f.server.port) + " " + code), std::string::npos);
   EXPECT_FALSE(connect_with(f.server.port, code).empty());
-  // The clients page the app links to is behind the same token.
-  EXPECT_EQ(Api(f.server.port).get("/dev-tools").status, 401);
-  std::string token = page_path.substr(page_path.find("token="));
-  Reply clients = Api(f.server.port).get("/dev-tools?" + token);
+  // The clients page the app links to opens without the token in the demo, as the app
+  // opens it; the page that issues codes does not.
+  Reply clients = Api(f.server.port).get("/dev-tools");
   EXPECT_EQ(clients.status, 200);
   EXPECT_NE(clients.raw.find("Walter Ashgrove"), std::string::npos);
+}
+
+TEST(BadInput, OutsideTheDemoTheClientsPageNeedsTheToken) {
+  Sandbox box;
+  ServerProcess server(box.root / "data");
+  EXPECT_EQ(Api(server.port).get("/dev-tools").status, 401);
+  EXPECT_EQ(Api(server.port).get("/dev-tools?token=wrong").status, 401);
+  const std::string page_path = server.page_link.substr(server.page_link.find("/settings"));
+  const std::string token = page_path.substr(page_path.find("token="));
+  EXPECT_EQ(Api(server.port).get("/dev-tools?" + token).status, 200);
 }
 
 TEST(BadInput, ShiftoverIdsOfOthersAndUnknownOnes) {

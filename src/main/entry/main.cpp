@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include <GL/gl.h>
 
 #include "main/app_state.h"
+#include "main/frame_pacing.h"
+#include "main/key_events.h"
+#include "main/taskbar.h"
+#include "main/entry/native_window.h"
+#include "platform/taskbar_progress.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
@@ -37,6 +43,24 @@ constexpr int minimum_height = 600;
 
 std::vector<std::string> g_dropped;
 float g_pending_scale = 0.0f;
+app::KeyEventQueue g_keys;
+
+// Keys go through the queue, so that a press and its release that arrive together are seen.
+void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
+    const auto kind = action == GLFW_RELEASE ? app::KeyEvent::Action::release
+                      : action == GLFW_REPEAT ? app::KeyEvent::Action::repeat
+                                              : app::KeyEvent::Action::press;
+    g_keys.push({key, scancode, kind, mods});
+}
+
+void hand_keys_to_the_toolkit(GLFWwindow* window) {
+    for (const app::KeyEvent& e : g_keys.take_frame()) {
+        const int action = e.action == app::KeyEvent::Action::release ? GLFW_RELEASE
+                           : e.action == app::KeyEvent::Action::repeat ? GLFW_REPEAT
+                                                                        : GLFW_PRESS;
+        ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, action, e.mods);
+    }
+}
 
 void on_drop(GLFWwindow*, int count, const char** paths) {
     for (int i = 0; i < count; ++i) {
@@ -107,6 +131,7 @@ int main() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing of the window is saved between runs
     io.LogFilename = nullptr;
+    ui::configure_input(io);
 
     // Fonts first, then the light theme, then the state.
     ui::load_font_files(ui::default_font_candidates());
@@ -115,24 +140,30 @@ int main() {
     const ImGuiStyle base_style = ImGui::GetStyle();
     apply_scale(scale, base_style, false);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    glfwSetKeyCallback(window, on_key);  // in place of the toolkit's, which it then calls
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     app::AppState state = app::construct();
+    platform::TaskbarProgress taskbar(entry::native_window(window));
+    app::TaskbarFollower taskbar_follower;
     ui::FrameInput input;
     input.make_texture = ui::make_rgba_texture;
 
-    int settle_frames = 2;
+    app::FramePacer pacer;
     bool first = true;
     while (!glfwWindowShouldClose(window)) {
-        if (settle_frames > 0) {
+        std::optional<double> wait = pacer.next_wait(app::work_in_progress(state));
+        if (g_keys.waiting()) wait = 0.0;  // keys left for this frame
+        if (!wait) {
+            glfwWaitEvents();
+            pacer.input_arrived();
+        } else if (*wait <= 0.0) {
             glfwPollEvents();
-            --settle_frames;
         } else {
-            // While a task or a sending run is active the window draws again within a
-            // quarter of a second even without input; otherwise it waits for input.
-            if (const auto wait = app::frame_wait_seconds(state)) glfwWaitEventsTimeout(*wait);
-            else glfwWaitEvents();
-            settle_frames = 2;
+            const double before = glfwGetTime();
+            glfwWaitEventsTimeout(*wait);
+            // Woken before the time was up: input arrived.
+            if (glfwGetTime() - before < *wait * 0.9) pacer.input_arrived();
         }
         if (g_pending_scale > 0.0f && g_pending_scale != scale) {
             scale = g_pending_scale;
@@ -146,16 +177,21 @@ int main() {
             ui::build_fonts(scale);
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
-            settle_frames = std::max(settle_frames, 1);
         }
 
+        hand_keys_to_the_toolkit(window);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         input.dropped.swap(g_dropped);
         g_dropped.clear();
+        // What the frame shows: work that ends while it is drawn may still be in the picture.
+        const bool work_before = app::work_in_progress(state);
         ui::draw_frame(state, input);
         ImGui::Render();
+        pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()));
+        if (const auto shown = taskbar_follower.next(app::taskbar_view(state)))
+            taskbar.show(shown->state, shown->done, shown->total);
 
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(window, &fb_width, &fb_height);

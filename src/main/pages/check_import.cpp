@@ -125,12 +125,13 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
         space(6);
         text_wrapped("You can undo the import from Shiftover in ZARVO for 30 days.", palette::muted);
         space(12);
-        if (primary_button("Import##confirm", !state.busy)) {
+        if (primary_button("Import", !state.busy, "confirm")) {
             ImGui::CloseCurrentPopup();
             app::import_confirmed(state);
         }
         same_line(12);
-        if (button("Not yet")) {
+        // Escape closes the window as "Not yet" does: nothing is imported.
+        if (row_button("Not yet") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
             state.import_confirming = false;
             ImGui::CloseCurrentPopup();
         }

@@ -1,5 +1,8 @@
+#include <string>
+
 #include <imgui.h>
 
+#include "api/connection_text.h"
 #include "main/connect.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
@@ -12,15 +15,57 @@ const char* clipboard_text() {
     return text != nullptr ? text : "";
 }
 
-// A one-line field with the context menu holding "Paste".
-bool connect_field(app::AppState& state, const char* id, std::string& value, const char* hint) {
-    const bool changed = input_text(id, value, hint, 380);
+// While it lives, Ctrl+V in a field hands the field the clipboard's text with its line breaks
+// and tabs as spaces, so that the address and the code copied on two lines stay two words.
+class OneLinePaste {
+public:
+    OneLinePaste() : io_(ImGui::GetIO()), get_(io_.GetClipboardTextFn), user_data_(io_.ClipboardUserData) {
+        io_.GetClipboardTextFn = &OneLinePaste::text;
+        io_.ClipboardUserData = this;
+    }
+    ~OneLinePaste() {
+        io_.GetClipboardTextFn = get_;
+        io_.ClipboardUserData = user_data_;
+    }
+    OneLinePaste(const OneLinePaste&) = delete;
+    OneLinePaste& operator=(const OneLinePaste&) = delete;
+
+private:
+    static const char* text(void* user_data) {
+        auto* self = static_cast<OneLinePaste*>(user_data);
+        const char* raw = self->get_ != nullptr ? self->get_(self->user_data_) : nullptr;
+        self->text_ = api::text_for_one_line_field(raw != nullptr ? raw : "");
+        return self->text_.c_str();
+    }
+
+    ImGuiIO& io_;
+    const char* (*get_)(void*);
+    void* user_data_;
+    std::string text_;
+};
+
+struct FieldInput {
+    bool changed = false;
+    bool entered = false;  // Enter was pressed in the field
+};
+
+// A one-line field with the context menu holding "Paste". `replaced`: the page filled the
+// fields from the other one's text in the last frame.
+FieldInput connect_field(app::AppState& state, const char* id, std::string& value, const char* hint,
+                         bool replaced) {
+    FieldInput got;
+    {
+        const OneLinePaste one_line;
+        got.changed = input_text(id, value, hint, 380, replaced);
+    }
+    got.entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     if (ImGui::BeginPopupContextItem(id)) {
         if (ImGui::MenuItem("Paste")) app::paste(state, clipboard_text());
         record(Drawn::Kind::button, "Paste", default_text_colour(), FontRole::body, true);
         ImGui::EndPopup();
     }
-    return changed;
+    return got;
 }
 
 }  // namespace
@@ -40,6 +85,10 @@ void draw_connect_page(app::AppState& state) {
     space(12);
 
     bool changed = false;
+    bool entered_code = false;
+    // The whole copied text typed or pasted into one field fills both: the field being typed
+    // into shows its part from the next frame on.
+    static bool fields_spread = false;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(6), pt(6)));
     if (ImGui::BeginTable("connect", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
@@ -47,20 +96,24 @@ void draw_connect_page(app::AppState& state) {
         ImGui::AlignTextToFramePadding();
         text("ZARVO address");
         ImGui::TableNextColumn();
-        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com");
+        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread).changed;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         text("Connection code");
         ImGui::TableNextColumn();
-        changed |= connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR");
+        const FieldInput code = connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR", fields_spread);
+        changed |= code.changed;
+        entered_code = code.entered;
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
-    if (changed) app::fields_changed(state);
+    fields_spread = changed && app::fields_changed(state);
 
     space(16);
-    if (primary_button("Connect", app::can_connect(state))) app::connect_pressed(state);
+    // Enter in the code field presses "Connect" when it can be pressed.
+    if (primary_button("Connect", app::can_connect(state)) || (entered_code && app::can_connect(state)))
+        app::connect_pressed(state);
 }
 
 }  // namespace shiftover::ui

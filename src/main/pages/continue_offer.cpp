@@ -17,7 +17,7 @@ void draw_continue_offer(app::AppState& state) {
     }
     if (api::offers_start_again(summary)) {
         same_line(12);
-        if (button("Start again")) app::start_again(state);
+        if (row_button("Start again")) app::start_again(state);
     }
 }
 

@@ -50,7 +50,7 @@ void listing_result(app::AppState& state) {
     }
     if (!listing.notes.empty()) {
         space(6);
-        if (section(app::notes_heading(listing.notes.size()) + "##notes", palette::notice)) {
+        if (section(app::notes_heading(listing.notes.size()), palette::notice, false, "notes")) {
             const std::size_t shown = std::min<std::size_t>(listing.notes.size(), 500);
             for (std::size_t i = 0; i < shown; ++i) text_wrapped(listing.notes[i]);
         }
@@ -58,6 +58,12 @@ void listing_result(app::AppState& state) {
     space(12);
     if (!state.continuing) {
         if (primary_button("Next", app::can_leave_drive(state))) app::leave_drive(state);
+    }
+    // A new listing scrolls its figures and "Next" into view, even in a small window.
+    static const void* brought_into_view = nullptr;
+    if (brought_into_view != state.drive_listing.get()) {
+        brought_into_view = state.drive_listing.get();
+        ImGui::SetScrollHereY(1.0f);
     }
 }
 

@@ -53,14 +53,14 @@ void check_page(app::AppState& state) {
             space(8);
             callout(Tone::notice, api::gone_notice(gone));
         }
-        if (section("Show them##missing", default_text_colour())) {
+        if (section("Show them", default_text_colour(), false, "missing")) {
             for (const auto& line : state.missing_lines) text_wrapped(line);
         }
         space(8);
         if (primary_button("Try again", !state.busy)) app::send_again(state);
         // Files deleted or renamed in TaxDome Drive stay missing until ZARVO has a new listing.
         same_line(12);
-        if (button(api::list_again_label, !state.busy)) {
+        if (row_button(api::list_again_label, !state.busy)) {
             app::list_drive_again(state);
             return;
         }
@@ -69,7 +69,7 @@ void check_page(app::AppState& state) {
     }
     if (answer.refused_count > 0) {
         callout(Tone::notice, api::refused_notice(answer.refused_count));
-        if (section("Show them##refused", default_text_colour())) {
+        if (section("Show them", default_text_colour(), false, "refused")) {
             const std::size_t shown = std::min<std::size_t>(answer.refused.size(), 500);
             for (std::size_t i = 0; i < shown; ++i) {
                 text_wrapped(answer.refused[i].path + " \u2014 " + answer.refused[i].why);

@@ -31,7 +31,8 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
     frame(
         [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(9), pt(4)));
-            if (ImGui::BeginTable("lists", 3, ImGuiTableFlags_SizingFixedFit)) {
+            // "Remove" has a column of its own, so that the buttons stand one under the other.
+            if (ImGui::BeginTable("lists", 4, ImGuiTableFlags_SizingFixedFit)) {
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     const auto& file = files[i];
                     ImGui::PushID(static_cast<int>(i));
@@ -43,7 +44,7 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
                     text(api::kind_label(file.kind), known ? default_text_colour() : palette::error);
                     ImGui::TableNextColumn();
                     text(api::rows_text(file.rows), palette::muted);
-                    same_line(12);
+                    ImGui::TableNextColumn();
                     if (small_button("Remove", !state.busy && !app::dialog_open(state))) app::remove_list(state, file.id);
                     ImGui::PopID();
                 }

@@ -30,6 +30,14 @@ void draw_move_page(app::AppState& state) {
     progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
                  api::format_count(done) + " of " + api::format_count(shown_total) + " files",
                  palette::accent);
+    const auto reading = p.reading_copy();
+    state.send_pace.record(state.clock(), {running, total, done, p.bytes_sent.load(),
+                                           !reading.empty() || p.bytes_sent.load() > 0});
+    if (running) {
+        // The line is kept while the run goes on, so that nothing below it moves when it appears.
+        space(4);
+        text(state.send_pace.text().value_or(" "), palette::muted);
+    }
     space(10);
     const std::uint64_t refused = p.refused.load();
     const std::uint64_t failed = p.failed.load();
@@ -45,7 +53,7 @@ void draw_move_page(app::AppState& state) {
         space(6);
         text_wrapped(api::gone_line(gone), palette::muted);
     }
-    for (const auto& path : p.reading_copy()) text("Reading " + path, palette::muted);
+    for (const auto& path : reading) text("Reading " + path, palette::muted);
     const auto fatal = p.fatal_copy();
     if (fatal) {
         space(8);
@@ -61,9 +69,9 @@ void draw_move_page(app::AppState& state) {
             return;
         }
         same_line(12);
-        if (button("Continue", !state.busy)) app::send_again(state);
+        if (row_button("Continue", !state.busy)) app::send_again(state);
     } else {
-        if (button("Continue", !state.busy)) app::send_again(state);
+        if (row_button("Continue", !state.busy)) app::send_again(state);
         same_line(12);
         if (primary_button("Check that everything is there", !state.busy)) app::start_check(state);
     }

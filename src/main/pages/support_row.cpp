@@ -15,7 +15,7 @@ void draw_support_row(app::AppState& state) {
         if (result.page_message) state.page_message = result.page_message;
     }
     same_line(12);
-    if (button("Copy the details")) ImGui::SetClipboardText(net::support_details(report).c_str());
+    if (row_button("Copy the details")) ImGui::SetClipboardText(net::support_details(report).c_str());
 }
 
 }  // namespace shiftover::ui

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <imgui.h>
 
@@ -15,12 +16,14 @@ namespace {
 struct FontFile {
     std::vector<char> data;
     int face = 0;
+    std::string path;
 };
 
 struct FontStore {
     std::optional<FontFile> ui;
     std::optional<FontFile> ui_bold;
     std::optional<FontFile> cjk;
+    std::optional<FontFile> symbols;
     // The Chinese, Japanese and Korean face is read only when a text first needs it.
     std::vector<std::string> cjk_candidates;
     bool cjk_tried = false;
@@ -46,7 +49,7 @@ constexpr ImWchar base_ranges[] = {
     0x0020, 0x017F,  // Latin, Latin-1 and Latin Extended-A
     0x2000, 0x206F,  // general punctuation: dashes, bullets, ellipsis, guillemets
     0x20AC, 0x20AC,  // euro
-    0x2714, 0x2714,  // heavy check mark
+    0x2713, 0x2714,  // check marks
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };
@@ -85,7 +88,7 @@ std::optional<FontFile> read_first(const std::vector<std::string>& candidates, i
         const bool collection = data[0] == 't' && data[1] == 't' && data[2] == 'c' && data[3] == 'f';
         int chosen = 0;
         if (collection && path.find("NotoSansCJK") != std::string::npos) chosen = face;
-        return FontFile{std::move(data), chosen};
+        return FontFile{std::move(data), chosen, path};
     }
     return std::nullopt;
 }
@@ -138,6 +141,8 @@ ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold, bool
     made = atlas.Fonts.back();
     if (cjk && s.cjk && s.want_cjk) add_file(atlas, *s.cjk, size, true, ranges);
     if (bold && s.ui_bold && s.ui) add_file(atlas, *s.ui, size, true, ranges);
+    // Last, so that it fills only the gaps: a glyph already in the family is never replaced.
+    if (s.symbols) add_file(atlas, *s.symbols, size, true, ranges);
     return made;
 }
 
@@ -170,6 +175,10 @@ FontCandidates default_font_candidates() {
         {"C:\\Windows\\Fonts\\msyh.ttc", "/System/Library/Fonts/PingFang.ttc",
          "/System/Library/Fonts/Hiragino Sans GB.ttc",
          "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
+        {"C:\\Windows\\Fonts\\seguisym.ttf", "/System/Library/Fonts/Apple Symbols.ttf",
+         "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+         "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
+         "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"},
     };
 }
 
@@ -178,6 +187,9 @@ void load_font_files(const FontCandidates& candidates) {
     s.files_loaded = true;
     s.ui = read_first(candidates.ui, 0);
     s.ui_bold = read_first(candidates.ui_bold, 0);
+    s.symbols = read_first(candidates.symbols, 0);
+    // The same file as the interface's own adds nothing.
+    if (s.symbols && s.ui && s.symbols->path == s.ui->path) s.symbols.reset();
     s.cjk.reset();
     s.cjk_candidates.clear();
     s.cjk_tried = false;
@@ -191,7 +203,7 @@ bool font_files_loaded() { return store().files_loaded; }
 LoadedFontNames loaded_font_names() {
     const auto& s = store();
     return {s.ui.has_value(), s.ui_bold.has_value(),
-            s.cjk.has_value() || (!s.cjk_tried && !s.cjk_candidates.empty())};
+            s.cjk.has_value() || (!s.cjk_tried && !s.cjk_candidates.empty()), s.symbols.has_value()};
 }
 
 void build_fonts(float scale) {

@@ -17,6 +17,9 @@ struct FontCandidates {
     std::vector<std::string> ui;
     std::vector<std::string> ui_bold;
     std::vector<std::string> cjk;
+    // A face with the marks the pages draw (check mark, arrows, ellipsis, bullet, dashes), for
+    // those the faces above lack: merged after them, it adds only what they do not have.
+    std::vector<std::string> symbols;
 };
 
 // The system paths tried, in order.
@@ -32,6 +35,7 @@ struct LoadedFontNames {
     bool ui = false;
     bool ui_bold = false;
     bool cjk = false;
+    bool symbols = false;
 };
 LoadedFontNames loaded_font_names();
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -81,7 +84,9 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(20), pt(24)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::Begin("steps", nullptr, fixed_window | ImGuiWindowFlags_NoScrollbar);
+    // Nothing here takes input: a click on the sidebar leaves the keyboard on the page.
+    ImGui::Begin("steps", nullptr,
+                 fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMouseInputs);
 
     // Brand row: the logo, and beside it the maker above the product line.
     const float logo_side = pt(46);
@@ -158,6 +163,41 @@ void draw_strip(AppState& state) {
     }
 }
 
+// Tab and Shift+Tab go through the fields and the buttons of the page (the widgets make every
+// control a stop). The toolkit starts a forward Tab over at the first stop unless a text field
+// is active, and shows no frame around a button reached by Tab: both are put right here.
+struct KeyboardFocus {
+    bool tab_pressed = false;   // a Tab press waits for the toolkit to move
+    bool nav_id_alive = false;  // the control the keyboard was on was drawn in the last frame
+    ImGuiID chosen = 0;         // the control the user last clicked or reached with the keyboard
+};
+KeyboardFocus g_keyboard;
+
+void follow_tab_before_drawing() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    // The toolkit moved on the frame after the press: show where the keyboard is now (a
+    // control it moved to was drawn in the last frame).
+    if (g_keyboard.tab_pressed) {
+        g.NavDisableHighlight = g.NavId == 0;
+        g_keyboard.chosen = g.NavId;
+        g_keyboard.nav_id_alive = g.NavId != 0;
+        g_keyboard.tab_pressed = false;
+    }
+    if (g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 && g.NavTabbingDir >= 0) {
+        // The toolkit's own first choice on a new page, which the user never saw, is no place
+        // to start from.
+        const bool from_a_control = g.NavId != 0 && g_keyboard.nav_id_alive && g.NavId == g_keyboard.chosen;
+        g.NavTabbingDir = from_a_control ? +1 : 0;
+    }
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) g_keyboard.tab_pressed = true;
+}
+
+void follow_tab_after_drawing() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    g_keyboard.nav_id_alive = g.NavIdIsAlive;
+    if (ImGui::IsMouseReleased(0) || g.ActiveId != 0) g_keyboard.chosen = g.NavId;
+}
+
 void draw_current_page(AppState& state) {
     switch (state.step) {
         case Step::Connect:
@@ -182,6 +222,14 @@ void draw_page_area(AppState& state) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("page", nullptr, fixed_window);
+    // The keyboard works on the page from the start, before anything was clicked.
+    if (ImGui::GetCurrentContext()->NavWindow == nullptr) ImGui::SetWindowFocus();
+    // Each step's page opens at its top, not where the last one was scrolled to.
+    static Step shown_step = Step::Connect;
+    if (state.step != shown_step) {
+        shown_step = state.step;
+        ImGui::SetScrollY(0.0f);
+    }
     // The content is at most 760 points wide, starting at the left.
     const float width = std::min(pt(760), ImGui::GetContentRegionAvail().x);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
@@ -195,7 +243,35 @@ void draw_page_area(AppState& state) {
 
 }  // namespace
 
+void configure_input(ImGuiIO& io) {
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.ConfigInputTextCursorBlink = false;
+}
+
+unsigned long long picture_digest(const ImDrawData& data) {
+    std::uint64_t digest = 1469598103934665603ull;
+    const auto mix = [&digest](std::size_t value) { digest = (digest ^ value) * 1099511628211ull; };
+    const auto bytes = [&mix](const void* p, std::size_t n) {
+        mix(std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(p), n)));
+    };
+    bytes(&data.DisplaySize, sizeof data.DisplaySize);
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        bytes(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.size_in_bytes()));
+        bytes(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.size_in_bytes()));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            bytes(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+            mix(cmd.ElemCount);
+            mix(cmd.IdxOffset);
+            mix(cmd.VtxOffset);
+        }
+    }
+    return digest;
+}
+
 void draw_frame(AppState& state, FrameInput& input) {
+    follow_tab_before_drawing();
     app::poll_task(state);
     app::poll_dialog(state);
     if (!input.dropped.empty()) {
@@ -205,6 +281,7 @@ void draw_frame(AppState& state, FrameInput& input) {
     app::add_waiting_lists(state);
     draw_sidebar(state, input);
     draw_page_area(state);
+    follow_tab_after_drawing();
 }
 
 }  // namespace shiftover::ui

@@ -8,6 +8,9 @@
 
 #include "main/app_state.h"
 
+struct ImDrawData;
+struct ImGuiIO;
+
 namespace shiftover::ui {
 
 struct FrameInput {
@@ -18,6 +21,14 @@ struct FrameInput {
 };
 
 void draw_frame(app::AppState& state, FrameInput& input);
+
+// The toolkit's input settings of the program: keyboard navigation on (Tab, Shift+Tab, Space,
+// Enter), and a caret that does not blink (the window draws only when something changes).
+void configure_input(ImGuiIO& io);
+
+// A digest of what a frame drew (vertices, indices, clip rectangles, textures): the same
+// digest on two frames in a row means the picture holds still.
+unsigned long long picture_digest(const ImDrawData& data);
 
 // The texts of the foot of the sidebar.
 inline constexpr const char* trademark_note =

@@ -21,13 +21,98 @@ ImVec4 v4(Colour c) {
 }
 ImU32 u32(Colour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
-// The label shown for an ImGui label ("Remove##3" shows "Remove").
-std::string_view visible(std::string_view label) {
-    const auto hashes = label.find("##");
-    return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+std::string owned(std::string_view s) { return std::string(s); }
+
+// Controls keep their ID apart from their label: the toolkit reads "##" in a label as the
+// start of an ID and would cut a name that holds it. The ID is the label unless one is given.
+void push_id(std::string_view label, std::string_view id) {
+    const std::string_view key = id.empty() ? label : id;
+    ImGui::PushID(key.data(), key.data() + key.size());
 }
 
-std::string owned(std::string_view s) { return std::string(s); }
+// Enter pressed on the control the keyboard is on presses it, as Space does. (Moving onto a
+// control with Tab asks for the same "input" activation: only the key tells them apart.)
+bool entered(ImGuiID item) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.NavActivateInputId == item && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+}
+
+// The label drawn whole inside the last item's frame, in the text colour (faded when disabled).
+void label_in_item(std::string_view label, ImVec2 text_size) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    const ImRect bb(a, b);
+    ImGui::RenderTextClippedEx(ImGui::GetWindowDrawList(), ImVec2(a.x + style.FramePadding.x, a.y),
+                               ImVec2(b.x - style.FramePadding.x, b.y), label.data(), label.data() + label.size(),
+                               &text_size, ImVec2(style.ButtonTextAlign.x, 0.5f), &bb);
+}
+
+// A button of the given height (0: the text's height and the frame padding) with the label
+// drawn whole, a stop for Tab like a field, pressed by click, Space or Enter.
+bool labelled_button(std::string_view label, std::string_view id, float min_width, float height, bool small) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text_size = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false);
+    const float pad_y = small ? 0.0f : style.FramePadding.y;
+    const ImVec2 size(std::max(min_width, text_size.x + style.FramePadding.x * 2.0f),
+                      std::max(height, text_size.y + pad_y * 2.0f));
+    push_id(label, id);
+    ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
+    // The frame padding that ItemSize takes as the text's offset: with the text centred in a
+    // taller button, a plain button beside it lines its text up with this one's.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(style.FramePadding.x, std::floor((size.y - text_size.y) * 0.5f)));
+    bool pressed = ImGui::ButtonEx("##button", size, ImGuiButtonFlags_AlignTextBaseLine);
+    ImGui::PopStyleVar();
+    pressed |= entered(ImGui::GetItemID());
+    label_in_item(label, text_size);
+    ImGui::PopItemFlag();
+    ImGui::PopID();
+    return pressed;
+}
+
+// A check box or radio button with its label drawn whole; the label is part of the control.
+bool labelled_toggle(std::string_view label, bool checked, bool round) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return false;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    push_id(label, {});
+    const ImGuiID id = window->GetID("##toggle");
+    ImGui::PopID();
+    const ImVec2 text_size = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false);
+    const float square = ImGui::GetFrameHeight();
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImRect box(pos, ImVec2(pos.x + square, pos.y + square));
+    const ImRect whole(pos, ImVec2(pos.x + square + style.ItemInnerSpacing.x + text_size.x,
+                                   pos.y + std::max(square, text_size.y + style.FramePadding.y * 2.0f)));
+    ImGui::ItemSize(whole, style.FramePadding.y);
+    if (!ImGui::ItemAdd(whole, id, nullptr, ImGuiItemFlags_Inputable)) return false;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(whole, id, &hovered, &held) || entered(id);
+    if (pressed) ImGui::MarkItemEdited(id);
+    ImGui::RenderNavHighlight(whole, id);
+    ImDrawList* dl = window->DrawList;
+    const ImU32 fill = ImGui::GetColorU32((held && hovered) ? ImGuiCol_FrameBgActive
+                                         : hovered          ? ImGuiCol_FrameBgHovered
+                                                            : ImGuiCol_FrameBg);
+    const float pad = std::max(1.0f, std::floor(square / 6.0f));
+    if (round) {
+        const ImVec2 centre(std::round((box.Min.x + box.Max.x) * 0.5f), std::round((box.Min.y + box.Max.y) * 0.5f));
+        const float radius = (square - 1.0f) * 0.5f;
+        dl->AddCircleFilled(centre, radius, fill, 16);
+        if (checked) dl->AddCircleFilled(centre, radius - pad, ImGui::GetColorU32(ImGuiCol_CheckMark), 16);
+        if (style.FrameBorderSize > 0.0f) dl->AddCircle(centre, radius, ImGui::GetColorU32(ImGuiCol_Border), 16, style.FrameBorderSize);
+    } else {
+        ImGui::RenderFrame(box.Min, box.Max, fill, true, style.FrameRounding);
+        if (checked)
+            ImGui::RenderCheckMark(dl, ImVec2(box.Min.x + pad, box.Min.y + pad), ImGui::GetColorU32(ImGuiCol_CheckMark),
+                                   square - pad * 2.0f);
+    }
+    ImGui::RenderTextClippedEx(dl, ImVec2(box.Max.x + style.ItemInnerSpacing.x, box.Min.y), whole.Max,
+                               label.data(), label.data() + label.size(), &text_size, ImVec2(0.0f, 0.5f), nullptr);
+    return pressed;
+}
 
 // The width the page allows from the cursor: the content is at most 760 points wide.
 float width_left() {
@@ -87,6 +172,13 @@ void adjust_light_theme(ImGuiStyle& style) {
     style.Colors[ImGuiCol_ButtonHovered] = v4(app::hex(0xE4E9EF));
     style.Colors[ImGuiCol_ButtonActive] = v4(app::hex(0xD5DCE4));
     style.Colors[ImGuiCol_FrameBg] = v4(app::palette::page);
+    // The frame around the control the keyboard is on (Tab, Shift+Tab).
+    style.Colors[ImGuiCol_NavHighlight] = v4(app::palette::accent);
+    // A scroll bar that can be seen: in a small window, what is below the fold is there.
+    style.Colors[ImGuiCol_ScrollbarBg] = v4(app::palette::panel);
+    style.Colors[ImGuiCol_ScrollbarGrab] = v4(app::hex(0xA9B1BA));
+    style.Colors[ImGuiCol_ScrollbarGrabHovered] = v4(app::hex(0x8C959F));
+    style.Colors[ImGuiCol_ScrollbarGrabActive] = v4(app::hex(0x6E7781));
 }
 
 void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
@@ -105,9 +197,7 @@ void record(Drawn::Kind kind, std::string_view s, Colour colour, FontRole role, 
     if (g_recorder == nullptr) return;
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    g_recorder->items.push_back(
-        Drawn{kind, kind == Drawn::Kind::input ? owned(s) : owned(visible(s)), colour, role, enabled,
-              checked, a.x, a.y, b.x, b.y});
+    g_recorder->items.push_back(Drawn{kind, owned(s), colour, role, enabled, checked, a.x, a.y, b.x, b.y});
 }
 
 void text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, false); }
@@ -192,22 +282,91 @@ void figure_card(std::string_view value, std::string_view label, Colour colour) 
         130);
 }
 
+namespace {
+// The lines of a label `width` wide, broken only at spaces ("brought over" stays apart from
+// "(534.286 KB)"; the toolkit would also break after the point).
+std::vector<std::string> label_lines(std::string_view label, float width) {
+    ImFont* f = font(FontRole::body);
+    const auto width_of = [f](const std::string& s) { return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.c_str()).x; };
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at <= label.size()) {
+        const std::size_t space = std::min(label.find(' ', at), label.size());
+        const std::string word(label.substr(at, space - at));
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && width_of(longer) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        at = space + 1;
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+// A figure card `width` wide (pixels) whose label breaks into lines inside it, `label_lines`
+// lines tall, so that the cards of a row are as tall as each other.
+void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
+    boxed(
+        [&] {
+            text(f.value, f.colour, FontRole::bold22);
+            const auto lines = label_lines(f.label, width - pt(28));
+            ImGui::BeginGroup();
+            for (const auto& line : lines) draw_text(line, app::palette::muted, FontRole::body, false);
+            for (std::size_t i = lines.size(); i < line_count; ++i) draw_text(" ", app::palette::muted, FontRole::body, false);
+            ImGui::EndGroup();
+            record(Drawn::Kind::text, f.label, app::palette::muted, FontRole::body, true);
+        },
+        pt(14), pt(10), width, width, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
+}
+}  // namespace
+
 void figure_row(const std::vector<Figure>& figures) {
     const float gap = pt(10);
+    const float padding = pt(28);
+    ImFont* body = font(FontRole::body);
+    ImFont* big = font(FontRole::bold22);
+    std::vector<float> widths;
+    float total = 0.0f;
+    for (const Figure& f : figures) {
+        note_text(f.label);
+        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
+                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
+        widths.push_back(std::max(pt(130), inner + padding));
+        total += widths.back() + (widths.size() > 1 ? gap : 0.0f);
+    }
+    const float room = width_left();
+    const float n = static_cast<float>(figures.size());
+    if (total > room && !figures.empty()) {
+        // Rather than send a card onto a row of its own: the widest card gives up what is
+        // missing (its label wraps), or, where that is too much, the cards share the row.
+        std::vector<float> fitted = widths;
+        const auto widest = static_cast<std::size_t>(std::max_element(fitted.begin(), fitted.end()) - fitted.begin());
+        fitted[widest] -= total - room;
+        const float equal = (room - gap * (n - 1.0f)) / n;
+        if (fitted[widest] < pt(130)) fitted.assign(figures.size(), equal);
+        if (fitted[widest] >= pt(130)) {
+            std::size_t line_count = 1;
+            for (std::size_t i = 0; i < figures.size(); ++i)
+                line_count = std::max(line_count, label_lines(figures[i].label, fitted[i] - padding).size());
+            for (std::size_t i = 0; i < figures.size(); ++i) {
+                if (i > 0) ImGui::SameLine(0.0f, gap);
+                figure_card_sized(figures[i], fitted[i], line_count);
+            }
+            return;
+        }
+    }
     float right = 0.0f;
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Figure& f = figures[i];
-        note_text(f.label);
-        ImFont* body = font(FontRole::body);
-        ImFont* big = font(FontRole::bold22);
-        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
-                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
-        const float width = std::max(pt(130), inner + pt(28));
         if (i > 0) {
             ImGui::SameLine(0.0f, gap);
-            if (ImGui::GetCursorPosX() + width > right) ImGui::NewLine();
+            if (ImGui::GetCursorPosX() + widths[i] > right) ImGui::NewLine();
         }
-        if (i == 0) right = ImGui::GetCursorPosX() + width_left();
+        if (i == 0) right = ImGui::GetCursorPosX() + room;
         figure_card(f.value, f.label, f.colour);
     }
 }
@@ -224,13 +383,10 @@ void frame(const std::function<void()>& content, Colour border, float margin_x, 
         pt(margin_x), pt(margin_y), w, w, fill, border, pt(rounding));
 }
 
-bool primary_button(std::string_view label, bool enabled) {
+bool primary_button(std::string_view label, bool enabled, std::string_view id) {
     note_text(label);
-    const std::string id = owned(label);
-    ImGui::PushFont(font(FontRole::bold));
-    const ImVec2 text_size = ImGui::CalcTextSize(std::string(visible(label)).c_str());
-    const ImVec2 size(std::max(pt(120), text_size.x + pt(28)), std::max(pt(36), text_size.y + pt(12)));
     const Colour fill = enabled ? app::palette::accent : app::palette::accent_disabled;
+    ImGui::PushFont(font(FontRole::bold));
     ImGui::PushStyleColor(ImGuiCol_Button, v4(fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
                           v4(enabled ? app::hex(0x0A4F96) : app::palette::accent_disabled));
@@ -239,30 +395,39 @@ bool primary_button(std::string_view label, bool enabled) {
     ImGui::PushStyleColor(ImGuiCol_Text, v4(app::palette::white));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(6));
     ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(14), ImGui::GetStyle().FramePadding.y));
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::Button(id.c_str(), size);
+    const bool clicked = labelled_button(label, id, pt(120), primary_button_height(), false);
     ImGui::EndDisabled();
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(4);
     ImGui::PopFont();
     record(Drawn::Kind::button, label, app::palette::white, FontRole::bold, enabled);
     return clicked && enabled;
 }
 
+float primary_button_height() { return pt(36); }
+
 namespace {
-bool plain_button(std::string_view label, bool enabled, bool small) {
+bool plain_button(std::string_view label, bool enabled, std::string_view id, float height, bool small) {
     note_text(label);
-    const std::string id = owned(label);
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = small ? ImGui::SmallButton(id.c_str()) : ImGui::Button(id.c_str());
+    const bool clicked = labelled_button(label, id, 0.0f, height, small);
     ImGui::EndDisabled();
     record(Drawn::Kind::button, label, default_text_colour(), FontRole::body, enabled);
     return clicked && enabled;
 }
 }  // namespace
 
-bool button(std::string_view label, bool enabled) { return plain_button(label, enabled, false); }
-bool small_button(std::string_view label, bool enabled) { return plain_button(label, enabled, true); }
+bool button(std::string_view label, bool enabled, std::string_view id) {
+    return plain_button(label, enabled, id, 0.0f, false);
+}
+bool row_button(std::string_view label, bool enabled, std::string_view id) {
+    return plain_button(label, enabled, id, primary_button_height(), false);
+}
+bool small_button(std::string_view label, bool enabled, std::string_view id) {
+    return plain_button(label, enabled, id, 0.0f, true);
+}
 
 void busy_row(std::string_view s) {
     const float h = ImGui::GetTextLineHeight();
@@ -280,34 +445,62 @@ void busy_row(std::string_view s) {
 
 bool checkbox(std::string_view label, bool& value) {
     note_text(label);
-    const bool changed = ImGui::Checkbox(owned(label).c_str(), &value);
+    const bool changed = labelled_toggle(label, value, false);
+    if (changed) value = !value;
     record(Drawn::Kind::checkbox, label, default_text_colour(), FontRole::body, true, value);
     return changed;
 }
 
 bool radio(std::string_view label, bool active) {
     note_text(label);
-    const bool clicked = ImGui::RadioButton(owned(label).c_str(), active);
+    const bool clicked = labelled_toggle(label, active, true);
     record(Drawn::Kind::radio, label, default_text_colour(), FontRole::body, true, active);
     return clicked;
 }
 
-bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points) {
+namespace {
+// Puts `value` into the field being typed into: the field keeps its own copy of the text while
+// it is active, and would go on showing (and giving back) what was there.
+int replace_text(ImGuiInputTextCallbackData* data) {
+    const auto* value = static_cast<const std::string*>(data->UserData);
+    if (std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)) != *value) {
+        data->DeleteChars(0, data->BufTextLen);
+        data->InsertChars(0, value->data(), value->data() + value->size());
+    }
+    return 0;
+}
+}  // namespace
+
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points,
+                bool value_replaced) {
     note_text(value);
     note_text(hint);
     ImGui::SetNextItemWidth(pt(width_points));
+    const std::string replacement = value;
     const bool changed =
-        ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
+        value_replaced ? ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value,
+                                                  ImGuiInputTextFlags_CallbackAlways, &replace_text,
+                                                  const_cast<std::string*>(&replacement))
+                       : ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
     record(Drawn::Kind::input, id, default_text_colour(), FontRole::body, true);
     return changed;
 }
 
-bool section(std::string_view label, Colour colour, bool open_at_first) {
+bool section(std::string_view label, Colour colour, bool open_at_first, std::string_view id) {
     note_text(label);
     ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth;
     if (open_at_first) flags |= ImGuiTreeNodeFlags_DefaultOpen;
-    const bool open = ImGui::TreeNodeEx(owned(label).c_str(), flags);
+    // An unframed header draws its text whole; the ID is kept apart from it.
+    const std::string key = owned(id.empty() ? label : id);
+    const std::string shown = owned(label);
+    ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
+    bool open = ImGui::TreeNodeEx(key.c_str(), flags, "%s", shown.c_str());
+    ImGui::PopItemFlag();
+    if (const ImGuiID item = ImGui::GetItemID(); entered(item)) {
+        open = !open;
+        ImGui::GetStateStorage()->SetInt(item, open ? 1 : 0);
+    }
     ImGui::PopStyleColor();
     record(Drawn::Kind::section, label, colour, FontRole::body, true, open);
     return open;

@@ -71,23 +71,33 @@ struct Figure {
     std::string label;
     Colour colour;
 };
-// A row of figure cards, going on to the next line where the page is too narrow.
+// A row of figure cards. Where the page is a little narrow the widest card's label wraps
+// (or the cards share the row); only where it is much narrower do cards go on to a new line.
 void figure_row(const std::vector<Figure>& figures);
 // A box with a 1-point border and no fill, around `content` (framed tables and rows).
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
            float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
 
-bool primary_button(std::string_view label, bool enabled);
-bool button(std::string_view label, bool enabled = true);
-bool small_button(std::string_view label, bool enabled = true);
+// Controls show their label whole, whatever it holds ("##" included); `id` tells controls
+// with the same label apart (empty: the label is the ID). Every control is a stop for Tab and
+// Shift+Tab, and the one the keyboard is on is pressed with Space or Enter.
+bool primary_button(std::string_view label, bool enabled, std::string_view id = {});
+float primary_button_height();
+bool button(std::string_view label, bool enabled = true, std::string_view id = {});
+// A plain button as tall as a primary button, for a row that holds one: the labels line up.
+bool row_button(std::string_view label, bool enabled = true, std::string_view id = {});
+bool small_button(std::string_view label, bool enabled = true, std::string_view id = {});
 void busy_row(std::string_view s);
 
 bool checkbox(std::string_view label, bool& value);
 bool radio(std::string_view label, bool active);
 // A one-line field bound to `value`; true when the user changed it this frame.
-bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points);
+// `value_replaced`: the program replaced `value` since the last frame, and a field being
+// typed into is to show the new text (and keep its caret).
+bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points,
+                bool value_replaced = false);
 // A collapsible section whose header is drawn in `colour`; true while open (no end call).
-bool section(std::string_view label, Colour colour, bool open_at_first = false);
+bool section(std::string_view label, Colour colour, bool open_at_first = false, std::string_view id = {});
 void progress_bar(float fraction, std::string_view overlay, Colour fill);
 
 // Reports the last control's rectangle to the recorder (for controls drawn directly).

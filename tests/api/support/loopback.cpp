@@ -92,10 +92,21 @@ RawServer::~RawServer() {
 
 std::string RawServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-shiftover::api::Connection connection_to(const std::string& address, const std::string& key) {
-    auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{}, shiftover::net::ClientProfile::Working);
+namespace {
+shiftover::api::Connection connection_by(const std::string& address, const std::string& key,
+                                         const shiftover::net::ReachWay& way) {
+    auto made = shiftover::net::client_for_way(way, shiftover::net::ClientProfile::Working);
     if (auto* failure = std::get_if<std::string>(&made)) throw std::runtime_error(*failure);
     return shiftover::api::Connection{address, key, std::get<0>(made), "", ""};
+}
+}  // namespace
+
+shiftover::api::Connection connection_to(const std::string& address, const std::string& key) {
+    return connection_by(address, key, shiftover::net::ReachWay{});
+}
+
+shiftover::api::Connection connection_through(const std::string& address, const std::string& proxy) {
+    return connection_by(address, "test-key", shiftover::net::ReachWay{proxy, shiftover::net::TlsChoice::AppTls});
 }
 
 std::string header(const Seen& seen, const std::string& name) {

@@ -65,6 +65,8 @@ private:
 
 // A connection to `address` through the program's own HTTP client (direct, no proxy).
 shiftover::api::Connection connection_to(const std::string& address, const std::string& key = "test-key");
+// The same through the proxy `proxy` (a proxy text such as "http://127.0.0.1:3128").
+shiftover::api::Connection connection_through(const std::string& address, const std::string& proxy);
 
 std::string header(const Seen& seen, const std::string& name);
 
