@@ -22,7 +22,7 @@ static std::string zarvo_folder(const std::string &path) {
   return folder;
 }
 
-Placement Moves::place(SQLite::Database &db, const Model &m, const Firm &firm, const std::string &path, std::optional<std::int64_t> size) {
+Placement Moves::place(const Model &m, const Firm &firm, const std::string &path, std::optional<std::int64_t> size) {
   Placement p;
   std::string top = drive_top_key(path);
   const ImportClient *client = nullptr;
@@ -71,10 +71,8 @@ Placement Moves::place(SQLite::Database &db, const Model &m, const Firm &firm, c
     p.why = "It is larger than " + std::to_string(firm.max_file_mb) + " MB, the largest file ZARVO accepts.";
     return p;
   }
-  SQLite::Statement q(db, "SELECT name FROM clients WHERE id = ?");
-  q.bind(1, client->client_id);
   p.client = "#" + std::to_string(client->client_id);
-  if (q.executeStep()) p.client_name = q.getColumn(0).getString();
+  if (auto name = m.client_names.find(client->client_id); name != m.client_names.end()) p.client_name = name->second;
   p.folder = zarvo_folder(path);
   p.state = "ok";
   return p;
@@ -101,14 +99,12 @@ static std::optional<StoredDoc> stored(SQLite::Database &db, std::int64_t firm, 
   return StoredDoc{q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getString()};
 }
 
-static Placement placement_of(SQLite::Database &db, const StoredDoc &d) {
+static Placement placement_of(const Model &m, const StoredDoc &d) {
   Placement p;
   p.folder = d.folder;
   if (d.client_id != 0) {
     p.client = "#" + std::to_string(d.client_id);
-    SQLite::Statement q(db, "SELECT name FROM clients WHERE id = ?");
-    q.bind(1, d.client_id);
-    if (q.executeStep()) p.client_name = q.getColumn(0).getString();
+    if (auto name = m.client_names.find(d.client_id); name != m.client_names.end()) p.client_name = name->second;
   }
   return p;
 }
@@ -192,7 +188,8 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
     std::string status;
     if (auto e = find_shiftover(db, firm_id, id, &status)) return *e;
     if (auto e = need_importing(status)) return *e;
-    Model m = build_model(db, firm_id, id, false);
+    const auto kept = model(db, firm_id, id);
+    const Model &m = *kept;
     SQLite::Statement by_time(db, "SELECT document_id FROM document_times WHERE firm_id = ? AND path = ? AND mtime = ?");
     SQLite::Statement doc(db, "SELECT COALESCE(client_id, 0), folder FROM documents WHERE id = ?");
     SQLite::Transaction t(db);
@@ -205,10 +202,10 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
         std::string sha = ascii_lower(f["sha256"].get<std::string>());
         if (auto d = stored(db, firm_id, path, sha)) {
           remember_time(db, firm_id, path, mtime, d->id);  // a later batch check then says "have"
-          out.push_back(item(path, "have", placement_of(db, *d)));
+          out.push_back(item(path, "have", placement_of(m, *d)));
           continue;
         }
-        Placement p = place(db, m, *firm, path, listed_size(db, id, path));
+        Placement p = place(m, *firm, path, listed_size(db, id, path));
         if (p.state == "ok" && adopt_renamed(db, firm_id, id, path, sha, p, mtime)) {
           out.push_back(item(path, "have", p));
           continue;
@@ -227,11 +224,11 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
           StoredDoc d{doc_id, 0, {}};
           if (doc.executeStep()) d.client_id = doc.getColumn(0).getInt64(), d.folder = doc.getColumn(1).getString();
           doc.reset();
-          out.push_back(item(path, "have", placement_of(db, d)));
+          out.push_back(item(path, "have", placement_of(m, d)));
           continue;
         }
       }
-      Placement p = place(db, m, *firm, path, listed_size(db, id, path));
+      Placement p = place(m, *firm, path, listed_size(db, id, path));
       out.push_back(item(path, p.state == "ok" ? "hash" : p.state, p));
     }
     t.commit();
@@ -299,14 +296,15 @@ Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::
     std::string status;
     if (auto e = find_shiftover(db, firm_id, id, &status)) return e;
     if (auto e = need_importing(status)) return e;
+    const auto kept = model(db, firm_id, id);
+    const Model &m = *kept;
     if (auto d = stored(db, firm_id, *path, *sha)) {
       remember_time(db, firm_id, *path, mtime, d->id);
-      json a = item(*path, "have", placement_of(db, *d));
+      json a = item(*path, "have", placement_of(m, *d));
       a["changed"] = false;
       return Answer{200, a};
     }
-    Model m = build_model(db, firm_id, id, false);
-    p = place(db, m, *firm, *path, static_cast<std::int64_t>(got.size));
+    p = place(m, *firm, *path, static_cast<std::int64_t>(got.size));
     listed = listed_size(db, id, *path);
     if (p.state != "ok") {
       json a = item(*path, p.state, p);
@@ -352,7 +350,7 @@ Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::
     remember_time(db, firm_id, *path, mtime, d->id);
     t.commit();
     if (!fresh) {  // the same document arrived twice at once: the first one stored it
-      json a = item(*path, "have", placement_of(db, *d));
+      json a = item(*path, "have", placement_of(*model(db, firm_id, id), *d));
       a["changed"] = false;
       return Answer{200, a};
     }
@@ -378,7 +376,7 @@ Moves::Tally Moves::tally(SQLite::Database &db, const Model &m, const Firm &firm
       ++t.here;
       continue;
     }
-    Placement p = place(db, m, firm, path, q.getColumn(1).getInt64());
+    Placement p = place(m, firm, path, q.getColumn(1).getInt64());
     if (p.state == "skip") ++t.left_out;
     else if (p.state == "refused") {
       ++t.refused_count;
@@ -397,8 +395,7 @@ Answer Moves::report(std::int64_t firm_id, std::int64_t id) {
   return store_.locked([&](SQLite::Database &db) {
     std::string status;
     if (auto e = find_shiftover(db, firm_id, id, &status)) return *e;
-    Model m = build_model(db, firm_id, id, false);
-    Tally t = tally(db, m, *firm);
+    Tally t = tally(db, *model(db, firm_id, id), *firm);
     return Answer{200, json{{"here", t.here}, {"total", t.total}, {"missingCount", t.missing_count}, {"refusedCount", t.refused_count},
                             {"leftOutFiles", t.left_out}, {"missing", t.missing}, {"refused", t.refused}, {"status", status}}};
   });
@@ -414,8 +411,7 @@ Answer Moves::finish(std::int64_t firm_id, std::int64_t id, const json &body) {
     std::string status;
     if (auto e = find_shiftover(db, firm_id, id, &status)) return *e;
     if (status == "draft") return fail(409, "The clients of this shiftover are not imported yet.");
-    Model m = build_model(db, firm_id, id, false);
-    Tally t = tally(db, m, *firm);
+    Tally t = tally(db, *model(db, firm_id, id), *firm);
     if (status != "finished") {
       if (t.missing_count > 0)
         return fail(409, std::to_string(t.missing_count) + (t.missing_count == 1 ? " file is" : " files are") +
@@ -426,6 +422,7 @@ Answer Moves::finish(std::int64_t firm_id, std::int64_t id, const json &body) {
       SQLite::Statement st(db, "UPDATE shiftovers SET status = 'finished' WHERE id = ?");
       st.bind(1, id);
       st.exec();
+      models_changed();
     }
     return Answer{200, json{{"here", t.here}, {"total", t.total}, {"leftOutFiles", t.left_out}, {"refusedCount", t.refused_count},
                             {"status", "finished"}}};

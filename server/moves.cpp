@@ -108,6 +108,7 @@ Answer Moves::delete_shiftover(std::int64_t firm, std::int64_t id) {
     del.bind(1, id);
     del.exec();
     t.commit();
+    models_changed();
     return Answer{200, json{{"deleted", id}}};
   });
   std::error_code ec;
@@ -160,6 +161,7 @@ Answer Moves::add_list_file(std::int64_t firm, std::int64_t id, const std::strin
     fs::path dest = store_.list_dir / std::to_string(file_id);
     fs::rename(received, dest);
     t.commit();
+    models_changed();
     return Answer{200, record(db, id)};
   });
   fs::remove(received, ec);
@@ -173,6 +175,7 @@ Answer Moves::delete_list_file(std::int64_t firm, std::int64_t id, std::int64_t 
     del.bind(1, file_id);
     del.bind(2, id);
     if (del.exec() != 1) return fail(404, "This shiftover has no list file " + std::to_string(file_id) + ".");
+    models_changed();
     return Answer{200, record(db, id)};
   });
   if (a.status == 200) {
@@ -349,6 +352,10 @@ Model Moves::build_model(SQLite::Database &db, std::int64_t firm, std::int64_t i
   for (auto it = folder_decisions.begin(); it != folder_decisions.end(); ++it)
     if (it->is_string()) m.folder_decisions[it.key()] = it->get<std::string>();
 
+  SQLite::Statement names(db, "SELECT id, name FROM clients WHERE firm_id = ?");
+  names.bind(1, firm);
+  while (names.executeStep()) m.client_names.emplace(names.getColumn(0).getInt64(), names.getColumn(1).getString());
+
   if (with_folders) {
     json kept_folders = json::object();
     SQLite::Statement f(db, "SELECT top, MIN(CASE WHEN instr(path, '/') > 0 THEN substr(path, 1, instr(path, '/') - 1) ELSE '' END), "
@@ -381,6 +388,16 @@ Model Moves::build_model(SQLite::Database &db, std::int64_t firm, std::int64_t i
     m.decisions = json{{"clients", kept_clients}, {"folders", kept_folders}};
   }
   return m;
+}
+
+std::shared_ptr<const Model> Moves::model(SQLite::Database &db, std::int64_t firm, std::int64_t id) {
+  const std::int64_t version = db.execAndGet("PRAGMA data_version").getInt64();
+  KeptModel &kept = models_[{firm, id}];
+  if (!kept.model || kept.data_version != version) {
+    kept.model = std::make_shared<const Model>(build_model(db, firm, id, false));
+    kept.data_version = version;
+  }
+  return kept.model;
 }
 
 json Moves::preview_json(const Model &m) {
@@ -473,6 +490,7 @@ Answer Moves::put_decisions(std::int64_t firm, std::int64_t id, const json &body
     up.bind(1, merged.dump());
     up.bind(2, id);
     up.exec();
+    models_changed();
     return Answer{200, preview_json(build_model(db, firm, id, true))};
   });
 }
@@ -522,6 +540,7 @@ Answer Moves::import(std::int64_t firm, std::int64_t id) {
     st.bind(1, id);
     st.exec();
     t.commit();
+    models_changed();
     return Answer{200, json{{"status", "importing"}, {"created", created}, {"addedTo", added_to}}};
   });
 }

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +54,7 @@ struct Model {
   std::vector<ImportFolder> folders;                                 // only when built with folders
   std::map<std::string, std::string> folder_decisions;               // folder id -> decision
   std::int64_t documents = 0, document_bytes = 0;
+  std::unordered_map<std::int64_t, std::string> client_names;        // every client of the firm, by id
 };
 
 // Where a document of a path goes, or why it does not.
@@ -93,8 +97,14 @@ public:
 private:
   json record(SQLite::Database &db, std::int64_t id);
   Model build_model(SQLite::Database &db, std::int64_t firm, std::int64_t id, bool with_folders);
+  // The model without folders that every check, upload and report places files with,
+  // built once and kept while nothing it is made of changes: a large firm's model takes a
+  // query per client. Called under the store's lock.
+  std::shared_ptr<const Model> model(SQLite::Database &db, std::int64_t firm, std::int64_t id);
+  // After a change to what models are made of (lists, decisions, imports, clients).
+  void models_changed() { models_.clear(); }
   json preview_json(const Model &m);
-  Placement place(SQLite::Database &db, const Model &m, const Firm &firm, const std::string &path, std::optional<std::int64_t> size);
+  Placement place(const Model &m, const Firm &firm, const std::string &path, std::optional<std::int64_t> size);
   struct Tally {
     std::int64_t total = 0, here = 0, left_out = 0, refused_count = 0, missing_count = 0;
     json missing = json::array(), refused = json::array();
@@ -103,6 +113,14 @@ private:
 
   Store &store_;
   std::uint64_t max_document_bytes_;
+  // Kept models by (firm, shiftover), with the database's data version they were built at,
+  // so that a change made by another process (another connection) is seen too. Guarded by
+  // the store's lock.
+  struct KeptModel {
+    std::int64_t data_version = 0;
+    std::shared_ptr<const Model> model;
+  };
+  std::map<std::pair<std::int64_t, std::int64_t>, KeptModel> models_;
 };
 
 // The shiftover's firm check: nothing when the shiftover belongs to the firm.

@@ -451,3 +451,37 @@ TEST(Move, ARenamedFileIsHeldOnceUnderItsNewPath) {
     EXPECT_NE(path, renamed.path);
   }
 }
+
+// A firm's clients and lists may change while files are being checked: by a list added
+// after the import, or by another program writing to the firm's data. Checks place files
+// by what holds now, not by what held at the first check.
+TEST(Move, ChecksFollowChangesMadeWhileSending) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx"}));
+  DriveFile loose, placed;
+  for (const auto &f : files) {
+    if (f.path.rfind("Old scans 2015/", 0) == 0) loose = f;
+    else if (placed.path.empty()) placed = f;
+  }
+  ASSERT_FALSE(loose.path.empty());
+  ASSERT_EQ(m.batch_check({loose})[loose.path]["state"], "skip");  // its folder was left out
+  const json before = m.batch_check({placed})[placed.path];
+  ASSERT_EQ(before["state"], "hash");
+
+  // A list naming the loose folder's account, added after the import: that account was never
+  // imported, so its files cannot be placed any more.
+  const std::string list = "Account name\nOld scans 2015\n";
+  ASSERT_EQ(m.api->post_bytes(m.base() + "/files?name=Late.csv&size=" + std::to_string(list.size()), list).status, 200);
+  EXPECT_EQ(m.batch_check({loose})[loose.path]["state"], "refused");
+
+  // Another program renames the client the placed file goes to.
+  {
+    SQLite::Database db((m.data / "zarvo.db").string(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(10000);
+    SQLite::Statement rename(db, "UPDATE clients SET name = 'Renamed Client LLC' WHERE id = ?");
+    rename.bind(1, static_cast<std::int64_t>(std::stoll(before["client"].get<std::string>().substr(1))));
+    ASSERT_EQ(rename.exec(), 1);
+  }
+  EXPECT_EQ(m.batch_check({placed})[placed.path]["clientName"], "Renamed Client LLC");
+}
