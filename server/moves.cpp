@@ -89,6 +89,10 @@ Answer Moves::get_shiftover(std::int64_t firm, std::int64_t id) {
   });
 }
 
+std::optional<Answer> Moves::known(std::int64_t firm, std::int64_t id) {
+  return store_.locked([&](SQLite::Database &db) { return find_shiftover(db, firm, id); });
+}
+
 Answer Moves::delete_shiftover(std::int64_t firm, std::int64_t id) {
   std::vector<std::int64_t> files;
   Answer a = store_.locked([&](SQLite::Database &db) {
@@ -358,20 +362,34 @@ Model Moves::build_model(SQLite::Database &db, std::int64_t firm, std::int64_t i
 
   if (with_folders) {
     json kept_folders = json::object();
-    SQLite::Statement f(db, "SELECT top, MIN(CASE WHEN instr(path, '/') > 0 THEN substr(path, 1, instr(path, '/') - 1) ELSE '' END), "
-                            "COUNT(*), SUM(size) FROM listing WHERE shiftover_id = ? GROUP BY top ORDER BY top");
+    // Each top-level folder's files, counted in one pass over the listing: the listing
+    // keeps no index by folder, which would double the work of storing a large one.
+    struct Group {
+      std::string first_piece;  // the folder's name as first listed, in byte order
+      std::int64_t count = 0, bytes = 0;
+    };
+    std::map<std::string, Group> groups;  // by top key, in byte order
+    SQLite::Statement f(db, "SELECT path, size FROM listing WHERE shiftover_id = ?");
     f.bind(1, id);
     while (f.executeStep()) {
-      std::string top = f.getColumn(0).getString();
-      std::int64_t count = f.getColumn(2).getInt64(), bytes = f.getColumn(3).getInt64();
-      m.documents += count;
-      m.document_bytes += bytes;
+      const char *path = f.getColumn(0).getText();
+      const std::string_view text(path, static_cast<std::size_t>(f.getColumn(0).getBytes()));
+      const auto slash = text.find('/');
+      const std::string_view piece = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+      Group &g = groups[piece.empty() ? std::string() : name_key(piece)];
+      if (g.count == 0 || piece < g.first_piece) g.first_piece = std::string(piece);
+      ++g.count;
+      g.bytes += f.getColumn(1).getInt64();
+    }
+    for (const auto &[top, g] : groups) {
+      m.documents += g.count;
+      m.document_bytes += g.bytes;
       if (!top.empty() && m.client_by_name.count(top)) continue;
       ImportFolder folder;
       folder.id = folder_id(top);
-      folder.name = top.empty() ? "Files at the top of TaxDome Drive" : trim(f.getColumn(1).getString());
-      folder.count = count;
-      folder.bytes = bytes;
+      folder.name = top.empty() ? "Files at the top of TaxDome Drive" : trim(g.first_piece);
+      folder.count = g.count;
+      folder.bytes = g.bytes;
       auto d = m.folder_decisions.find(folder.id);
       // A choice of a client that is no longer in the lists leaves the folder open again.
       if (d != m.folder_decisions.end() && (d->second == "skip" || m.client_by_key.count(d->second))) {

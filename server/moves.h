@@ -70,6 +70,9 @@ public:
   Answer list_shiftovers(std::int64_t firm);
   Answer create_shiftover(std::int64_t firm, const json &body);
   Answer get_shiftover(std::int64_t firm, std::int64_t id);
+  // Before a body is received for a shiftover: nothing when the firm has it. Reads no more
+  // than its row (the record counts the whole listing).
+  std::optional<Answer> known(std::int64_t firm, std::int64_t id);
   Answer delete_shiftover(std::int64_t firm, std::int64_t id);
   // received: the whole body, already on disk in the data folder and of the announced size.
   Answer add_list_file(std::int64_t firm, std::int64_t id, const std::string &name, const std::filesystem::path &received);

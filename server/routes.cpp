@@ -288,7 +288,7 @@ void Routes::mount(httplib::Server &svr) {
         return send(res, fail(400, "\"name\" must be a plain file name."));
       if (!parsed) return send(res, fail(400, "\"size\" must be the list file's length in bytes."));
       if (size > limits_.list_file) return send(res, fail(413, "This list file is too large."));
-      if (auto e = moves_.get_shiftover(firm, id); e.status != 200) return send(res, e);
+      if (auto e = moves_.known(firm, id)) return send(res, *e);
       fs::path tmp = store_.temp_path("list");
       consumed = true;
       Streamed s = stream_to(reader, tmp, limits_.list_file, false);
@@ -315,7 +315,7 @@ void Routes::mount(httplib::Server &svr) {
     bool consumed = false;
     if (answered_fault(res, &reader)) return;
     with_id(req, res, [&](std::int64_t firm, std::int64_t id) {
-      if (auto e = moves_.get_shiftover(firm, id); e.status != 200) return send(res, e);
+      if (auto e = moves_.known(firm, id)) return send(res, *e);
       // Kept on disk while it is read as a stream of entries.
       fs::path tmp = store_.temp_path("listing");
       consumed = true;

@@ -41,7 +41,7 @@ CREATE TABLE IF NOT EXISTS listing(
   shiftover_id INTEGER NOT NULL REFERENCES shiftovers(id) ON DELETE CASCADE,
   path TEXT NOT NULL, size INTEGER NOT NULL, top TEXT NOT NULL,
   PRIMARY KEY(shiftover_id, path)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS listing_top ON listing(shiftover_id, top);
+DROP INDEX IF EXISTS listing_top;
 CREATE TABLE IF NOT EXISTS imported(
   shiftover_id INTEGER NOT NULL REFERENCES shiftovers(id) ON DELETE CASCADE,
   client_key TEXT NOT NULL, client_id INTEGER NOT NULL,  -- 0: left out
