@@ -1,9 +1,11 @@
 #include "cmd_perf_common.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -57,6 +59,37 @@ std::optional<Timing> run_timed(const std::vector<std::string>& argv) {
     return Timing{took, seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)};
 }
 
+std::optional<std::string> run_captured(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(out[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
 std::uint64_t resident_bytes() { return status_field("VmRSS:"); }
 std::uint64_t peak_resident_bytes() { return status_field("VmHWM:"); }
 
@@ -68,6 +101,29 @@ void reset_peak_resident() {
 std::uint64_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+std::optional<ProcessUse> process_use(long pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The fields after the command name, which may hold spaces and ends at the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    if (values.size() < 13) return std::nullopt;
+    ProcessUse use;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    use.cpu_seconds = (std::stod(values[11]) + std::stod(values[12])) / ticks;  // utime, stime
+    std::ifstream status(base + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) use.peak_bytes = std::stoull(line.substr(6)) * 1024;
+        if (line.rfind("VmRSS:", 0) == 0) use.resident_bytes = std::stoull(line.substr(6)) * 1024;
+    }
+    return use;
 }
 
 std::string fixed(double value, int decimals) {

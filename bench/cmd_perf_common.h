@@ -25,6 +25,10 @@ struct Timing {
 // /dev/null, and returns its timing; nothing when it did not start or exit 0.
 std::optional<Timing> run_timed(const std::vector<std::string>& argv);
 
+// Runs a program without a shell, as run_timed does, and returns what it wrote to its
+// standard output; nothing when it did not start or exit 0.
+std::optional<std::string> run_captured(const std::vector<std::string>& argv);
+
 // Times a function run on this process's threads.
 template <class F>
 Timing time_here(F&& work);
@@ -39,6 +43,14 @@ void reset_peak_resident();
 
 // Bytes the allocator hands out at the moment.
 std::uint64_t heap_in_use();
+
+// Another process, read from /proc: processor time and memory.
+struct ProcessUse {
+    double cpu_seconds = 0;       // user + system
+    std::uint64_t peak_bytes = 0;  // resident, since start
+    std::uint64_t resident_bytes = 0;
+};
+std::optional<ProcessUse> process_use(long pid);
 
 // "1.234" style fixed-point text.
 std::string fixed(double value, int decimals = 3);

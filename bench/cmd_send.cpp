@@ -1,6 +1,7 @@
-// shiftover-bench send DIR --server URL --code CODE [--again N] [--continue]: a whole move
-// of the documents of DIR through the real sending engine, timed; or the firm's latest
-// unfinished shiftover from this app continued, as "Continue it" does.
+// shiftover-bench send DIR --server URL --code CODE [...]: a whole move of the documents
+// of DIR through the real sending engine, timed, with the references asked for: curl
+// processes uploading the same files, no-op re-runs against their batch checks alone, a
+// path of given delay and rate with one curl upload through it, and the check at the end.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,26 +9,27 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/connect.h"
 #include "api/connection_text.h"
-#include "api/continue_offer.h"
 #include "api/documents.h"
 #include "api/listing.h"
 #include "api/lists.h"
 #include "api/preview.h"
+#include "api/report.h"
 #include "api/endpoints.h"
 #include "api/sending.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
+#include "move_steps.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
 
 namespace {
@@ -43,45 +45,22 @@ int fail(const std::string& what) {
     return 1;
 }
 
-// The top-level folders of the listing, as the Accounts list names them.
-std::set<std::string> account_names(const shiftover::drive::DriveListing& listing) {
-    std::set<std::string> names;
-    for (const auto& file : listing.files) {
-        const auto slash = file.path.find('/');
-        if (slash != std::string::npos) names.insert(file.path.substr(0, slash));
-    }
-    return names;
-}
-
-std::string csv_cell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 void print_run(const char* label, const api::SendProgress& progress, double seconds) {
-    std::printf("%s: total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu gone %llu bytes %llu "
-                "in %.3f s\n",
-                label, static_cast<unsigned long long>(progress.total.load()),
-                static_cast<unsigned long long>(progress.done.load()),
-                static_cast<unsigned long long>(progress.have.load()),
-                static_cast<unsigned long long>(progress.sent.load()),
-                static_cast<unsigned long long>(progress.skip.load()),
-                static_cast<unsigned long long>(progress.refused.load()),
-                static_cast<unsigned long long>(progress.failed.load()),
-                static_cast<unsigned long long>(progress.gone.load()),
-                static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
+    std::printf("%s: %s\n", label, bench::run_summary(progress, seconds).c_str());
 }
 
-// The reference: `processes` curl programs at once, each uploading its share of the files
-// with one request per file over one reused connection, queries computed beforehand. The
-// files go under "{account}/curl reference/…", so that the server stores each one in full
-// (a path it already holds would be answered without storing anything), and each is a twin
-// with its first byte changed, so that the server writes its content as it did the engine's.
-// Its wall time in seconds, or nothing.
+// The curl configuration of one upload of `source` as the document `path` of the shiftover.
+void write_curl_upload(std::ostream& out, const api::Connection& connection, std::int64_t id, const std::string& path,
+                       const fs::path& source, const shiftover::drive::FileCopy& copy, std::optional<std::int64_t> mtime) {
+    out << "url = \"" << api::endpoints::document_upload(connection.address, id, path, copy.size, copy.sha256, mtime)
+        << "\"\nheader = \"authorization: Bearer " << connection.key
+        << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\nupload-file = \""
+        << shiftover::platform::path_display(source) << "\"\noutput = \"/dev/null\"\nfail\nsilent\n";
+}
+
 std::optional<double> curl_reference(const api::Connection& connection, std::int64_t id, const fs::path& folder,
-                                     const shiftover::drive::DriveListing& listing, std::size_t processes) {
+                                     const shiftover::drive::DriveListing& listing, std::size_t files,
+                                     std::size_t processes) {
     const auto private_folder = shiftover::platform::private_temp_folder(shiftover::platform::system_temp_folder(),
                                                                          "Tallowick Shiftover bench");
     if (!std::holds_alternative<fs::path>(private_folder)) return std::nullopt;
@@ -96,7 +75,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     const fs::path copy = scratch / "hash-only";
     const fs::path twins = scratch / "twins";
     fs::create_directories(twins);
-    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+    for (std::size_t i = 0; i < files; ++i) {
         const auto& file = listing.files[i];
         // A twin of the document with its first byte changed: the server keeps each content
         // once, so the same bytes would be spared the writing the engine's upload paid for.
@@ -118,11 +97,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
         const std::string path = file.path.substr(0, slash) + "/curl reference" + file.path.substr(slash);
         std::ofstream& out = configs[i % processes];
         if (i >= processes) out << "next\n";  // between requests, not after the last
-        out << "url = \"" << api::endpoints::document_upload(connection.address, id, path, hashed.copy->size,
-                                                             hashed.copy->sha256, file.mtime)
-            << "\"\nheader = \"authorization: Bearer " << connection.key
-            << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\nupload-file = \"" << source.string()
-            << "\"\noutput = \"/dev/null\"\nfail\nsilent\n";
+        write_curl_upload(out, connection, id, path, source, *hashed.copy, file.mtime);
     }
     std::error_code ignored;
     fs::remove(copy, ignored);
@@ -132,7 +107,9 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     std::vector<std::optional<bench::perf::Timing>> timings(processes);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < processes; ++i)
-        runners.emplace_back([&, i] { timings[i] = bench::perf::run_timed({"curl", "-K", config_paths[i].string()}); });
+        runners.emplace_back([&, i] {
+            timings[i] = bench::perf::run_timed({"curl", "-K", shiftover::platform::path_display(config_paths[i])});
+        });
     for (auto& runner : runners) runner.join();
     const double wall = seconds_since(start);
     for (const auto& path : config_paths) fs::remove(path, ignored);  // they hold the key
@@ -142,106 +119,195 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     return wall;
 }
 
-int run_send(const std::vector<std::string>& args) {
-    std::string folder, server, code;
-    long again = 0;
-    long reference = 0;
-    bool reference_first = false;
-    long delay_ms = 0;
-    bool continue_move = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--server" && i + 1 < args.size())
-            server = args[++i];
-        else if (args[i] == "--code" && i + 1 < args.size())
-            code = args[++i];
-        else if (args[i] == "--again" && i + 1 < args.size())
-            again = std::strtol(args[++i].c_str(), nullptr, 10);
-        else if (args[i] == "--curl" && i + 1 < args.size())
-            reference = std::strtol(args[++i].c_str(), nullptr, 10);
-        else if (args[i] == "--curl-first")
-            reference_first = true;
-        else if (args[i] == "--continue")
-            continue_move = true;
-        else if (args[i] == "--delay-ms" && i + 1 < args.size())
-            delay_ms = std::strtol(args[++i].c_str(), nullptr, 10);
-        else if (folder.empty())
-            folder = args[i];
-        else
-            return fail("unexpected argument " + args[i]);
+// One curl upload of `file` through the path: what the path itself carries. It is sent
+// as a document of the first account folder with a digest that does not match, so that
+// the server reads every byte and then stores nothing: no disk write is timed. Bytes per
+// second from the moment the connection was ready until the answer, or nothing.
+std::optional<double> curl_one_file(const api::Connection& connection, std::int64_t id, const std::string& account,
+                                    const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0) return std::nullopt;
+    const std::string url = api::endpoints::document_upload(connection.address, id, account + "/link reference.bin", size,
+                                                            std::string(64, '0'), std::nullopt);
+    const auto private_folder = shiftover::platform::private_temp_folder(shiftover::platform::system_temp_folder(),
+                                                                         "Tallowick Shiftover bench");
+    if (!std::holds_alternative<fs::path>(private_folder)) return std::nullopt;
+    const fs::path config = std::get<fs::path>(private_folder) / "curl-one.conf";
+    {
+        std::ofstream out(config, std::ios::binary | std::ios::trunc);
+        out << "url = \"" << url << "\"\nheader = \"authorization: Bearer " << connection.key
+            << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\n"
+            << "upload-file = \"" << shiftover::platform::path_display(file) << "\"\noutput = \"/dev/null\"\nsilent\n"
+            << "write-out = \"%{http_code} %{size_upload} %{time_pretransfer} %{time_total}\"\n";
     }
-    auto address = api::normalise_address(server);
-    const auto normal_code = api::normalise_code(code);
-    if (folder.empty() || !address || !normal_code || again < 0 || reference < 0 || delay_ms < 0) {
-        std::fprintf(stderr, "usage: shiftover-bench send DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] "
-                             "[--delay-ms D] [--continue]\n");
-        return 2;
+    const auto written = bench::perf::run_captured({"curl", "-K", shiftover::platform::path_display(config)});
+    fs::remove(config, error);  // it holds the key
+    if (!written) return std::nullopt;
+    int status = 0;
+    double uploaded = 0, ready = 0, total = 0;
+    if (std::sscanf(written->c_str(), "%d %lf %lf %lf", &status, &uploaded, &ready, &total) != 4 || status != 400 ||
+        uploaded < static_cast<double>(size) || total <= ready)
+        return std::nullopt;
+    return uploaded / (total - ready);
+}
+
+// Where a run's time goes on a limited path, sampled every millisecond: the link sending,
+// or, while it is idle, what stands in its way.
+class TimeSplit {
+public:
+    TimeSplit(const bench::DelayRelay& relay, const api::SendProgress& progress) : relay_(relay), progress_(progress) {
+        sampler_ = std::thread([this] {
+            while (!done_.load()) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~TimeSplit() { stop(); }
+    TimeSplit(const TimeSplit&) = delete;
+    TimeSplit& operator=(const TimeSplit&) = delete;
+
+    void stop() {
+        if (sampler_.joinable()) {
+            done_.store(true);
+            sampler_.join();
+        }
     }
 
-    // A long path: everything goes through a relay holding each piece D ms each way.
+    void print() const {
+        const double all = static_cast<double>(std::max<std::uint64_t>(1, samples_));
+        const auto share = [&](std::uint64_t n) { return 100.0 * static_cast<double>(n) / all; };
+        std::printf("where the time goes (share of the run, sampled each ms):\n"
+                    "  link sending                                   %5.1f %%\n"
+                    "  link idle, no file in the workers' hands       %5.1f %%  (checks before reading, the last files)\n"
+                    "  link idle, requests waiting for their answer   %5.1f %%  (round trips)\n"
+                    "  link idle, files in hand, nothing on the wire  %5.1f %%  (reading and hashing)\n"
+                    "  workers holding a file, on average             %5.2f of %zu\n",
+                    share(busy_), share(no_file_), share(waiting_), share(reading_),
+                    static_cast<double>(in_hand_) / all, api::sending_workers);
+    }
+
+private:
+    void sample() {
+        auto& progress = const_cast<api::SendProgress&>(progress_);  // only its locked copy is read
+        const std::size_t in_hand = progress.reading_copy().size();
+        const bench::RelayMoment moment = relay_.moment();
+        ++samples_;
+        in_hand_ += in_hand;
+        if (moment.up_busy) ++busy_;
+        else if (in_hand == 0) ++no_file_;
+        else if (moment.waiting > 0 || moment.sending > 0) ++waiting_;
+        else ++reading_;
+    }
+
+    const bench::DelayRelay& relay_;
+    const api::SendProgress& progress_;
+    std::atomic<bool> done_{false};
+    std::uint64_t samples_ = 0, busy_ = 0, no_file_ = 0, waiting_ = 0, reading_ = 0, in_hand_ = 0;
+    std::thread sampler_;
+};
+
+struct SendOptions {
+    std::string folder, server, code;
+    long again = 0;
+    long curl = 0;
+    bool curl_first = false;
+    long curl_files = 0;  // 0: every file
+    long delay_ms = 0;
+    double up_mbit = 0, down_mbit = 0;
+    long queue_ms = 25;
+    std::string link_reference;
+    bool check = false;
+};
+
+std::optional<SendOptions> parse(const std::vector<std::string>& args) {
+    SendOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool value = i + 1 < args.size();
+        const auto number = [&] { return std::strtol(args[++i].c_str(), nullptr, 10); };
+        if (args[i] == "--server" && value) o.server = args[++i];
+        else if (args[i] == "--code" && value) o.code = args[++i];
+        else if (args[i] == "--again" && value) o.again = number();
+        else if (args[i] == "--curl" && value) o.curl = number();
+        else if (args[i] == "--curl-first") o.curl_first = true;
+        else if (args[i] == "--curl-files" && value) o.curl_files = number();
+        else if (args[i] == "--delay-ms" && value) o.delay_ms = number();
+        else if (args[i] == "--up-mbit" && value) o.up_mbit = std::strtod(args[++i].c_str(), nullptr);
+        else if (args[i] == "--down-mbit" && value) o.down_mbit = std::strtod(args[++i].c_str(), nullptr);
+        else if (args[i] == "--queue-ms" && value) o.queue_ms = number();
+        else if (args[i] == "--link-reference" && value) o.link_reference = args[++i];
+        else if (args[i] == "--check") o.check = true;
+        else if (o.folder.empty()) o.folder = args[i];
+        else return std::nullopt;
+    }
+    if (o.folder.empty() || o.again < 0 || o.curl < 0 || o.curl_files < 0 || o.delay_ms < 0 || o.up_mbit < 0 ||
+        o.down_mbit < 0 || o.queue_ms <= 0)
+        return std::nullopt;
+    if (!o.link_reference.empty() && o.up_mbit <= 0) return std::nullopt;
+    return o;
+}
+
+constexpr const char* send_usage =
+    "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
+    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check]";
+
+int run_send(const std::vector<std::string>& args) {
+    const auto options = parse(args);
+    auto address = options ? api::normalise_address(options->server) : std::nullopt;
+    const auto normal_code = options ? api::normalise_code(options->code) : std::nullopt;
+    if (!options || !address || !normal_code) {
+        std::fprintf(stderr, "usage: shiftover-bench send %s\n", send_usage);
+        return 2;
+    }
+    const SendOptions& o = *options;
+    const fs::path folder = shiftover::platform::path_from_utf8(o.folder);
+
+    // A long path: everything goes through a relay holding each piece D ms each way, and
+    // pacing it through a link of the given rate.
     std::unique_ptr<bench::DelayRelay> relay;
-    if (delay_ms > 0) {
+    const double up_bytes = o.up_mbit * 1e6 / 8;
+    if (o.delay_ms > 0 || o.up_mbit > 0 || o.down_mbit > 0) {
         const auto colon = address->rfind(':');
         const long port = colon == std::string::npos ? 0 : std::strtol(address->c_str() + colon + 1, nullptr, 10);
         if (port <= 0 || port > 65535 || address->find("127.0.0.1") == std::string::npos)
-            return fail("--delay-ms needs a server on 127.0.0.1 with its port in the address");
-        relay = std::make_unique<bench::DelayRelay>(static_cast<std::uint16_t>(port), std::chrono::milliseconds(delay_ms));
+            return fail("a path needs a server on 127.0.0.1 with its port in the address");
+        bench::PathShape shape{std::chrono::milliseconds(o.delay_ms), up_bytes, o.down_mbit * 1e6 / 8,
+                               std::chrono::milliseconds(o.queue_ms)};
+        relay = std::make_unique<bench::DelayRelay>(static_cast<std::uint16_t>(port), shape);
         *address = address->substr(0, colon + 1) + std::to_string(relay->port());
-        std::printf("through a relay adding %ld ms each way: %s\n", delay_ms, address->c_str());
+        std::printf("through a relay adding %ld ms each way", o.delay_ms);
+        if (o.up_mbit > 0) std::printf(", %.0f Mbit/s up", o.up_mbit);
+        if (o.down_mbit > 0) std::printf(", %.0f Mbit/s down", o.down_mbit);
+        if (o.up_mbit > 0 || o.down_mbit > 0) std::printf(" behind a queue of %ld ms", o.queue_ms);
+        std::printf(": %s\n", address->c_str());
     }
 
     auto connected = api::connect(*address, *normal_code);
     if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
     const auto connection = std::get<api::Connected>(connected).connection;
 
-    // As "Continue it": a draft goes on with its lists, listing and import made again; an
-    // importing one only lists the drive again and sends.
-    std::optional<std::int64_t> continued;
-    bool imported = false;
-    if (continue_move) {
-        if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
-            continued = api::shiftover_id_of(*summary);
-            imported = api::is_importing(*summary);
-            std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
-                        imported ? "importing" : "draft");
-        } else {
-            std::printf("no shiftover to continue: a new one is started\n");
-        }
-    }
-
     auto start = Clock::now();
     std::atomic<bool> stop{false};
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
     std::printf("listed %zu files in %.3f s\n", listing->files.size(), seconds_since(start));
-    for (const auto& note : listing->notes) std::printf("note: %s\n", note.c_str());
+    if (listing->files.empty()) return fail("no files were listed");
 
-    std::int64_t id = continued.value_or(0);
-    if (!imported) {
-        // The Accounts list names every top-level folder, so that each folder is a client's.
-        const fs::path scratch = shiftover::platform::system_temp_folder() /
-                                 ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
-        fs::create_directories(scratch);
-        const fs::path accounts = scratch / "Accounts.csv";
-        {
-            std::ofstream out(accounts, std::ios::binary);
-            out << "Account name\n";
-            for (const auto& name : account_names(*listing)) out << csv_cell(name) << "\n";
-        }
-        auto added = api::add_lists(*connection, continued, {accounts});
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-        if (auto* failed = std::get_if<api::ListsFailed>(&added)) return fail(failed->message);
-        id = std::get<api::ListsAdded>(added).id;
-    }
+    const fs::path scratch = shiftover::platform::system_temp_folder() /
+                             ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
+    auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
+    const std::int64_t id = std::get<std::int64_t>(started);
 
     start = Clock::now();
-    auto put = api::put_listing(*connection, id, listing, api::listing_name(folder));
+    auto put = api::put_listing(*connection, id, listing, api::listing_name(o.folder));
     if (auto* error = api::error_of(put)) return fail(error->message);
     std::printf("listing put in %.3f s\n", seconds_since(start));
-    if (!imported) {
-        auto import = api::import_clients(*connection, id);
-        if (auto* error = api::error_of(import)) return fail(error->message);
-        std::printf("shiftover %lld imported\n", static_cast<long long>(id));
-    }
+    auto imported = api::import_clients(*connection, id);
+    if (auto* error = api::error_of(imported)) return fail(error->message);
+    std::printf("shiftover %lld imported\n", static_cast<long long>(id));
 
     // Every document in the page cache first, so that neither the engine nor the reference
     // pays for reading it from disk.
@@ -252,87 +318,112 @@ int run_send(const std::vector<std::string>& args) {
         }
     }
 
+    // What the path itself carries, measured before the engine on the same relay.
+    std::optional<double> link_rate;
+    if (!o.link_reference.empty()) {
+        const auto account = bench::account_names(*listing).front();
+        link_rate = curl_one_file(*connection, id, account, shiftover::platform::path_from_utf8(o.link_reference));
+        if (!link_rate) return fail("the curl upload through the path failed");
+        std::printf("reference: one curl upload of %s through the path: %.2f MB/s, %.1f %% of the %.0f Mbit/s up\n",
+                    o.link_reference.c_str(), *link_rate / 1e6, 100 * *link_rate / up_bytes, o.up_mbit);
+    }
+
+    const std::size_t curl_files = o.curl_files > 0 ? std::min<std::size_t>(listing->files.size(), static_cast<std::size_t>(o.curl_files))
+                                                    : listing->files.size();
     std::optional<double> reference_wall;
-    if (reference > 0 && reference_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, static_cast<std::size_t>(reference));
+    if (o.curl > 0 && o.curl_first) {
+        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files, static_cast<std::size_t>(o.curl));
         if (!reference_wall) return fail("the curl reference failed");
     }
 
     auto progress = std::make_shared<api::SendProgress>();
     const api::SendRun run{connection, id, folder, listing, progress, {}};
+    const auto totals_before = relay ? relay->totals() : bench::RelayTotals{};
+    std::unique_ptr<TimeSplit> split;
+    if (relay && up_bytes > 0) split = std::make_unique<TimeSplit>(*relay, *progress);
     start = Clock::now();
     api::run_sending(run);
     const double first = seconds_since(start);
+    if (split) split->stop();
     print_run("run", *progress, first);
-    if (first > 0)
-        std::printf("rate: %.1f files/s, %.1f MB/s\n", static_cast<double>(progress->sent.load()) / first,
-                    static_cast<double>(progress->bytes_sent.load()) / first / 1e6);
+    const double sent_rate = static_cast<double>(progress->sent.load()) / first;
+    const double byte_rate = static_cast<double>(progress->bytes_sent.load()) / first;
+    std::printf("rate: %.1f files/s, %.2f MB/s\n", sent_rate, byte_rate / 1e6);
 
-    if (relay && first > 0) {
+    if (relay && up_bytes > 0) {
+        const auto totals = relay->totals();
+        const double carried = static_cast<double>(totals.up_bytes - totals_before.up_bytes);
+        std::printf("link use: documents %.2f MB/s against the %.0f Mbit/s up (%.2f MB/s), ratio %.2f (goal at least "
+                    "0.90)%s\n",
+                    byte_rate / 1e6, o.up_mbit, up_bytes / 1e6, byte_rate / up_bytes,
+                    link_rate ? (", against what one curl upload reached: " + bench::perf::fixed(byte_rate / *link_rate, 2)).c_str()
+                              : "");
+        std::printf("  bytes carried up %.1f MB for %.1f MB of documents (%.1f %% requests, headers and TLS); %llu "
+                    "connections opened in all\n",
+                    carried / 1e6, static_cast<double>(progress->bytes_sent.load()) / 1e6,
+                    100 * (carried - static_cast<double>(progress->bytes_sent.load())) / std::max(1.0, carried),
+                    static_cast<unsigned long long>(totals.connections));
+        split->print();
+    } else if (relay && first > 0) {
         // Each file the server lacks costs a check and an upload, each at least one round
         // trip; the workers overlap them and nothing else should cost a round trip.
-        const double round_trip = 2.0 * static_cast<double>(delay_ms) / 1000.0;
+        const double round_trip = 2.0 * static_cast<double>(o.delay_ms) / 1000.0;
         const double allowed = static_cast<double>(api::sending_workers) / (2.0 * round_trip);
-        const double rate = static_cast<double>(progress->sent.load()) / first;
         std::printf("long path: %.2f files/s against %.2f allowed by %zu workers making two requests per file, "
                     "ratio %.2f (goal at least 0.80); %llu connections opened in all\n",
-                    rate, allowed, api::sending_workers, rate / allowed,
+                    sent_rate, allowed, api::sending_workers, sent_rate / allowed,
                     static_cast<unsigned long long>(relay->connections()));
     }
 
-    if (reference > 0 && !reference_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, static_cast<std::size_t>(reference));
+    if (o.curl > 0 && !o.curl_first) {
+        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files, static_cast<std::size_t>(o.curl));
         if (!reference_wall) return fail("the curl reference failed");
     }
     if (reference_wall && first > 0) {
-        const auto wall = reference_wall;
-        const double files = static_cast<double>(listing->files.size());
-        std::printf("curl x%ld (%s): %.3f s, %.1f files/s; engine/curl files per second %.2f\n", reference,
-                    reference_first ? "before the engine" : "after the engine", *wall, files / *wall,
-                    (static_cast<double>(progress->sent.load()) / first) / (files / *wall));
+        const double files = static_cast<double>(curl_files);
+        std::printf("curl x%ld (%s, %zu files): %.3f s, %.1f files/s; engine/curl files per second %.2f\n", o.curl,
+                    o.curl_first ? "before the engine" : "after the engine", curl_files, *reference_wall,
+                    files / *reference_wall, sent_rate / (files / *reference_wall));
+    }
+
+    if (o.check) {
+        start = Clock::now();
+        auto report = api::get_report(*connection, id);
+        if (auto* error = api::error_of(report)) return fail(error->message);
+        const auto answer = api::read_check_answer(std::get<api::Json>(report));
+        std::printf("check: %lld here, %lld missing, %lld refused, in %.2f s\n", static_cast<long long>(answer.here),
+                    static_cast<long long>(answer.missing_count), static_cast<long long>(answer.refused_count),
+                    seconds_since(start));
+        if (answer.missing_count != 0) return fail("the check found files missing");
     }
 
     double runs_total = 0, checks_total = 0;
-    for (long i = 1; i <= again; ++i) {
+    for (long i = 1; i <= o.again; ++i) {
         start = Clock::now();
         api::run_sending(run);
         const double seconds = seconds_since(start);
         const std::string label = "again " + std::to_string(i);
         print_run(label.c_str(), *progress, seconds);
-
-        // The same batch checks alone, one after another, as the reference of a no-op run.
-        const auto& files = listing->files;
-        start = Clock::now();
-        for (std::size_t at = 0; at < files.size(); at += api::check_batch_size) {
-            const auto end = std::min(files.size(), at + api::check_batch_size);
-            std::vector<shiftover::drive::ListedFile> batch(files.begin() + static_cast<std::ptrdiff_t>(at),
-                                                            files.begin() + static_cast<std::ptrdiff_t>(end));
-            auto answer = api::check_files(*connection, id, api::batch_check_body(batch));
-            if (auto* error = api::error_of(answer)) return fail(error->message);
-        }
-        const double checks = seconds_since(start);
+        const auto checks = bench::batch_checks_alone(*connection, id, *listing);
+        if (auto* error = std::get_if<std::string>(&checks)) return fail(*error);
         runs_total += seconds;
-        checks_total += checks;
+        checks_total += std::get<double>(checks);
         std::printf("%s: batch checks alone %.3f s, ratio run/checks %.2f (goal at most 1.5)\n", label.c_str(),
-                    checks, checks > 0 ? seconds / checks : 0.0);
+                    std::get<double>(checks), seconds / std::get<double>(checks));
     }
-    if (again > 0 && checks_total > 0)
+    if (o.again > 0 && checks_total > 0)
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
                     runs_total, checks_total, runs_total / checks_total);
-    if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
-    return progress->failed.load() == 0 && progress->done.load() == progress->total.load() ? 0 : 1;
+    return progress->failed.load() == 0 ? 0 : 1;
 }
 
-const bench::Command send_command{"send",
-                                  "DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] [--delay-ms D] "
-                                  "[--continue]",
+const bench::Command send_command{"send", send_usage,
                                   "move the documents of DIR to ZARVO with the real sending engine, timed; "
                                   "--again N: N no-op runs against their batch checks alone; --curl P: P curl "
-                                  "processes uploading the same files, as the reference; --delay-ms D: "
-                                  "everything through a relay adding D ms each way; --continue: continue the "
-                                  "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
-                                  "(a draft: lists, listing and import again; importing: list the drive again "
-                                  "and send), or start a new one when there is none",
+                                  "processes uploading the same files (the first N), as the reference; --delay-ms D: "
+                                  "everything through a relay adding D ms each way, paced at the rates given, with "
+                                  "one curl upload of FILE through it as the reference; --check: the server's "
+                                  "comparison at the end must find nothing missing",
                                   run_send};
 
 }  // namespace

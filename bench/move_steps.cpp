@@ -1,0 +1,93 @@
+#include "move_steps.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "api/documents.h"
+#include "api/lists.h"
+
+namespace bench {
+namespace {
+
+namespace api = shiftover::api;
+
+std::string csv_cell(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// "acme.family.0007@example.com" for "Acme Family 0007": letters and digits only.
+std::string email_for(const std::string& name) {
+    std::string local;
+    for (const char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) local += c;
+        else if (c >= 'A' && c <= 'Z') local += static_cast<char>(c - 'A' + 'a');
+        else if (!local.empty() && local.back() != '.') local += '.';
+    }
+    while (!local.empty() && local.back() == '.') local.pop_back();
+    return (local.empty() ? std::string("client") : local) + "@example.com";
+}
+
+}  // namespace
+
+std::vector<std::string> account_names(const shiftover::drive::DriveListing& listing) {
+    std::set<std::string> names;
+    for (const auto& file : listing.files) {
+        const auto slash = file.path.find('/');
+        if (slash != std::string::npos) names.insert(file.path.substr(0, slash));
+    }
+    return {names.begin(), names.end()};
+}
+
+std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const api::Connection& connection,
+                                                                      const shiftover::drive::DriveListing& listing,
+                                                                      const std::filesystem::path& scratch) {
+    std::error_code ignored;
+    std::filesystem::create_directories(scratch, ignored);
+    const std::filesystem::path accounts = scratch / "Accounts.csv";
+    {
+        std::ofstream out(accounts, std::ios::binary | std::ios::trunc);
+        out << "Account name,Email\n";
+        for (const auto& name : account_names(listing)) out << csv_cell(name) << "," << email_for(name) << "\n";
+        if (!out) return std::string("the Accounts list could not be written");
+    }
+    auto added = api::add_lists(connection, std::nullopt, {accounts});
+    std::filesystem::remove(accounts, ignored);
+    if (auto* failed = std::get_if<api::ListsFailed>(&added)) return failed->message;
+    return std::get<api::ListsAdded>(added).id;
+}
+
+std::variant<double, std::string> batch_checks_alone(const api::Connection& connection, std::int64_t id,
+                                                     const shiftover::drive::DriveListing& listing) {
+    const auto& files = listing.files;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < files.size(); at += api::check_batch_size) {
+        const auto end = std::min(files.size(), at + api::check_batch_size);
+        std::vector<shiftover::drive::ListedFile> batch(files.begin() + static_cast<std::ptrdiff_t>(at),
+                                                        files.begin() + static_cast<std::ptrdiff_t>(end));
+        auto answer = api::check_files(connection, id, api::batch_check_body(batch));
+        if (auto* error = api::error_of(answer)) return error->message;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string run_summary(const api::SendProgress& progress, double seconds) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu bytes %llu in %.3f s",
+                  static_cast<unsigned long long>(progress.total.load()),
+                  static_cast<unsigned long long>(progress.done.load()),
+                  static_cast<unsigned long long>(progress.have.load()),
+                  static_cast<unsigned long long>(progress.sent.load()),
+                  static_cast<unsigned long long>(progress.skip.load()),
+                  static_cast<unsigned long long>(progress.refused.load()),
+                  static_cast<unsigned long long>(progress.failed.load()),
+                  static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
+    return text;
+}
+
+}  // namespace bench
