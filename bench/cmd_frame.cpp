@@ -1,10 +1,16 @@
-// shiftover-bench frame-check-import [--clients N --folders N --frames N]: the time the
-// Check and import page's frame takes for its own work (state, texts and widgets, without
-// rendering), with N clients to decide and N open folders.
+// The time a page's frame takes for its own work (state, texts and widgets, without
+// rendering), on a window-less ImGui context with the program's fonts and theme:
+//   frame-check-import [--clients N --folders N --frames N]: the Check and import page
+//     with N clients to decide and N open folders;
+//   frame-results [--results N --frames N --scratch DIR]: the Move page during a run and
+//     the check page of the last step, with N results of a sending run; then "Save a
+//     report" is clicked as a user would, and the frames are timed until it is saved.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -15,11 +21,97 @@
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
+#include "platform/path_text.h"
 
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace app = shiftover::app;
+namespace ui = shiftover::ui;
+
+// A window-less ImGui context with the program's fonts and light theme.
+class Headless {
+public:
+    Headless() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1060, 740);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = ImVec2(-1, -1);
+        ui::load_font_files(ui::default_font_candidates());
+        ImGui::StyleColorsLight();
+        ui::adjust_light_theme(ImGui::GetStyle());
+        build_atlas();
+    }
+    ~Headless() { ImGui::DestroyContext(); }
+    Headless(const Headless&) = delete;
+    Headless& operator=(const Headless&) = delete;
+
+    // One frame of the real frame and page, recorded; its time in milliseconds.
+    double frame(app::AppState& state) {
+        if (ui::fonts_out_of_date()) build_atlas();  // new glyphs: not the page's work
+        const auto start = Clock::now();
+        ImGui::NewFrame();
+        ui::Recorder recorder;
+        ui::set_recorder(&recorder);
+        ui::draw_frame(state, input_);
+        ui::set_recorder(nullptr);
+        ImGui::EndFrame();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        last_ = std::move(recorder);
+        return ms;
+    }
+
+    const ui::Drawn* find(std::string_view label, ui::Drawn::Kind kind) const {
+        for (const auto& item : last_.items)
+            if (item.text == label && item.kind == kind) return &item;
+        return nullptr;
+    }
+
+    // Points at the middle of a control and presses the primary button: the frames of
+    // the click are timed like any other, and returned.
+    std::vector<double> click(app::AppState& state, const ui::Drawn& item) {
+        ImGuiIO& io = ImGui::GetIO();
+        std::vector<double> times;
+        io.MousePos = ImVec2((item.x0 + item.x1) * 0.5f, (item.y0 + item.y1) * 0.5f);
+        times.push_back(frame(state));
+        io.MouseDown[0] = true;
+        times.push_back(frame(state));
+        io.MouseDown[0] = false;
+        times.push_back(frame(state));
+        io.MousePos = ImVec2(-1, -1);
+        return times;
+    }
+
+private:
+    void build_atlas() {
+        ui::build_fonts(1.0f);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+
+    ui::FrameInput input_;
+    ui::Recorder last_;
+};
+
+struct Spread {
+    double median = 0, p95 = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> times) {
+    if (times.empty()) return {};
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 95 / 100], times.back()};
+}
+
+std::string ms_text(const Spread& s) {
+    char text[128];
+    std::snprintf(text, sizeof text, "median %.3f ms, 95th %.3f ms, longest %.3f ms", s.median, s.p95, s.max);
+    return text;
+}
 
 json big_preview(int clients, int folders) {
     json list = json::array();
@@ -47,42 +139,151 @@ int run_frame(const std::vector<std::string>& args) {
         else if (args[i] == "--folders") folders = std::atoi(args[i + 1].c_str());
         else if (args[i] == "--frames") frames = std::atoi(args[i + 1].c_str());
     }
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1060, 740);
-    io.DeltaTime = 1.0f / 60.0f;
-    shiftover::ui::load_font_files(shiftover::ui::default_font_candidates());
-    ImGui::StyleColorsLight();
-    shiftover::ui::adjust_light_theme(ImGui::GetStyle());
-    shiftover::ui::build_fonts(1.0f);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-
-    auto state = shiftover::app::construct_with({});
-    state.step = shiftover::app::Step::CheckImport;
+    Headless headless;
+    auto state = app::construct_with({});
+    state.step = app::Step::CheckImport;
     state.preview = big_preview(clients, folders);
     state.preview_generation = 1;
-    shiftover::ui::FrameInput input;
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
-        const auto start = Clock::now();
-        ImGui::NewFrame();
-        shiftover::ui::draw_frame(state, input);
-        ImGui::EndFrame();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = headless.frame(state);
         if (i >= 5) times.push_back(ms);  // the first frames build the atlas's new glyphs
     }
-    std::sort(times.begin(), times.end());
-    std::printf("Check and import frame, %d clients to decide, %d open folders: median %.3f ms, "
-                "95th %.3f ms over %d frames (goal: under 2 ms)\n",
-                clients, folders, times[times.size() / 2], times[times.size() * 95 / 100], frames);
-    ImGui::DestroyContext();
+    std::printf("Check and import frame, %d clients to decide, %d open folders: %s over %d frames (goal: under 2 ms)\n",
+                clients, folders, ms_text(spread_of(times)).c_str(), frames);
+    return 0;
+}
+
+// The outcome of a run of `count` files as a large firm's run leaves it: mostly files
+// already there or brought over, each with its client and folder, and some to try again.
+void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
+    using shiftover::api::FileState;
+    progress.results.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        shiftover::api::FileResult result;
+        const std::size_t account = i / 50;
+        result.path = "Client " + std::to_string(account) + " LLC/Private/" + std::to_string(2019 + i % 6) +
+                      "/Bank statement " + std::to_string(i) + ".pdf";
+        result.client = "#" + std::to_string(1000 + account) + " Client " + std::to_string(account) + " LLC";
+        result.folder = "From TaxDome/Private/" + std::to_string(2019 + i % 6);
+        result.state = i % 997 == 0 ? FileState::failed : i % 3 == 0 ? FileState::sent : FileState::have;
+        if (result.state == FileState::failed)
+            result.why = "It could not be read from TaxDome Drive (Permission denied). Open TaxDome Drive and check "
+                         "that the file opens, then try again.";
+        switch (result.state) {
+            case FileState::have: ++progress.have; break;
+            case FileState::sent: ++progress.sent; break;
+            default: ++progress.failed; break;
+        }
+        progress.results.push_back(std::move(result));
+    }
+    progress.total = count;
+    progress.done = count;
+}
+
+// A check answer naming the files that failed as missing, as the server lists them (at
+// most 10,000 paths).
+json check_answer_for(const shiftover::api::SendProgress& progress) {
+    json missing = json::array();
+    for (const auto& result : progress.results)
+        if (result.state == shiftover::api::FileState::failed && missing.size() < 10000) missing.push_back(result.path);
+    const auto count = static_cast<std::int64_t>(progress.results.size());
+    const auto lacking = static_cast<std::int64_t>(missing.size());
+    return {{"here", count - lacking}, {"total", count},     {"missingCount", lacking}, {"refusedCount", 0},
+            {"leftOutFiles", 0},       {"missing", missing}, {"refused", json::array()}};
+}
+
+std::vector<double> timed_frames(Headless& headless, app::AppState& state, int frames) {
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) times.push_back(headless.frame(state));
+    return times;
+}
+
+int run_frame_results(const std::vector<std::string>& args) {
+    std::size_t results = 1'000'000;
+    int frames = 200;
+    std::string scratch_text;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--results") results = std::strtoull(args[i + 1].c_str(), nullptr, 10);
+        else if (args[i] == "--frames") frames = std::atoi(args[i + 1].c_str());
+        else if (args[i] == "--scratch") scratch_text = args[i + 1];
+    }
+    if (scratch_text.empty() || results == 0) {
+        std::fprintf(stderr, "usage: shiftover-bench frame-results --scratch DIR [--results N --frames N]\n");
+        return 2;
+    }
+    // The report goes where a user's would: into the "home" folder given.
+    const auto scratch = shiftover::platform::path_from_utf8(scratch_text);
+    std::filesystem::create_directories(scratch);
+    ::setenv("HOME", scratch_text.c_str(), 1);
+    ::unsetenv("USERPROFILE");
+
+    Headless headless;
+    auto state = app::construct_with({});
+    fill_results(*state.send_progress, results);
+    const std::string count = std::to_string(results);
+
+    // The Move page while a run goes on: three files being read, the counters moving.
+    state.step = app::Step::Move;
+    auto& progress = *state.send_progress;
+    progress.running = true;
+    progress.done = results * 3 / 5;
+    progress.reading = {progress.results[0].path, progress.results[1].path, progress.results[2].path};
+    timed_frames(headless, state, 5);  // glyphs of the page's texts
+    const Spread move = spread_of(timed_frames(headless, state, frames));
+    std::printf("Move page frame, %s results, a run going on: %s over %d frames (goal: under 2 ms)\n", count.c_str(),
+                ms_text(move).c_str(), frames);
+    progress.running = false;
+    progress.reading.clear();
+    progress.done = results;
+
+    // The check page: the first frame of a new answer, then frames as they come.
+    state.step = app::Step::Finish;
+    state.check_answer = check_answer_for(progress);
+    state.check_generation = 1;
+    const double first = headless.frame(state);
+    timed_frames(headless, state, 5);
+    const Spread check = spread_of(timed_frames(headless, state, frames));
+    std::printf("check page frame, %s results: first frame of the answer %.3f ms; then %s over %d frames (goal: "
+                "each under 2 ms)\n",
+                count.c_str(), first, ms_text(check).c_str(), frames);
+    if (const auto* list = headless.find("Show them", ui::Drawn::Kind::section)) {
+        headless.click(state, *list);
+        timed_frames(headless, state, 5);
+        const Spread open = spread_of(timed_frames(headless, state, frames));
+        std::printf("check page frame with the list of missing files open: %s over %d frames\n", ms_text(open).c_str(),
+                    frames);
+        if (const auto* opened = headless.find("Show them", ui::Drawn::Kind::section)) headless.click(state, *opened);
+        timed_frames(headless, state, 2);  // closed again, so that the button below is on the screen
+    }
+
+    // "Save a report", clicked: every frame until the report is saved.
+    const auto* button = headless.find("Save a report", ui::Drawn::Kind::button);
+    if (button == nullptr) {
+        std::fprintf(stderr, "frame-results: no \"Save a report\" button was drawn\n");
+        return 1;
+    }
+    const auto start = Clock::now();
+    std::vector<double> saving = headless.click(state, *button);
+    const auto limit = start + std::chrono::minutes(5);
+    while (!state.report_saved_to && !state.page_message && Clock::now() < limit) saving.push_back(headless.frame(state));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!state.report_saved_to) {
+        std::fprintf(stderr, "frame-results: the report was not saved: %s\n", state.page_message.value_or("no answer").c_str());
+        return 1;
+    }
+    const Spread save = spread_of(saving);
+    std::printf("saving the report of %s rows: saved in %.2f s over %zu frames; %s (goal: no frame held, each "
+                "under 2 ms)\n",
+                count.c_str(), took, saving.size(), ms_text(save).c_str());
+    std::error_code ignored;
+    std::filesystem::remove(shiftover::platform::path_from_utf8(*state.report_saved_to), ignored);
     return 0;
 }
 
 const bench::Command frame_command{"frame-check-import", "[--clients N --folders N --frames N]",
                                    "a Check and import frame's own work", run_frame};
+const bench::Command results_command{"frame-results", "--scratch DIR [--results N --frames N]",
+                                     "Move and check page frames with N results, and saving the report", run_frame_results};
 
 }  // namespace
