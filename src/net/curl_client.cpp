@@ -505,7 +505,10 @@ private:
         return {HttpReply{static_cast<int>(status), std::move(t.body)}, {}};
     }
 
-    static constexpr std::size_t max_idle = 6;
+    // Every request a sending run has in flight at once, and the window's task, keep their
+    // handle and with it their connection: a handle beyond this is closed after its request,
+    // and the next one pays a new connection and TLS handshake, a round trip or two each.
+    static constexpr std::size_t max_idle = 16;
 
     const CurlApi& api_;
     const std::optional<std::string> proxy_;
