@@ -17,8 +17,11 @@
 namespace shiftover::api {
 
 inline constexpr std::size_t check_batch_size = 500;
-// Files read and sent at once by a sending run.
-inline constexpr std::size_t sending_workers = 3;
+// Files read and sent at once by a sending run. Each file costs two round trips (its
+// check and its upload) besides its bytes, so the files in flight must cover them: over
+// an office's uplink of 100 Mbit/s and 25 ms each way, eight keep the link sending while
+// files of a few hundred kilobytes wait for their answers.
+inline constexpr std::size_t sending_workers = 8;
 
 // {"files": [{"path", "mtime"}, …]} for a batch of listed files (mtime a number or null).
 nlohmann::json batch_check_body(std::span<const drive::ListedFile> files);

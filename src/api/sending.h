@@ -1,7 +1,8 @@
 #pragma once
 // The sending run: checks every listed file with ZARVO in batches, reads those the server
 // cannot place without their content into temporary copies while hashing them, and uploads
-// what the server asks for. One coordinator thread and three workers share `SendProgress`.
+// what the server asks for. One coordinator thread and `sending_workers` workers share
+// `SendProgress`.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -100,7 +101,7 @@ struct SendRun {
     SendEnvironment env;
 };
 
-// The whole run on the calling thread: reset, batches, then three workers joined before it
+// The whole run on the calling thread: reset, batches, then the workers joined before it
 // returns with `running` false. For the coordinator thread, tests and the bench program.
 void run_sending(const SendRun& run);
 

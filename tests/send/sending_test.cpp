@@ -178,13 +178,14 @@ TEST(Sending, AuthorisationFailureOnTheSecondBatchEndsTheRun) {
     EXPECT_TRUE(move.sleeper.waits().empty()) << "401 is not tried again";
 }
 
-TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
+TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     Move move;
     shiftover::drive::DriveListing listing;
-    for (int i = 1; i <= 3; ++i) {
+    const std::size_t workers = api::sending_workers;
+    for (std::size_t i = 1; i <= workers; ++i) {
         const std::string path = "Alpha/slow " + std::to_string(i) + ".pdf";
         sendtest::write_file(move.drive / path, std::string(4096, 's'));
-        listing.files.push_back({path, 4096, 1700000000000 + i});
+        listing.files.push_back({path, 4096, static_cast<std::int64_t>(1700000000000 + i)});
     }
     for (int i = 1; i <= 2; ++i) {
         const std::string path = "Alpha/later " + std::to_string(i) + ".pdf";
@@ -203,14 +204,14 @@ TEST(Sending, PauseWhileThreeFilesAreReadRecordsThemStopped) {
         return shiftover::drive::copy_and_hash(source, copy, stop);
     };
     api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
-    ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == 3; }, seconds(60)));
+    ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == workers; }, seconds(60)));
     api::pause_sending(*move.progress);
     go_on.set_value();
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
 
-    EXPECT_EQ(move.progress->done.load(), 3u);
-    EXPECT_EQ(move.progress->failed.load(), 3u);
-    EXPECT_EQ(move.progress->total.load(), 5u);
+    EXPECT_EQ(move.progress->done.load(), workers);
+    EXPECT_EQ(move.progress->failed.load(), workers);
+    EXPECT_EQ(move.progress->total.load(), workers + 2);
     for (const auto& result : move.progress->results_copy()) {
         EXPECT_EQ(result.path.rfind("Alpha/slow ", 0), 0u) << result.path;
         EXPECT_EQ(result.why, api::read_failure_note("stopped"));
