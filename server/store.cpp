@@ -72,7 +72,9 @@ Store::Store(const fs::path &dir)
   db_.exec("PRAGMA journal_mode=WAL");
   db_.exec("PRAGMA synchronous=FULL");
   db_.exec("PRAGMA foreign_keys=ON");
-  db_.exec("PRAGMA cache_size=-65536");  // 64 MiB: a listing of many files is written without spilling
+  // 16 MiB: a listing arrives nearly in path order, so storing even a million files touches
+  // few pages at a time; a larger cache raises the server's memory without storing it faster.
+  db_.exec("PRAGMA cache_size=-16384");
   SQLite::Transaction t(db_);
   db_.exec(schema);
   t.commit();
