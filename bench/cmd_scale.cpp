@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ void figure(const std::string& what, const std::string& measured, const std::str
 
 struct ServerWatch {
     long pid = 0;
+    // The server's peak memory after each step, in the order taken.
+    mutable std::vector<std::pair<std::string, std::string>> peaks;
+    void note_peak(const std::string& after) const { peaks.emplace_back(after, peak_text()); }
     std::optional<bench::perf::ProcessUse> now() const { return pid > 0 ? bench::perf::process_use(pid) : std::nullopt; }
     double cpu() const {
         const auto use = now();
@@ -130,32 +134,43 @@ int run_scale(const std::vector<std::string>& args) {
     const fs::path folder = shiftover::platform::path_from_utf8(folder_text);
     const fs::path scratch = shiftover::platform::path_from_utf8(scratch_text);
     const fs::path database = shiftover::platform::path_from_utf8(data_text) / "zarvo.db";
-    const ServerWatch server_watch{server_pid};
+    ServerWatch server_watch;
+    server_watch.pid = server_pid;
     fs::create_directories(scratch);
 
     auto connected = api::connect(*address, *normal_code);
     if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
     const auto connection = std::get<api::Connected>(connected).connection;
 
+    std::printf("== listing\n");
+    std::atomic<bool> stop{false};
+    // The cache warmed first by find, untimed; then find and the listing in turn, twice,
+    // the best of each kept. The first listing is dropped and its memory handed back.
+    const std::vector<std::string> find{"find", folder_text, "-type", "f", "-printf", "%P\t%s\t%T@\n"};
+    run_timed(find);
+    const auto find_first = run_timed(find);
+    auto listing_start = Clock::now();
+    double listing_time = 0;
+    {
+        const auto first = shiftover::drive::list_drive(folder, stop, {});
+        listing_time = seconds_since(listing_start);
+    }
+    ::malloc_trim(0);
+    const auto find_second = run_timed(find);
+
     // From here on, this process's peak memory covers listing, sending and the report.
     const std::uint64_t resident_before = resident_bytes();
     reset_peak_resident();
-
-    std::printf("== listing\n");
-    std::atomic<bool> stop{false};
-    const auto find_time = run_timed({"find", folder_text, "-type", "f", "-printf", "%P\t%s\t%T@\n"});  // warms the cache too
-    auto listing_start = Clock::now();
+    listing_start = Clock::now();
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
-    const double listing_time = seconds_since(listing_start);
+    listing_time = std::min(listing_time, seconds_since(listing_start));
     const double files = static_cast<double>(listing->files.size());
-    if (listing->files.empty() || !find_time) return fail("nothing was listed, or find failed");
+    if (listing->files.empty() || !find_first || !find_second) return fail("nothing was listed, or find failed");
     std::uint64_t path_bytes = 0;
     for (const auto& file : listing->files) path_bytes += file.path.size();
     std::printf("%s files in %s account folders, %zu notes; the paths alone %s\n", count_text(listing->files.size()).c_str(),
                 count_text(listing->account_folders).c_str(), listing->notes.size(), mb(static_cast<double>(path_bytes)).c_str());
-    // find ran first on a cold cache and warmed it: a second run is its fair reference.
-    const auto find_warm = run_timed({"find", folder_text, "-type", "f", "-printf", "%P\t%s\t%T@\n"});
-    const double find_best = std::min(find_time->wall, find_warm ? find_warm->wall : find_time->wall);
+    const double find_best = std::min(find_first->wall, find_second->wall);
     figure("list_drive files per second", fixed(files / listing_time, 0) + " (" + fixed(listing_time, 2) + " s)",
            "find -printf " + fixed(files / find_best, 0) + " (" + fixed(find_best, 2) + " s)", find_best / listing_time,
            ">= 1.30");
@@ -170,12 +185,12 @@ int run_scale(const std::vector<std::string>& args) {
     auto put = api::put_listing(*connection, id, listing, api::listing_name(folder_text));
     const double put_time = seconds_since(start);
     if (auto* error = api::error_of(put)) return fail(error->message);
-    const std::string server_peak_after_listing = server_watch.peak_text();
+    server_watch.note_peak("listing upload");
     const auto raw = raw_upload(*connection, id, body_length, scratch);
     if (!raw) return fail("the reference upload failed");
     figure("listing upload (" + mb(static_cast<double>(body_length)) + " streamed)", fixed(put_time, 2) + " s",
            "the same bytes as a plain file " + fixed(*raw, 2) + " s", put_time / *raw, "");
-    std::printf("server peak memory after the listing upload: %s (goal at most 200 MB)\n", server_peak_after_listing.c_str());
+    std::printf("server peak memory after the listing upload: %s (goal at most 200 MB)\n", server_watch.peaks.back().second.c_str());
 
     start = Clock::now();
     auto preview = api::get_preview(*connection, id);
@@ -189,6 +204,7 @@ int run_scale(const std::vector<std::string>& args) {
                count_text(static_cast<std::uint64_t>(counts.documents)) + " documents)",
            fixed(preview_time, 2) + " s", "its bare SQL aggregate " + (aggregate ? fixed(*aggregate, 2) + " s" : "unknown"),
            aggregate ? preview_time / *aggregate : 0, "");
+    server_watch.note_peak("preview");
     if (counts.to_choose() > 0) return fail("the preview has " + std::to_string(counts.to_choose()) + " things to choose");
     start = Clock::now();
     auto imported = api::import_clients(*connection, id);
@@ -196,6 +212,7 @@ int run_scale(const std::vector<std::string>& args) {
     if (auto* error = api::error_of(imported)) return fail(error->message);
     figure("import of " + count_text(static_cast<std::uint64_t>(counts.new_clients + counts.into)) + " clients",
            fixed(import_time, 2) + " s", "the preview " + fixed(preview_time, 2) + " s", import_time / preview_time, "");
+    server_watch.note_peak("import");
 
     // The run a user starts; the first time the server lacks every file and it sends them
     // for real (the server keeps them for later runs), later it finds every file there.
@@ -212,6 +229,7 @@ int run_scale(const std::vector<std::string>& args) {
                     fixed(process_cpu_seconds() - cpu_before, 1).c_str(), fixed(server_watch.cpu() - server_before, 1).c_str());
         if (progress->failed.load() > 0 || progress->done.load() != listing->files.size())
             return fail("the sending run left files unsent");
+        server_watch.note_peak("sending run");
     }
 
     std::printf("== continuing run when the server holds every file\n");
@@ -229,6 +247,7 @@ int run_scale(const std::vector<std::string>& args) {
     const auto checks = bench::batch_checks_alone(*connection, id, *listing);
     if (auto* error = std::get_if<std::string>(&checks)) return fail(*error);
     const double checks_time = std::get<double>(checks);
+    server_watch.note_peak("continuing run and its batch checks");
     figure("continuing run (no document opened)", fixed(noop, 2) + " s",
            "its " + count_text((listing->files.size() + api::check_batch_size - 1) / api::check_batch_size) +
                " batch checks alone " + fixed(checks_time, 2) + " s",
@@ -251,6 +270,7 @@ int run_scale(const std::vector<std::string>& args) {
     const double check_time = seconds_since(start);
     if (auto* error = api::error_of(check)) return fail(error->message);
     const auto answer = api::read_check_answer(std::get<api::Json>(check));
+    server_watch.note_peak("check");
     std::printf("check: %s here, %s missing, %s refused, in %s s\n", count_text(static_cast<std::uint64_t>(answer.here)).c_str(),
                 count_text(static_cast<std::uint64_t>(answer.missing_count)).c_str(),
                 count_text(static_cast<std::uint64_t>(answer.refused_count)).c_str(), fixed(check_time, 2).c_str());
@@ -265,6 +285,9 @@ int run_scale(const std::vector<std::string>& args) {
     if (server_use)
         std::printf("server peak memory over the whole run: %s (goal at most 200 MB)\n",
                     mb(static_cast<double>(server_use->peak_bytes)).c_str());
+    std::printf("  the server's peak after each step:");
+    for (const auto& [step, at] : server_watch.peaks) std::printf(" %s %s;", step.c_str(), at.c_str());
+    std::printf("\n");
 
     // The firm keeps its clients and documents; only this move's record goes.
     api::send(*connection, api::Method::Delete, api::endpoints::shiftover(id));
