@@ -156,7 +156,7 @@ std::optional<double> curl_one_file(const api::Connection& connection, std::int6
 // or, while it is idle, what stands in its way.
 class TimeSplit {
 public:
-    TimeSplit(const bench::DelayRelay& relay, const api::SendProgress& progress) : relay_(relay), progress_(progress) {
+    TimeSplit(const bench::DelayRelay& relay, api::SendProgress& progress) : relay_(relay), progress_(progress) {
         sampler_ = std::thread([this] {
             while (!done_.load()) {
                 sample();
@@ -190,8 +190,7 @@ public:
 
 private:
     void sample() {
-        auto& progress = const_cast<api::SendProgress&>(progress_);  // only its locked copy is read
-        const std::size_t in_hand = progress.reading_copy().size();
+        const std::size_t in_hand = progress_.reading_copy().size();
         const bench::RelayMoment moment = relay_.moment();
         ++samples_;
         in_hand_ += in_hand;
@@ -202,7 +201,7 @@ private:
     }
 
     const bench::DelayRelay& relay_;
-    const api::SendProgress& progress_;
+    api::SendProgress& progress_;  // only its reading list is read, under its lock
     std::atomic<bool> done_{false};
     std::uint64_t samples_ = 0, busy_ = 0, no_file_ = 0, waiting_ = 0, reading_ = 0, in_hand_ = 0;
     std::thread sampler_;
