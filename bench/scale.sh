@@ -19,6 +19,7 @@
 # HTTPS, in a private mount namespace where an authority made for the run is the only one
 # trusted (root, or unprivileged user namespaces). Every step has a time limit.
 set -euo pipefail
+. "$(dirname "$0")/test_authority.sh"
 
 build=$(cd "${1:-build}" && pwd)
 work=${SHIFTOVER_SCALE_DIR:-/var/tmp/shiftover-scale}
@@ -30,15 +31,7 @@ for program in "$bench" "$server"; do
 done
 
 if [ "${SHIFTOVER_BENCH_INNER:-}" != 1 ]; then
-  mkdir -p "$work/tls/certs"
-  tls="$work/tls"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=Shiftover Scale Authority" -keyout "$tls/ca.key" -out "$tls/certs/ca-certificates.crt" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' > "$tls/ext.cnf"
-  openssl x509 -req -in "$tls/server.csr" -CA "$tls/certs/ca-certificates.crt" -CAkey "$tls/ca.key" \
-    -CAcreateserial -days 2 -extfile "$tls/ext.cnf" -out "$tls/server.crt" 2>/dev/null
+  make_test_authority "$work/tls" "Shiftover Scale Authority"
   unshare_args=(-m --propagation private)
   [ "$(id -u)" -ne 0 ] && unshare_args=(-Urm --propagation private)
   started=$(date +%s)
