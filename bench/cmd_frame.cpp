@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include "bench_registry.h"
+#include "cmd_perf_common.h"
 #include "main/app_state.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
@@ -49,20 +51,28 @@ public:
     Headless(const Headless&) = delete;
     Headless& operator=(const Headless&) = delete;
 
-    // One frame of the real frame and page, recorded; its time in milliseconds.
+    // One frame of the real frame and page, recorded: the processor time of the window's
+    // thread in milliseconds, the program's own work whatever else the machine runs. The
+    // longest wall time of the frames is kept apart.
     double frame(app::AppState& state) {
         if (ui::fonts_out_of_date()) build_atlas();  // new glyphs: not the page's work
         const auto start = Clock::now();
+        const double cpu = bench::perf::thread_cpu_seconds();
         ImGui::NewFrame();
         ui::Recorder recorder;
         ui::set_recorder(&recorder);
         ui::draw_frame(state, input_);
         ui::set_recorder(nullptr);
         ImGui::EndFrame();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = (bench::perf::thread_cpu_seconds() - cpu) * 1000;
+        longest_wall_ = std::max(longest_wall_, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         last_ = std::move(recorder);
         return ms;
     }
+
+    // The longest wall time of a frame since the last call, in milliseconds: the frame's
+    // work and any time other programs held this processor meanwhile.
+    double take_longest_wall() { return std::exchange(longest_wall_, 0.0); }
 
     const ui::Drawn* find(std::string_view label, ui::Drawn::Kind kind) const {
         for (const auto& item : last_.items)
@@ -95,6 +105,7 @@ private:
 
     ui::FrameInput input_;
     ui::Recorder last_;
+    double longest_wall_ = 0;
 };
 
 struct Spread {
@@ -107,9 +118,11 @@ Spread spread_of(std::vector<double> times) {
     return {times[times.size() / 2], times[times.size() * 95 / 100], times.back()};
 }
 
-std::string ms_text(const Spread& s) {
-    char text[128];
-    std::snprintf(text, sizeof text, "median %.3f ms, 95th %.3f ms, longest %.3f ms", s.median, s.p95, s.max);
+// Processor time of the window's thread per frame, and the longest wall time beside it.
+std::string ms_text(const Spread& s, double longest_wall) {
+    char text[160];
+    std::snprintf(text, sizeof text, "median %.3f ms, 95th %.3f ms, longest %.3f ms of processor time (longest wall %.3f ms)",
+                  s.median, s.p95, s.max, longest_wall);
     return text;
 }
 
@@ -147,23 +160,29 @@ int run_frame(const std::vector<std::string>& args) {
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
         const double ms = headless.frame(state);
+        if (i == 4) headless.take_longest_wall();
         if (i >= 5) times.push_back(ms);  // the first frames build the atlas's new glyphs
     }
     std::printf("Check and import frame, %d clients to decide, %d open folders: %s over %d frames (goal: under 2 ms)\n",
-                clients, folders, ms_text(spread_of(times)).c_str(), frames);
+                clients, folders, ms_text(spread_of(times), headless.take_longest_wall()).c_str(), frames);
     return 0;
 }
 
-// The outcome of a run of `count` files as a large firm's run leaves it: mostly files
-// already there or brought over, each with its client and folder, and some to try again.
+// The listing and outcomes of a run of `count` files as a large firm's run leaves them:
+// mostly files already there or brought over, each with its client and folder, and some
+// to try again.
 void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
     using shiftover::api::FileState;
-    progress.results.reserve(count);
+    auto listing = std::make_shared<shiftover::drive::DriveListing>();
+    listing->files.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        listing->files.push_back({"Client " + std::to_string(i / 50) + " LLC/Private/" + std::to_string(2019 + i % 6) +
+                                      "/Bank statement " + std::to_string(i) + ".pdf",
+                                  1000, 0});
+    progress.results.reset(listing);
     for (std::size_t i = 0; i < count; ++i) {
         shiftover::api::FileResult result;
         const std::size_t account = i / 50;
-        result.path = "Client " + std::to_string(account) + " LLC/Private/" + std::to_string(2019 + i % 6) +
-                      "/Bank statement " + std::to_string(i) + ".pdf";
         result.client = "#" + std::to_string(1000 + account) + " Client " + std::to_string(account) + " LLC";
         result.folder = "From TaxDome/Private/" + std::to_string(2019 + i % 6);
         result.state = i % 997 == 0 ? FileState::failed : i % 3 == 0 ? FileState::sent : FileState::have;
@@ -175,7 +194,7 @@ void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
             case FileState::sent: ++progress.sent; break;
             default: ++progress.failed; break;
         }
-        progress.results.push_back(std::move(result));
+        progress.results.push_back(i, result);
     }
     progress.total = count;
     progress.done = count;
@@ -185,8 +204,11 @@ void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
 // most 10,000 paths).
 json check_answer_for(const shiftover::api::SendProgress& progress) {
     json missing = json::array();
-    for (const auto& result : progress.results)
-        if (result.state == shiftover::api::FileState::failed && missing.size() < 10000) missing.push_back(result.path);
+    for (std::size_t i = 0; i < progress.results.size(); ++i) {
+        const auto result = progress.results.view(i);
+        if (result.state == shiftover::api::FileState::failed && missing.size() < 10000)
+            missing.push_back(std::string(result.path));
+    }
     const auto count = static_cast<std::int64_t>(progress.results.size());
     const auto lacking = static_cast<std::int64_t>(missing.size());
     return {{"here", count - lacking}, {"total", count},     {"missingCount", lacking}, {"refusedCount", 0},
@@ -228,11 +250,13 @@ int run_frame_results(const std::vector<std::string>& args) {
     auto& progress = *state.send_progress;
     progress.running = true;
     progress.done = results * 3 / 5;
-    progress.reading = {progress.results[0].path, progress.results[1].path, progress.results[2].path};
+    progress.reading = {std::string(progress.results.view(0).path), std::string(progress.results.view(1).path),
+                        std::string(progress.results.view(2).path)};
     timed_frames(headless, state, 5);  // glyphs of the page's texts
+    headless.take_longest_wall();
     const Spread move = spread_of(timed_frames(headless, state, frames));
     std::printf("Move page frame, %s results, a run going on: %s over %d frames (goal: under 2 ms)\n", count.c_str(),
-                ms_text(move).c_str(), frames);
+                ms_text(move, headless.take_longest_wall()).c_str(), frames);
     progress.running = false;
     progress.reading.clear();
     progress.done = results;
@@ -240,19 +264,28 @@ int run_frame_results(const std::vector<std::string>& args) {
     // The check page: the first frame of a new answer, then frames as they come.
     state.step = app::Step::Finish;
     state.check_answer = check_answer_for(progress);
-    state.check_generation = 1;
-    const double first = headless.frame(state);
-    timed_frames(headless, state, 5);
+    std::vector<double> firsts;  // the first frame of each new answer: the page reads the answer then
+    double firsts_wall = 0;
+    for (std::uint64_t answer = 1; answer <= 9; ++answer) {
+        state.check_generation = answer;
+        headless.take_longest_wall();
+        firsts.push_back(headless.frame(state));
+        firsts_wall = std::max(firsts_wall, headless.take_longest_wall());
+        timed_frames(headless, state, 2);
+    }
+    headless.take_longest_wall();
     const Spread check = spread_of(timed_frames(headless, state, frames));
-    std::printf("check page frame, %s results: first frame of the answer %.3f ms; then %s over %d frames (goal: "
-                "each under 2 ms)\n",
-                count.c_str(), first, ms_text(check).c_str(), frames);
+    std::printf("check page frame, %s results: first frame of an answer: %s over 9 answers; then %s over %d frames "
+                "(goal: each under 2 ms)\n",
+                count.c_str(), ms_text(spread_of(firsts), firsts_wall).c_str(),
+                ms_text(check, headless.take_longest_wall()).c_str(), frames);
     if (const auto* list = headless.find("Show them", ui::Drawn::Kind::section)) {
         headless.click(state, *list);
         timed_frames(headless, state, 5);
+        headless.take_longest_wall();
         const Spread open = spread_of(timed_frames(headless, state, frames));
-        std::printf("check page frame with the list of missing files open: %s over %d frames\n", ms_text(open).c_str(),
-                    frames);
+        std::printf("check page frame with the list of missing files open: %s over %d frames\n",
+                    ms_text(open, headless.take_longest_wall()).c_str(), frames);
         if (const auto* opened = headless.find("Show them", ui::Drawn::Kind::section)) headless.click(state, *opened);
         timed_frames(headless, state, 2);  // closed again, so that the button below is on the screen
     }
@@ -264,6 +297,7 @@ int run_frame_results(const std::vector<std::string>& args) {
         return 1;
     }
     const auto start = Clock::now();
+    headless.take_longest_wall();
     std::vector<double> saving = headless.click(state, *button);
     const auto limit = start + std::chrono::minutes(5);
     while (!state.report_saved_to && !state.page_message && Clock::now() < limit) saving.push_back(headless.frame(state));
@@ -275,7 +309,7 @@ int run_frame_results(const std::vector<std::string>& args) {
     const Spread save = spread_of(saving);
     std::printf("saving the report of %s rows: saved in %.2f s over %zu frames; %s (goal: no frame held, each "
                 "under 2 ms)\n",
-                count.c_str(), took, saving.size(), ms_text(save).c_str());
+                count.c_str(), took, saving.size(), ms_text(save, headless.take_longest_wall()).c_str());
     std::error_code ignored;
     std::filesystem::remove(shiftover::platform::path_from_utf8(*state.report_saved_to), ignored);
     return 0;

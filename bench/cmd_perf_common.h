@@ -35,6 +35,8 @@ Timing time_here(F&& work);
 
 // Processor time used by this process so far.
 double process_cpu_seconds();
+// Processor time used by the calling thread so far: its own work, whatever else runs.
+double thread_cpu_seconds();
 
 // This process's resident memory now, and the peak since the last reset (bytes).
 std::uint64_t resident_bytes();

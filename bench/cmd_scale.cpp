@@ -150,10 +150,11 @@ int run_scale(const std::vector<std::string>& args) {
     run_timed(find);
     const auto find_first = run_timed(find);
     auto listing_start = Clock::now();
-    double listing_time = 0;
+    double listing_time = 0, listing_cpu = thread_cpu_seconds();
     {
         const auto first = shiftover::drive::list_drive(folder, stop, {});
         listing_time = seconds_since(listing_start);
+        listing_cpu = thread_cpu_seconds() - listing_cpu;
     }
     ::malloc_trim(0);
     const auto find_second = run_timed(find);
@@ -162,8 +163,10 @@ int run_scale(const std::vector<std::string>& args) {
     const std::uint64_t resident_before = resident_bytes();
     reset_peak_resident();
     listing_start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
     listing_time = std::min(listing_time, seconds_since(listing_start));
+    listing_cpu = std::min(listing_cpu, thread_cpu_seconds() - cpu_start);
     const double files = static_cast<double>(listing->files.size());
     if (listing->files.empty() || !find_first || !find_second) return fail("nothing was listed, or find failed");
     std::uint64_t path_bytes = 0;
@@ -171,9 +174,12 @@ int run_scale(const std::vector<std::string>& args) {
     std::printf("%s files in %s account folders, %zu notes; the paths alone %s\n", count_text(listing->files.size()).c_str(),
                 count_text(listing->account_folders).c_str(), listing->notes.size(), mb(static_cast<double>(path_bytes)).c_str());
     const double find_best = std::min(find_first->wall, find_second->wall);
+    const double find_cpu = std::min(find_first->cpu, find_second->cpu);
     figure("list_drive files per second", fixed(files / listing_time, 0) + " (" + fixed(listing_time, 2) + " s)",
            "find -printf " + fixed(files / find_best, 0) + " (" + fixed(find_best, 2) + " s)", find_best / listing_time,
            ">= 1.30");
+    std::printf("  in processor time: list_drive %s s, find %s s, ratio %s (steadier on a shared machine)\n",
+                fixed(listing_cpu, 2).c_str(), fixed(find_cpu, 2).c_str(), fixed(find_cpu / listing_cpu, 2).c_str());
 
     std::printf("== shiftover, listing upload, preview and import\n");
     auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch);
