@@ -17,6 +17,8 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "api/documents.h"
+#include "api/report.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
 #include "main/app_state.h"
@@ -194,7 +196,7 @@ void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
             case FileState::sent: ++progress.sent; break;
             default: ++progress.failed; break;
         }
-        progress.results.push_back(i, result);
+        progress.results.add(std::move(result), static_cast<std::uint32_t>(i));
     }
     progress.total = count;
     progress.done = count;
@@ -204,10 +206,10 @@ void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
 // most 10,000 paths).
 json check_answer_for(const shiftover::api::SendProgress& progress) {
     json missing = json::array();
-    for (std::size_t i = 0; i < progress.results.size(); ++i) {
-        const auto result = progress.results.view(i);
-        if (result.state == shiftover::api::FileState::failed && missing.size() < 10000)
-            missing.push_back(std::string(result.path));
+    const auto results = progress.results.snapshot();
+    for (const auto& outcome : results.outcomes) {
+        if (outcome.state == shiftover::api::FileState::failed && missing.size() < 10000)
+            missing.push_back(results.path_of(outcome));
     }
     const auto count = static_cast<std::int64_t>(progress.results.size());
     const auto lacking = static_cast<std::int64_t>(missing.size());
@@ -250,8 +252,11 @@ int run_frame_results(const std::vector<std::string>& args) {
     auto& progress = *state.send_progress;
     progress.running = true;
     progress.done = results * 3 / 5;
-    progress.reading = {std::string(progress.results.view(0).path), std::string(progress.results.view(1).path),
-                        std::string(progress.results.view(2).path)};
+    {
+        const auto kept = progress.results.snapshot();
+        for (std::size_t i = 0; i < shiftover::api::sending_workers && i < kept.outcomes.size(); ++i)
+            progress.reading.push_back(kept.path_of(kept.outcomes[i]));
+    }
     timed_frames(headless, state, 5);  // glyphs of the page's texts
     headless.take_longest_wall();
     const Spread move = spread_of(timed_frames(headless, state, frames));
@@ -264,6 +269,9 @@ int run_frame_results(const std::vector<std::string>& args) {
     // The check page: the first frame of a new answer, then frames as they come.
     state.step = app::Step::Finish;
     state.check_answer = check_answer_for(progress);
+    // The check's task makes the list of missing files with their notes once, off the window's thread.
+    state.missing_lines = shiftover::api::missing_lines(shiftover::api::read_check_answer(*state.check_answer),
+                                                        progress.results_snapshot());
     std::vector<double> firsts;  // the first frame of each new answer: the page reads the answer then
     double firsts_wall = 0;
     for (std::uint64_t answer = 1; answer <= 9; ++answer) {

@@ -1,5 +1,6 @@
 // shiftover-bench send DIR --server URL --code CODE [...]: a whole move of the documents
-// of DIR through the real sending engine, timed, with the references asked for: curl
+// of DIR through the real sending engine, timed (or the firm's latest unfinished shiftover
+// from this app continued, as "Continue it" does), with the references asked for: curl
 // processes uploading the same files, no-op re-runs against their batch checks alone, a
 // path of given delay and rate with one curl upload through it, and the check at the end.
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "api/connect.h"
 #include "api/connection_text.h"
+#include "api/continue_offer.h"
 #include "api/documents.h"
 #include "api/listing.h"
 #include "api/lists.h"
@@ -218,6 +220,7 @@ struct SendOptions {
     long queue_ms = 25;
     std::string link_reference;
     bool check = false;
+    bool continue_move = false;
 };
 
 std::optional<SendOptions> parse(const std::vector<std::string>& args) {
@@ -237,6 +240,7 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         else if (args[i] == "--queue-ms" && value) o.queue_ms = number();
         else if (args[i] == "--link-reference" && value) o.link_reference = args[++i];
         else if (args[i] == "--check") o.check = true;
+        else if (args[i] == "--continue") o.continue_move = true;
         else if (o.folder.empty()) o.folder = args[i];
         else return std::nullopt;
     }
@@ -249,7 +253,7 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
 
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
-    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check]";
+    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
@@ -290,23 +294,44 @@ int run_send(const std::vector<std::string>& args) {
     std::atomic<bool> stop{false};
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
     std::printf("listed %zu files in %.3f s\n", listing->files.size(), seconds_since(start));
+    for (const auto& note : listing->notes) std::printf("note: %s\n", note.c_str());
     if (listing->files.empty()) return fail("no files were listed");
 
-    const fs::path scratch = shiftover::platform::system_temp_folder() /
-                             ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
-    auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch);
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
-    const std::int64_t id = std::get<std::int64_t>(started);
+    // As "Continue it": a draft goes on with its lists, listing and import made again; an
+    // importing one only lists the drive again and sends.
+    std::optional<std::int64_t> continued;
+    bool already_imported = false;
+    if (o.continue_move) {
+        if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
+            continued = api::shiftover_id_of(*summary);
+            already_imported = api::is_importing(*summary);
+            std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
+                        already_imported ? "importing" : "draft");
+        } else {
+            std::printf("no shiftover to continue: a new one is started\n");
+        }
+    }
+
+    std::int64_t id = continued.value_or(0);
+    if (!already_imported) {
+        const fs::path scratch = shiftover::platform::system_temp_folder() /
+                                 ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
+        auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch, continued);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
+        id = std::get<std::int64_t>(started);
+    }
 
     start = Clock::now();
     auto put = api::put_listing(*connection, id, listing, api::listing_name(o.folder));
     if (auto* error = api::error_of(put)) return fail(error->message);
     std::printf("listing put in %.3f s\n", seconds_since(start));
-    auto imported = api::import_clients(*connection, id);
-    if (auto* error = api::error_of(imported)) return fail(error->message);
-    std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+    if (!already_imported) {
+        auto imported = api::import_clients(*connection, id);
+        if (auto* error = api::error_of(imported)) return fail(error->message);
+        std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+    }
 
     // Every document in the page cache first, so that neither the engine nor the reference
     // pays for reading it from disk.
@@ -413,7 +438,8 @@ int run_send(const std::vector<std::string>& args) {
     if (o.again > 0 && checks_total > 0)
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
                     runs_total, checks_total, runs_total / checks_total);
-    return progress->failed.load() == 0 ? 0 : 1;
+    if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
+    return progress->failed.load() == 0 && progress->done.load() == progress->total.load() ? 0 : 1;
 }
 
 const bench::Command send_command{"send", send_usage,
@@ -422,7 +448,10 @@ const bench::Command send_command{"send", send_usage,
                                   "processes uploading the same files (the first N), as the reference; --delay-ms D: "
                                   "everything through a relay adding D ms each way, paced at the rates given, with "
                                   "one curl upload of FILE through it as the reference; --check: the server's "
-                                  "comparison at the end must find nothing missing",
+                                  "comparison at the end must find nothing missing; --continue: continue the "
+                                  "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
+                                  "(a draft: lists, listing and import again; importing: list the drive again "
+                                  "and send), or start a new one when there is none",
                                   run_send};
 
 }  // namespace

@@ -45,7 +45,8 @@ std::vector<std::string> account_names(const shiftover::drive::DriveListing& lis
 
 std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const api::Connection& connection,
                                                                       const shiftover::drive::DriveListing& listing,
-                                                                      const std::filesystem::path& scratch) {
+                                                                      const std::filesystem::path& scratch,
+                                                                      std::optional<std::int64_t> existing) {
     std::error_code ignored;
     std::filesystem::create_directories(scratch, ignored);
     const std::filesystem::path accounts = scratch / "Accounts.csv";
@@ -55,7 +56,7 @@ std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const api:
         for (const auto& name : account_names(listing)) out << csv_cell(name) << "," << email_for(name) << "\n";
         if (!out) return std::string("the Accounts list could not be written");
     }
-    auto added = api::add_lists(connection, std::nullopt, {accounts});
+    auto added = api::add_lists(connection, existing, {accounts});
     std::filesystem::remove(accounts, ignored);
     if (auto* failed = std::get_if<api::ListsFailed>(&added)) return failed->message;
     return std::get<api::ListsAdded>(added).id;
@@ -78,7 +79,7 @@ std::variant<double, std::string> batch_checks_alone(const api::Connection& conn
 std::string run_summary(const api::SendProgress& progress, double seconds) {
     char text[320];
     std::snprintf(text, sizeof text,
-                  "total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu bytes %llu in %.3f s",
+                  "total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu gone %llu bytes %llu in %.3f s",
                   static_cast<unsigned long long>(progress.total.load()),
                   static_cast<unsigned long long>(progress.done.load()),
                   static_cast<unsigned long long>(progress.have.load()),
@@ -86,6 +87,7 @@ std::string run_summary(const api::SendProgress& progress, double seconds) {
                   static_cast<unsigned long long>(progress.skip.load()),
                   static_cast<unsigned long long>(progress.refused.load()),
                   static_cast<unsigned long long>(progress.failed.load()),
+                  static_cast<unsigned long long>(progress.gone.load()),
                   static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
     return text;
 }
