@@ -130,11 +130,6 @@ bool work_in_progress(const AppState& state) {
     return state.busy.has_value() || state.send_progress->running.load() || state.dialog != nullptr;
 }
 
-std::optional<double> frame_wait_seconds(const AppState& state) {
-    if (work_in_progress(state)) return 0.25;
-    return std::nullopt;
-}
-
 bool accepts_dropped_files(const AppState& state) { return state.step == Step::Lists; }
 
 }  // namespace shiftover::app

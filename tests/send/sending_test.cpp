@@ -229,11 +229,11 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
     const std::string report = sendtest::read_file(std::get<api::ReportSaved>(saved).path);
     const std::string stopped = "\"" + api::read_failure_note("stopped") + "\"";
-    EXPECT_EQ(report, "\xEF\xBB\xBF" + std::string(api::report_header) + "\n" +
-                          "Alpha/later 1.pdf,Not sent yet,,,\nAlpha/later 2.pdf,Not sent yet,,,\n"
-                          "Alpha/slow 1.pdf,Not brought over yet,,," + stopped + "\n" +
-                          "Alpha/slow 2.pdf,Not brought over yet,,," + stopped + "\n" +
-                          "Alpha/slow 3.pdf,Not brought over yet,,," + stopped + "\n");
+    std::string expected = "\xEF\xBB\xBF" + std::string(api::report_header) + "\n" +
+                           "Alpha/later 1.pdf,Not sent yet,,,\nAlpha/later 2.pdf,Not sent yet,,,\n";
+    for (std::size_t i = 1; i <= workers; ++i)
+        expected += "Alpha/slow " + std::to_string(i) + ".pdf,Not brought over yet,,," + stopped + "\n";
+    EXPECT_EQ(report, expected);
 }
 
 TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
