@@ -2,6 +2,7 @@
 
 #include "api/continue_offer.h"
 #include "drive/locate.h"
+#include "main/drive_step.h"
 #include "main/sending.h"
 
 namespace shiftover::app {
@@ -17,7 +18,7 @@ AppState construct_with(std::vector<drive::DriveCandidate> candidates) {
     AppState state;
     state.drive_candidates = std::move(candidates);
     if (!state.drive_candidates.empty()) {
-        state.drive_folder = state.drive_candidates.front().path.string();
+        show_drive_folder(state, state.drive_candidates.front().path);
     }
     return state;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ struct AppState {
 
     std::vector<drive::DriveCandidate> drive_candidates;
     std::string drive_folder;
+    // The folder last put into `drive_folder` by the program itself (see drive_folder_path).
+    std::optional<std::filesystem::path> drive_folder_found;
     bool list_anyway = false;
     std::shared_ptr<const drive::ListingResult> drive_listing;
     std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();

@@ -5,6 +5,7 @@
 #include "api/report_file.h"
 #include "main/sending.h"
 #include "platform/browser.h"
+#include "platform/path_text.h"
 
 namespace shiftover::app {
 
@@ -57,7 +58,7 @@ void save_report(AppState& state) {
         state.page_message = std::move(*failure);
         return;
     }
-    state.report_saved_to = std::get<api::ReportSaved>(saved).path.string();
+    state.report_saved_to = platform::path_display(std::get<api::ReportSaved>(saved).path);
 }
 
 void open_zarvo(const AppState& state) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/lists.h"
+#include "platform/path_text.h"
 
 namespace shiftover::app {
 
@@ -11,7 +12,7 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
     std::vector<std::filesystem::path> files;
     files.reserve(paths.size());
     for (const auto& p : paths) {
-        if (!p.empty()) files.emplace_back(p);
+        if (!p.empty()) files.push_back(platform::path_from_utf8(p));
     }
     if (files.empty()) return;
     start_task(state, std::string(api::adding_lists_busy_text),
