@@ -45,8 +45,10 @@ void walk_folder(Walk& walk, std::size_t depth) {
     if (depth == walk.levels.size()) walk.levels.push_back(std::make_unique<std::vector<DirEntry>>());
     std::vector<DirEntry>& entries = *walk.levels[depth];
     if (const auto error = platform::read_directory(walk.folder, platform::EntryDetail::full, entries)) {
-        walk.listing.notes.push_back("The folder \"" + walk.relative + "\" could not be opened: " + *error);
-        return;
+        // A folder read only part way is noted as one that cannot be opened; what was read
+        // of it is still listed.
+        walk.listing.notes.push_back("The folder \"" + walk.relative + "\" could not be opened: " + error->text);
+        if (error->kind == platform::DirReadError::Kind::not_opened) return;
     }
     std::sort(entries.begin(), entries.end(), by_name);
     const std::size_t base = walk.relative.size();
@@ -92,8 +94,8 @@ DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<b
     DriveListing listing;
     std::vector<DirEntry> entries;
     if (const auto error = platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) {
-        listing.notes.push_back(platform::path_display(folder) + " could not be opened: " + *error);
-        return listing;
+        listing.notes.push_back(platform::path_display(folder) + " could not be opened: " + error->text);
+        if (error->kind == platform::DirReadError::Kind::not_opened) return listing;
     }
 
     std::vector<const DirEntry*> accounts;
