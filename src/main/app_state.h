@@ -17,6 +17,7 @@
 
 #include "api/connection.h"
 #include "api/send_progress.h"
+#include "api/sending.h"
 #include "drive/types.h"
 #include "main/dialogs.h"
 #include "main/task.h"
@@ -67,6 +68,9 @@ struct AppState {
     bool import_confirming = false;
 
     std::shared_ptr<api::SendProgress> send_progress = std::make_shared<api::SendProgress>();
+    // How the sending runs wait and where they keep copies: the system's own unless a test
+    // gives others.
+    api::SendEnvironment send_environment;
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;

@@ -14,7 +14,7 @@ void start_sending(AppState& state) {
     std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
                                                        &state.drive_listing->listing);
     api::start_sending_run(state.connection, *state.shiftover_id, drive_folder_path(state), std::move(listing),
-                           state.send_progress);
+                           state.send_progress, state.send_environment);
 }
 
 }  // namespace shiftover::app
