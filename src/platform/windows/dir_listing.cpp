@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/windows/entry_kind.h"
+#include "platform/windows/error_mode.h"
 #include "platform/windows/find_calls.h"
 #include "platform/windows/win_text.h"
 
@@ -37,6 +38,7 @@ std::optional<DirReadError> read_directory(const std::filesystem::path::string_t
     if (pattern.empty() || pattern.back() != L'\\') pattern.push_back(L'\\');
     pattern.push_back(L'*');
     WIN32_FIND_DATAW data;
+    const QuietDriveErrors quiet;  // a folder chosen on a drive without a medium fails, unasked
     HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
