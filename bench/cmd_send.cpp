@@ -26,6 +26,7 @@
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
 
 namespace {
@@ -117,7 +118,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
         out << "url = \"" << api::endpoints::document_upload(connection.address, id, path, hashed.copy->size,
                                                              hashed.copy->sha256, file.mtime)
             << "\"\nheader = \"authorization: Bearer " << connection.key
-            << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\nupload-file = \"" << source.string()
+            << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\nupload-file = \"" << shiftover::platform::path_display(source)
             << "\"\noutput = \"/dev/null\"\nfail\nsilent\n";
     }
     std::error_code ignored;
@@ -128,7 +129,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     std::vector<std::optional<bench::perf::Timing>> timings(processes);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < processes; ++i)
-        runners.emplace_back([&, i] { timings[i] = bench::perf::run_timed({"curl", "-K", config_paths[i].string()}); });
+        runners.emplace_back([&, i] { timings[i] = bench::perf::run_timed({"curl", "-K", shiftover::platform::path_display(config_paths[i])}); });
     for (auto& runner : runners) runner.join();
     const double wall = seconds_since(start);
     for (const auto& path : config_paths) fs::remove(path, ignored);  // they hold the key
@@ -139,7 +140,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
 }
 
 int run_send(const std::vector<std::string>& args) {
-    std::string folder, server, code;
+    std::string folder_text, server, code;
     long again = 0;
     long reference = 0;
     bool reference_first = false;
@@ -157,14 +158,15 @@ int run_send(const std::vector<std::string>& args) {
             reference_first = true;
         else if (args[i] == "--delay-ms" && i + 1 < args.size())
             delay_ms = std::strtol(args[++i].c_str(), nullptr, 10);
-        else if (folder.empty())
-            folder = args[i];
+        else if (folder_text.empty())
+            folder_text = args[i];
         else
             return fail("unexpected argument " + args[i]);
     }
+    const fs::path folder = shiftover::platform::path_from_utf8(folder_text);
     auto address = api::normalise_address(server);
     const auto normal_code = api::normalise_code(code);
-    if (folder.empty() || !address || !normal_code || again < 0 || reference < 0 || delay_ms < 0) {
+    if (folder_text.empty() || !address || !normal_code || again < 0 || reference < 0 || delay_ms < 0) {
         std::fprintf(stderr, "usage: shiftover-bench send DIR --server URL --code CODE [--again N] [--curl P [--curl-first]] "
                              "[--delay-ms D]\n");
         return 2;
@@ -208,7 +210,7 @@ int run_send(const std::vector<std::string>& args) {
     const std::int64_t id = std::get<api::ListsAdded>(added).id;
 
     start = Clock::now();
-    auto put = api::put_listing(*connection, id, listing, api::listing_name(folder));
+    auto put = api::put_listing(*connection, id, listing, api::listing_name(folder_text));
     if (auto* error = api::error_of(put)) return fail(error->message);
     std::printf("listing put in %.3f s\n", seconds_since(start));
     auto imported = api::import_clients(*connection, id);
