@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
 
 namespace shiftover::api {
@@ -142,7 +143,7 @@ void worker_loop(RunContext& context) {
             progress.reading.push_back(file->path);
         }
         std::optional<std::filesystem::path> copy;
-        if (folder != nullptr) copy = *folder / temp_copy_name(file->path);
+        if (folder != nullptr) copy = *folder / platform::path_from_utf8(temp_copy_name(file->path));
         Handled handled = handle_file(context, *file, copy ? &*copy : nullptr);
         if (copy) {
             std::error_code ignored;
