@@ -8,6 +8,7 @@
 #include "bench_registry.h"
 #include "drive/copy.h"
 #include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ int run_copy_hash(const std::vector<std::string>& args) {
     const auto temp = std::filesystem::temp_directory_path(ec) /
                       ("shiftover-bench-copy-" + std::to_string(shiftover::platform::process_id()));
     std::atomic<bool> stop{false};
-    const auto outcome = shiftover::drive::copy_and_hash(args[0], temp, stop);
+    const auto outcome = shiftover::drive::copy_and_hash(shiftover::platform::path_from_utf8(args[0]), temp, stop);
     std::filesystem::remove(temp, ec);
     if (!outcome.copy) {
         std::fprintf(stderr, "copy-hash: %s\n", outcome.error.c_str());

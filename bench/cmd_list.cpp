@@ -1,11 +1,13 @@
 // shiftover-bench list DIR [--out FILE]: runs the real listing of TaxDome Drive.
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench_registry.h"
 #include "drive/listing.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -26,23 +28,20 @@ int run_list(const std::vector<std::string>& args) {
         return 2;
     }
     std::atomic<bool> stop{false};
-    const auto listing = shiftover::drive::list_drive(folder, stop, {});
+    const auto listing = shiftover::drive::list_drive(shiftover::platform::path_from_utf8(folder), stop, {});
     std::printf("files %zu\nnotes %zu\naccount folders %llu\n", listing.files.size(), listing.notes.size(),
                 static_cast<unsigned long long>(listing.account_folders));
     for (const auto& note : listing.notes) std::printf("note: %s\n", note.c_str());
     if (!out_path.empty()) {
-        std::FILE* out = std::fopen(out_path.c_str(), "wb");
-        if (out == nullptr) {
-            std::perror(out_path.c_str());
-            return 1;
-        }
+        std::ofstream out(shiftover::platform::path_from_utf8(out_path), std::ios::binary | std::ios::trunc);
         for (const auto& f : listing.files) {
-            std::fprintf(out, "%s\t%llu\t", f.path.c_str(), static_cast<unsigned long long>(f.size));
-            if (f.mtime) std::fprintf(out, "%lld", static_cast<long long>(*f.mtime));
-            std::fputc('\n', out);
+            out << f.path << '\t' << f.size << '\t';
+            if (f.mtime) out << *f.mtime;
+            out << '\n';
         }
-        if (std::fclose(out) != 0) {
-            std::perror(out_path.c_str());
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "list: %s could not be written\n", out_path.c_str());
             return 1;
         }
     }

@@ -133,10 +133,4 @@ std::optional<ProcessUse> process_use(long pid) {
     return use;
 }
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 }  // namespace bench::perf

@@ -2,6 +2,7 @@
 // Helpers of the perf-* commands: timing, reference programs and memory readings.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,7 +56,11 @@ struct ProcessUse {
 std::optional<ProcessUse> process_use(long pid);
 
 // "1.234" style fixed-point text.
-std::string fixed(double value, int decimals = 3);
+inline std::string fixed(double value, int decimals = 3) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
 
 template <class F>
 Timing time_here(F&& work) {

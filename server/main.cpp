@@ -8,8 +8,11 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -39,6 +42,12 @@ const char *const usage =
     "  zarvo-server revoke-keys --data DIR [--firm NAME]\n"
     "      Stops accepting every key given to the firm's apps (401), also while the server runs, as\n"
     "      when access is taken back in Firm Settings. Prints how many keys were revoked.\n"
+    "\n"
+    "  zarvo-server documents --data DIR\n"
+    "      Prints what the server holds as one JSON object: \"documents\", each stored document's\n"
+    "      \"path\" and the \"sha256\" of the content kept for it (read back from its file; null when\n"
+    "      that file is missing or differs from the recorded digest), in the order stored; and\n"
+    "      \"blobs\", the number of content files kept.\n"
     "\n"
     "  zarvo-server make-demo --drive DIR --lists DIR [--accounts N] [--files N] [--seed S] [--big-file-mb N]\n"
     "      Writes a demo TaxDome Drive (default 50 accounts, 2,000 files, one file of 105 MB written\n"
@@ -176,6 +185,40 @@ int revoke_keys(const Args &a) {
   return 0;
 }
 
+// The SHA-256 of a file's content, or nothing when it cannot be read.
+std::optional<std::string> file_sha256(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return digest.hex_digest();
+}
+
+int documents(const Args &a) {
+  if (!a.count("--data")) return fail_usage("documents needs --data DIR");
+  Store store(a.at("--data"));
+  nlohmann::json listed = nlohmann::json::array();
+  store.locked([&](SQLite::Database &db) {
+    SQLite::Statement q(db, "SELECT path, sha256 FROM documents ORDER BY id");
+    while (q.executeStep()) {
+      const std::string recorded = q.getColumn(1).getString();
+      const auto held = file_sha256(store.blob_path(recorded));
+      listed.push_back({{"path", q.getColumn(0).getString()},
+                        {"sha256", held && *held == recorded ? nlohmann::json(recorded) : nlohmann::json()}});
+    }
+  });
+  std::size_t blobs = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(store.blob_dir))
+    if (entry.is_regular_file()) ++blobs;
+  std::cout << nlohmann::json{{"documents", listed}, {"blobs", blobs}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
 int make_demo_cmd(const Args &a) {
   if (!a.count("--drive") || !a.count("--lists")) return fail_usage("make-demo needs --drive DIR and --lists DIR");
   DemoOptions o;
@@ -218,6 +261,10 @@ int main(int argc, char **argv) {
     if (cmd == "revoke-keys") {
       auto a = parse_args(argc, argv, {});
       return a ? revoke_keys(*a) : fail_usage("bad arguments");
+    }
+    if (cmd == "documents") {
+      auto a = parse_args(argc, argv, {});
+      return a ? documents(*a) : fail_usage("bad arguments");
     }
     if (cmd == "make-demo") {
       auto a = parse_args(argc, argv, {});

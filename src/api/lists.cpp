@@ -9,6 +9,7 @@
 #include "api/json_read.h"
 #include "api/text_util.h"
 #include "platform/file_open.h"
+#include "platform/path_text.h"
 
 namespace shiftover::api {
 namespace {
@@ -65,14 +66,7 @@ ApiResult<Json> remove_list_file(const Connection& connection, std::int64_t id, 
     return send(connection, Method::Delete, endpoints::list_file(id, file_id));
 }
 
-std::string list_file_name(const std::filesystem::path& path) {
-    try {
-        const auto name = path.filename().u8string();
-        return utf8_replace_invalid(std::string(name.begin(), name.end()));
-    } catch (const std::exception&) {
-        return "\xEF\xBF\xBD";  // a name the system cannot turn into text at all
-    }
-}
+std::string list_file_name(const std::filesystem::path& path) { return platform::file_name_text(path); }
 
 namespace {
 

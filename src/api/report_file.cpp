@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/environment.h"
+#include "platform/path_text.h"
 #include "platform/file_io.h"
 #include "platform/temp_folder.h"
 
@@ -153,7 +154,7 @@ std::filesystem::path report_path(std::int64_t shiftover_id, const ReportPlaces&
         base = *places.home;
     std::error_code ec;
     if (std::filesystem::is_directory(base / "Documents", ec)) base /= "Documents";
-    return base / ("Tallowick Shiftover report " + std::to_string(shiftover_id) + ".csv");
+    return base / platform::path_from_utf8("Tallowick Shiftover report " + std::to_string(shiftover_id) + ".csv");
 }
 
 namespace {

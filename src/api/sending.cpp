@@ -18,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
+#include "platform/path_text.h"
 #include "platform/power_request.h"
 #include "platform/temp_folder.h"
 
@@ -174,7 +175,7 @@ void worker_loop(RunContext& context) {
             progress.reading.push_back(file.path);
         }
         std::optional<std::filesystem::path> copy;
-        if (folder != nullptr) copy = *folder / temp_copy_name(file.path);
+        if (folder != nullptr) copy = *folder / platform::path_from_utf8(temp_copy_name(file.path));
         Handled handled = handle_file(context, file, copy ? &*copy : nullptr);
         if (copy) {
             std::error_code ignored;
@@ -313,7 +314,10 @@ std::optional<unsigned long> copy_owner(std::string_view name) {
 
 std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
     std::vector<platform::DirEntry> entries;
-    if (platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) return 0;
+    // A folder read only part way still has its read entries looked at.
+    if (const auto error = platform::read_directory(folder, platform::EntryDetail::kind_only, entries);
+        error && error->kind == platform::DirReadError::Kind::not_opened)
+        return 0;
     const unsigned long self = platform::process_id();
     std::size_t removed = 0;
     for (const platform::DirEntry& entry : entries) {

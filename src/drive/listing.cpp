@@ -85,7 +85,7 @@ void walk_entry(Walk& walk, std::size_t depth, const DirEntry& entry) {
             // The listed path holds U+FFFD: the file is read by the name the system knows.
             std::filesystem::path::string_type real = walk.folder.substr(walk.root_size);
             platform::append_entry_name(real, entry);
-            walk.listing.real_names.emplace(walk.relative, std::filesystem::path(std::move(real)));
+            walk.listing.real_names.emplace(walk.relative, std::move(real));  // the system's own spelling
         }
         const std::uint64_t count = walk.listing.files.size();
         if (count % progress_every == 0 && walk.progress) walk.progress(count, walk.listing.account_folders);
@@ -98,8 +98,10 @@ void walk_folder(Walk& walk, std::size_t depth) {
     if (depth == walk.levels.size()) walk.levels.push_back(std::make_unique<std::vector<DirEntry>>());
     std::vector<DirEntry>& entries = *walk.levels[depth];
     if (const auto error = platform::read_directory(walk.folder, platform::EntryDetail::full, entries)) {
-        walk.listing.notes.push_back("The folder \"" + walk.relative + "\" could not be opened: " + *error);
-        return;
+        // A folder read only part way is noted as one that cannot be opened; what was read
+        // of it is still listed.
+        walk.listing.notes.push_back("The folder \"" + walk.relative + "\" could not be opened: " + error->text);
+        if (error->kind == platform::DirReadError::Kind::not_opened) return;
     }
     std::sort(entries.begin(), entries.end(), by_name);
     for (std::size_t at = 0; at < entries.size();) {
@@ -139,8 +141,8 @@ DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<b
     DriveListing listing;
     std::vector<DirEntry> entries;
     if (const auto error = platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) {
-        listing.notes.push_back(platform::path_display(folder) + " could not be opened: " + *error);
-        return listing;
+        listing.notes.push_back(platform::path_display(folder) + " could not be opened: " + error->text);
+        if (error->kind == platform::DirReadError::Kind::not_opened) return listing;
     }
 
     std::vector<const DirEntry*> accounts;

@@ -80,7 +80,8 @@ bool is_candidate(const std::vector<DriveCandidate>& found, const std::filesyste
 
 std::vector<Subfolder> list_subfolders(const std::filesystem::path& folder) {
     std::vector<platform::DirEntry> entries;
-    if (platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) return {};
+    // A folder read only part way still offers the subfolders that were read.
+    (void)platform::read_directory(folder, platform::EntryDetail::kind_only, entries);
     std::vector<Subfolder> subfolders;
     for (auto& entry : entries) {
         if (entry.kind != platform::EntryKind::directory) continue;

@@ -3,6 +3,7 @@
 #include "api/continue_offer.h"
 #include "api/sending.h"
 #include "drive/locate.h"
+#include "main/drive_step.h"
 #include "main/sending.h"
 
 namespace shiftover::app {
@@ -18,7 +19,7 @@ AppState construct_with(std::vector<drive::DriveCandidate> candidates) {
     AppState state;
     state.drive_candidates = std::move(candidates);
     if (!state.drive_candidates.empty()) {
-        state.drive_folder = state.drive_candidates.front().path.string();
+        show_drive_folder(state, state.drive_candidates.front().path);
     }
     return state;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "api/connection.h"
 #include "api/send_progress.h"
+#include "api/sending.h"
 #include "drive/types.h"
 #include "main/dialogs.h"
 #include "main/send_pace.h"
@@ -53,6 +55,8 @@ struct AppState {
 
     std::vector<drive::DriveCandidate> drive_candidates;
     std::string drive_folder;
+    // The folder last put into `drive_folder` by the program itself (see drive_folder_path).
+    std::optional<std::filesystem::path> drive_folder_found;
     bool list_anyway = false;
     std::shared_ptr<const drive::ListingResult> drive_listing;
     std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();
@@ -70,6 +74,9 @@ struct AppState {
     // pass their own).
     SendPace send_pace;
     std::function<PaceClock::time_point()> clock = [] { return PaceClock::now(); };
+    // How the sending runs wait and where they keep copies: the system's own unless a test
+    // gives others.
+    api::SendEnvironment send_environment;
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;

@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "api/listing.h"
-#include "drive/listing.h"
 #include "api/format.h"
+#include "api/listing.h"
 #include "api/text_util.h"
+#include "drive/listing.h"
+#include "platform/path_text.h"
 
 namespace shiftover::app {
 namespace {
-
 
 std::string client_folder_message(const std::string& folder) {
     return folder +
@@ -27,7 +27,8 @@ std::string not_recognised_message(const std::string& folder) {
 
 struct ListingInput {
     std::optional<std::int64_t> shiftover_id;
-    std::string folder;
+    std::filesystem::path folder;
+    std::string shown;  // the folder as the page shows it
     std::string name;
     std::shared_ptr<ListingProgress> progress;
     std::shared_ptr<std::atomic<bool>> stop;
@@ -35,14 +36,13 @@ struct ListingInput {
 };
 
 TaskOutcome run_listing(const ListingInput& in) {
-    const std::filesystem::path folder(in.folder);
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        return outcome::Failed{in.folder + " is not a folder on this computer."};
+    if (!std::filesystem::is_directory(in.folder, ec)) {
+        return outcome::Failed{in.shown + " is not a folder on this computer."};
     }
     auto progress = in.progress;
     auto listing = std::make_shared<drive::DriveListing>(drive::list_drive(
-        folder, *in.stop, [progress](std::uint64_t files, std::uint64_t folders) {
+        in.folder, *in.stop, [progress](std::uint64_t files, std::uint64_t folders) {
             std::lock_guard lock(progress->lock);
             progress->files = files;
             progress->account_folders = folders;
@@ -74,26 +74,41 @@ bool listing_running(const AppState& state) {
 
 bool can_list(const AppState& state) { return !state.busy && !api::trim_space(state.drive_folder).empty(); }
 
+std::filesystem::path drive_folder_path(const AppState& state) {
+    const std::string_view text = api::trim_space(state.drive_folder);
+    if (state.drive_folder_found && platform::path_display(*state.drive_folder_found) == text)
+        return *state.drive_folder_found;
+    for (const auto& candidate : state.drive_candidates)
+        if (platform::path_display(candidate.path) == text) return candidate.path;
+    return platform::path_from_utf8(text);
+}
+
+void show_drive_folder(AppState& state, const std::filesystem::path& folder) {
+    state.drive_folder = platform::path_display(folder);
+    state.drive_folder_found = folder;
+}
+
 void list_pressed(AppState& state) {
     if (!can_list(state)) return;
     state.page_message.reset();
-    const std::string folder(api::trim_space(state.drive_folder));
-    const auto check = drive::check_folder(std::filesystem::path(folder));
+    const std::string shown(api::trim_space(state.drive_folder));
+    const std::filesystem::path folder = drive_folder_path(state);
+    const auto check = drive::check_folder(folder);
     if (std::holds_alternative<drive::ClientFolder>(check)) {
-        state.page_message = client_folder_message(folder);
+        state.page_message = client_folder_message(shown);
     } else if (std::holds_alternative<drive::LooksLikeDrive>(check)) {
         start_listing(state, folder);
     } else if (const auto* below = std::get_if<drive::DriveBelow>(&check)) {
-        state.drive_folder = below->path.string();
-        start_listing(state, state.drive_folder);
+        show_drive_folder(state, below->path);
+        start_listing(state, below->path);
     } else if (state.list_anyway) {
         start_listing(state, folder);
     } else {
-        state.page_message = not_recognised_message(folder);
+        state.page_message = not_recognised_message(shown);
     }
 }
 
-void start_listing(AppState& state, const std::string& folder) {
+void start_listing(AppState& state, const std::filesystem::path& folder) {
     state.listing_stop->store(false);
     {
         // A new listing starts its progress line from nothing.
@@ -101,7 +116,8 @@ void start_listing(AppState& state, const std::string& folder) {
         state.listing_progress->files = 0;
         state.listing_progress->account_folders = 0;
     }
-    ListingInput in{state.shiftover_id,     folder,           api::listing_name(folder),
+    const std::string shown = platform::path_display(folder);
+    ListingInput in{state.shiftover_id,    folder,           shown,           api::listing_name(shown),
                     state.listing_progress, state.listing_stop, state.connection};
     state.drive_listing.reset();
     start_task(state, listing_busy_text, [in = std::move(in)] { return run_listing(in); });

@@ -1,6 +1,7 @@
 #pragma once
 // The TaxDome Drive step: checking the chosen folder and the listing task.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "main/app_state.h"
@@ -19,8 +20,17 @@ bool can_list(const AppState& state);
 // starts the listing, or says why not.
 void list_pressed(AppState& state);
 
-// Starts the listing task on `folder` (already trimmed and checked).
-void start_listing(AppState& state, const std::string& folder);
+// The folder the Drive page's text names. While the text still shows a folder the program
+// found itself (a candidate, or TaxDome Drive found below the chosen folder), that folder
+// with its names as the system spells them, so that a name that is not valid text still
+// leads to it; otherwise the text read as a path.
+std::filesystem::path drive_folder_path(const AppState& state);
+
+// Puts a folder the program found into the Drive page's text.
+void show_drive_folder(AppState& state, const std::filesystem::path& folder);
+
+// Starts the listing task on `folder` (already checked).
+void start_listing(AppState& state, const std::filesystem::path& folder);
 
 // "12,400 files so far, in 37 account folders…"
 std::string listing_progress_text(std::uint64_t files, std::uint64_t account_folders);

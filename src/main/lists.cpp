@@ -4,6 +4,7 @@
 
 #include "api/format.h"
 #include "api/lists.h"
+#include "platform/path_text.h"
 
 namespace shiftover::app {
 
@@ -12,7 +13,7 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
     std::vector<std::filesystem::path> files;
     files.reserve(paths.size());
     for (const auto& p : paths) {
-        if (!p.empty()) files.emplace_back(p);
+        if (!p.empty()) files.push_back(platform::path_from_utf8(p));
     }
     if (files.empty()) return;
     start_task(state, std::string(api::adding_lists_busy_text),

@@ -1,7 +1,7 @@
 #include "main/sending.h"
 
 #include "api/sending.h"
-#include "api/text_util.h"
+#include "main/drive_step.h"
 
 namespace shiftover::app {
 void start_sending(AppState& state) {
@@ -13,8 +13,8 @@ void start_sending(AppState& state) {
     // The listing is shared with the run's threads for as long as they need it.
     std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
                                                        &state.drive_listing->listing);
-    api::start_sending_run(state.connection, *state.shiftover_id, std::string(api::trim_space(state.drive_folder)),
-                           std::move(listing), state.send_progress);
+    api::start_sending_run(state.connection, *state.shiftover_id, drive_folder_path(state), std::move(listing),
+                           state.send_progress, state.send_environment);
 }
 
 }  // namespace shiftover::app

@@ -34,18 +34,30 @@ enum class EntryDetail {
     full,       // also size and last-write time of every `other` entry
 };
 
+// Why a folder's entries were not all read.
+struct DirReadError {
+    enum class Kind : std::uint8_t {
+        not_opened,  // nothing was read
+        incomplete,  // the system failed part way (a share that went away, say): the
+                     // entries read before the failure are kept
+    };
+    Kind kind = Kind::not_opened;
+    std::string text;  // the system's description
+};
+
 // Replaces the contents of `out` by the entries of `dir` ("." and ".." left out), in the
 // system's order, reusing the storage of the entries `out` held: a walk that keeps one
 // vector per depth allocates almost nothing for names. An entry that cannot be examined
-// (for example one removed meanwhile) is passed over. Returns the system's error text
-// when the folder cannot be opened (`out` is then empty).
-std::optional<std::string> read_directory(const std::filesystem::path& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out);
+// (for example one removed meanwhile) is passed over. Returns what went wrong when the
+// folder cannot be opened (`out` is then empty) or cannot be read to its end (`out` then
+// holds what was read before).
+std::optional<DirReadError> read_directory(const std::filesystem::path& dir, EntryDetail detail,
+                                           std::vector<DirEntry>& out);
 
 // The same for a folder given as the system's own path text, for walks that build
 // paths in one growing string instead of path objects.
-std::optional<std::string> read_directory(const std::filesystem::path::string_type& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out);
+std::optional<DirReadError> read_directory(const std::filesystem::path::string_type& dir, EntryDetail detail,
+                                           std::vector<DirEntry>& out);
 
 // The path of an entry read from `dir`, joined with the name the system knows it by.
 std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry);

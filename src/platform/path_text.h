@@ -13,4 +13,8 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // replaced by U+FFFD).
 std::string path_display(const std::filesystem::path& path);
 
+// The path's last component (its file or folder name) as UTF-8 text, invalid sequences
+// replaced by U+FFFD; empty when the path ends in a separator or has no name.
+std::string file_name_text(const std::filesystem::path& path);
+
 }  // namespace shiftover::platform

@@ -1,16 +1,10 @@
 // Connecting: the code exchanged for a key, the shiftovers read, every failure's text.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-
-#include "api/computer_name.h"
 #include "api/connect.h"
 #include "api/continue_offer.h"
 #include "net/reach.h"
-#include "support/loopback.h"
+#include "loopback.h"
 
 namespace api = shiftover::api;
 namespace net = shiftover::net;
@@ -134,51 +128,6 @@ TEST(Connect, OverTheRealWayFinder) {
     const auto outcome = api::connect(zarvo.server.address(), code);
     ASSERT_TRUE(std::holds_alternative<api::Connected>(outcome)) << std::get<std::string>(outcome);
     EXPECT_EQ(std::get<api::Connected>(outcome).firm, "Smith & Co");
-}
-
-// Runs `body` with the environment variable set (or unset), then puts it back.
-class EnvScope {
-public:
-    EnvScope(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvScope() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-TEST(Connect, ComputerName) {
-    {
-        EnvScope name("COMPUTERNAME", "  OFFICE-PC ");
-        EXPECT_EQ(api::computer_name(), "  OFFICE-PC ") << "taken unchanged";
-    }
-    std::random_device random;
-    const auto dir = std::filesystem::temp_directory_path() / ("shiftover-hostname-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream script(dir / "hostname");
-        script << "#!/bin/sh\nprintf ' \\tbüro\\377-pc\\n\\n'\n";
-    }
-    std::filesystem::permissions(dir / "hostname", std::filesystem::perms::owner_all);
-    {
-        EnvScope name("COMPUTERNAME", nullptr);
-        EnvScope path("PATH", dir.c_str());
-        EXPECT_EQ(api::computer_name(), "büro\xEF\xBF\xBD-pc") << "output trimmed, invalid bytes replaced";
-        std::filesystem::remove(dir / "hostname");
-        EXPECT_EQ(api::computer_name(), "") << "no hostname program";
-    }
-    {
-        EnvScope name("COMPUTERNAME", nullptr);
-        EXPECT_FALSE(api::computer_name().empty()) << "the system's own hostname";
-    }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

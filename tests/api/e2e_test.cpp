@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include <httplib.h>
 
@@ -11,8 +9,10 @@
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
 #include "api/lists.h"
-#include "support/loopback.h"
-#include "support/zarvo_process.h"
+#include "loopback.h"
+#include "platform/path_text.h"
+#include "support/sandbox.h"
+#include "support/server.h"
 
 namespace api = shiftover::api;
 namespace fs = std::filesystem;
@@ -22,22 +22,15 @@ namespace {
 
 class Zarvo : public ::testing::Test {
 protected:
-    Zarvo() {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("shiftover-api-e2e-" + std::to_string(random()));
-        fs::create_directories(root_ / "data");
-        server_ = std::make_unique<test::ZarvoProcess>(ZARVO_SERVER_PATH, root_ / "data");
+    Zarvo() : root_(sandbox_.root()) {
+        server_ = std::make_unique<shiftover::testing::ServerProcess>(root_ / "data");
     }
-    ~Zarvo() override {
-        server_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    ~Zarvo() override { server_.reset(); }
 
     std::string fresh_code() const {
-        return api::normalise_code(test::issue_code(ZARVO_SERVER_PATH, root_ / "data")).value_or("");
+        return api::normalise_code(shiftover::testing::issue_code(root_ / "data")).value_or("");
     }
-    std::string address() const { return server_->address(); }
+    std::string address() const { return server_->address; }
 
     api::Connected connect_fresh() const {
         const auto outcome = api::connect(address(), fresh_code());
@@ -46,13 +39,14 @@ protected:
     }
 
     fs::path write(const std::string& name, const std::string& content) const {
-        const auto path = root_ / fs::u8path(name);
-        std::ofstream(path, std::ios::binary) << content;
+        const auto path = root_ / shiftover::platform::path_from_utf8(name);
+        shiftover::testing::write_file(path, content);
         return path;
     }
 
+    shiftover::testing::Sandbox sandbox_;
     fs::path root_;
-    std::unique_ptr<test::ZarvoProcess> server_;
+    std::unique_ptr<shiftover::testing::ServerProcess> server_;
 };
 
 TEST_F(Zarvo, AFreshCodeConnectsAndTheSameCodeAgainShowsTheServersDetail) {

@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "api/client.h"
 #include "api/documents.h"
@@ -14,7 +12,9 @@
 #include "api/preview.h"
 #include "api/report.h"
 #include "api/sending.h"
-#include "support/loopback.h"
+#include "loopback.h"
+#include "platform/path_text.h"
+#include "support/sandbox.h"
 
 namespace api = shiftover::api;
 namespace fs = std::filesystem;
@@ -24,24 +24,15 @@ namespace {
 
 class Sandbox {
 public:
-    Sandbox() {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("shiftover-api-test-" + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     fs::path write(const std::string& name, const std::string& content) const {
-        const fs::path path = dir_ / fs::u8path(name);
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        const fs::path file = path(name);
+        shiftover::testing::write_file(file, content);
+        return file;
     }
-    fs::path path(const std::string& name) const { return dir_ / fs::u8path(name); }
+    fs::path path(const std::string& name) const { return box_.root() / shiftover::platform::path_from_utf8(name); }
 
 private:
-    fs::path dir_;
+    shiftover::testing::Sandbox box_;
 };
 
 void json_reply(httplib::Response& res, const Json& value, int status = 200) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/client.h"
-#include "support/loopback.h"
+#include "loopback.h"
 
 namespace api = shiftover::api;
 namespace fs = std::filesystem;

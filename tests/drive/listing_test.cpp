@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "drive/listing.h"
+#include "platform/path_text.h"
 #include "sandbox.h"
+#include "support/system.h"
 
 namespace {
 
@@ -30,12 +24,6 @@ std::vector<std::string> paths_of(const DriveListing& listing) {
 DriveListing list(const fs::path& folder, const ListingProgress& progress = {}) {
     std::atomic<bool> stop{false};
     return list_drive(folder, stop, progress);
-}
-
-// Sets a file's last-write time, in seconds and nanoseconds since 1970.
-void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(SkippedName, SystemAndOfficeLeftoversAreNeverListed) {
@@ -122,10 +110,6 @@ TEST(ListDrive, TopLevelRulesSkippedNamesAndLinks) {
     box.file("drive/Acme/~$tmp/hidden.docx");
     box.file("drive/Acme/Sub/report.docx");
     box.file("drive/Acme/Sub/.hidden but listed");
-    // Links are neither followed nor listed: one to the parent folder would loop.
-    fs::create_directory_symlink(box / "drive", box / "drive/Acme/Sub/loop");
-    fs::create_symlink(box / "drive/Acme/Sub/report.docx", box / "drive/Acme/Sub/link.docx");
-    fs::create_directory_symlink(box / "drive/Acme", box / "drive/Linked account");
 
     const auto listing = list(box / "drive");
     EXPECT_EQ(paths_of(listing),
@@ -136,83 +120,26 @@ TEST(ListDrive, TopLevelRulesSkippedNamesAndLinks) {
               (std::vector<std::string>{"\"Loose file.pdf\" is not in an account folder, so it is not brought over."}));
 }
 
-TEST(ListDrive, SizesTimesAndNamesThatAreNotText) {
+TEST(ListDrive, SizesAndTimesFromTheListing) {
     Sandbox box;
     const auto sized = box.file("drive/Acme/sized.bin", std::string(12345, 'z'));
     const auto epoch = box.file("drive/Acme/epoch.txt");
     const auto old = box.file("drive/Acme/old.txt");
     const auto recent = box.file("drive/Acme/recent.txt");
-    const auto bad = box.file("drive/Acme/bad\xFF name.pdf");
-    box.file("drive/Acme/folder \xFE/inner.txt");  // walked by its own name, shown replaced
-    set_mtime(epoch, 0, 0);
-    set_mtime(old, -1, 999'999'999);  // 1969-12-31 23:59:59.999999999
-    set_mtime(recent, 1'700'000'000, 987'654'321);
+    shiftover::testing::set_write_time(epoch, 0, 0);
+    shiftover::testing::set_write_time(old, -1, 999'999'900);  // 1969-12-31 23:59:59.9999999
+    shiftover::testing::set_write_time(recent, 1'700'000'000, 987'654'300);
 
-    auto listing = list(box / "drive");
-    ASSERT_EQ(paths_of(listing),
-              (std::vector<std::string>{"Acme/bad\xEF\xBF\xBD name.pdf", "Acme/epoch.txt", "Acme/folder \xEF\xBF\xBD/inner.txt",
-                                        "Acme/old.txt", "Acme/recent.txt", "Acme/sized.bin"}));
+    const auto listing = list(box / "drive");
+    ASSERT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/epoch.txt", "Acme/old.txt", "Acme/recent.txt",
+                                                           "Acme/sized.bin"}));
     EXPECT_TRUE(listing.notes.empty());
-    listing.files.erase(listing.files.begin() + 2);
-    EXPECT_EQ(listing.files[1].mtime, std::optional<std::int64_t>(0));
-    EXPECT_EQ(listing.files[2].mtime, std::nullopt);
-    EXPECT_EQ(listing.files[3].mtime, std::optional<std::int64_t>(1'700'000'000'987));
-    EXPECT_EQ(listing.files[4].size, 12345u);
-    EXPECT_EQ(listing.files[1].size, 1u);
-
-    // The replaced name leads nowhere on disk; the file is found by the name the system
-    // knows, below a folder of such a name too.
-    const auto resolved = resolve_listed_path(box / "drive", listing.files[0].path);
-    EXPECT_FALSE(fs::exists(resolved));
-    EXPECT_EQ(path_on_disk(box / "drive", listing, listing.files[0]), bad);
-    EXPECT_EQ(path_on_disk(box / "drive", listing, ListedFile{"Acme/folder \xEF\xBF\xBD/inner.txt", 1, {}}),
-              box / "drive/Acme/folder \xFE/inner.txt");
-    EXPECT_EQ(listing.real_names.size(), 2u) << "only names that are not text are kept twice";
-    EXPECT_EQ(path_on_disk(box / "drive", listing, listing.files[4]), sized);
-}
-
-TEST(ListDrive, NamesThatReadAlikeAreListedNeitherAndNamed) {
-    Sandbox box;
-    box.file("drive/Acme/a\xFF.pdf", "one");
-    box.file("drive/Acme/a\xFE.pdf", "two");
-    box.file("drive/Acme/a\xEF\xBF\xBD.pdf", "a real U+FFFD in a valid name reads the same");
-    box.file("drive/Acme/b\xFF.pdf", "alone, so listed");
-    box.file("drive/Acme/c\xFF/x.pdf", "a folder");
-    box.file("drive/Acme/c\xFE/x.pdf", "and another reading alike");
-    box.file("drive/B\xFF/y.pdf", "account folders");
-    box.file("drive/B\xFE/y.pdf", "reading alike");
-    box.file("drive/Zed/z.pdf");
-
-    const auto listing = list(box / "drive");
-    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/b\xEF\xBF\xBD.pdf", "Zed/z.pdf"}));
-    EXPECT_EQ(listing.account_folders, 4u);
-    const std::string tail = " entries whose names are not valid text, so none of them is brought over. Rename them in "
-                             "TaxDome Drive, then list the files again.";
-    EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"Acme/a\xEF\xBF\xBD.pdf\" is the name of 3" + tail,
-                                                       "\"Acme/c\xEF\xBF\xBD\" is the name of 2" + tail,
-                                                       "\"B\xEF\xBF\xBD\" is the name of 2" + tail}));
-}
-
-TEST(ListDrive, PipesSocketsAndDevicesAreNotedNeverListed) {
-    Sandbox box;
-    box.file("drive/Acme/a.pdf");
-    ASSERT_EQ(::mkfifo((box / "drive/Acme/pipe").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((box / "drive/top pipe").c_str(), 0600), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socket_path = (box / "drive/Acme/socket").string();
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
-
-    const auto listing = list(box / "drive");
-    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/a.pdf"}));
-    const std::string tail = "\" is not a regular file (a pipe, socket or device), so it is not brought over.";
-    EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"top pipe\" is not in an account folder, so it is not brought over.",
-                                                       "\"Acme/pipe" + tail, "\"Acme/socket" + tail}));
+    EXPECT_EQ(listing.files[0].mtime, std::optional<std::int64_t>(0));
+    EXPECT_EQ(listing.files[1].mtime, std::nullopt);
+    EXPECT_EQ(listing.files[2].mtime, std::optional<std::int64_t>(1'700'000'000'987));
+    EXPECT_EQ(listing.files[3].size, 12345u);
+    EXPECT_EQ(listing.files[0].size, 1u);
+    EXPECT_EQ(resolve_listed_path(box / "drive", listing.files[3].path), sized);
 }
 
 TEST(ListDrive, ProgressAtEveryMultipleOf200Only) {
@@ -265,37 +192,59 @@ TEST(ListDrive, FoldersThatCannotBeOpenedBecomeNotes) {
             fs::remove_all(box / "drive/Beta");
         }
     });
-    EXPECT_EQ(listing.notes, (std::vector<std::string>{
-                                 "The folder \"Acme Ltd/Private\" could not be opened: No such file or directory",
-                                 "The folder \"Beta\" could not be opened: No such file or directory"}));
+    const std::string missing = shiftover::testing::missing_folder_text();
+    EXPECT_EQ(listing.notes,
+              (std::vector<std::string>{"The folder \"Acme Ltd/Private\" could not be opened: " + missing,
+                                        "The folder \"Beta\" could not be opened: " + missing}));
     EXPECT_EQ(listing.files.size(), 202u);
     EXPECT_EQ(listing.files[200].path, "Acme Ltd/z.pdf");
     EXPECT_EQ(listing.files[201].path, "Gamma/g.pdf");
     EXPECT_EQ(listing.account_folders, 3u);
 }
 
-TEST(ListDrive, UnreadableFolderByPermission) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may open any folder";
+TEST(ListDrive, FolderReadOnlyPartWayKeepsWhatWasReadAndIsNoted) {
     Sandbox box;
-    box.file("drive/Acme/Private/secret.pdf");
-    box.file("drive/Acme/a.pdf");
-    fs::permissions(box / "drive/Acme/Private", fs::perms::none);
-    const auto listing = list(box / "drive");
-    fs::permissions(box / "drive/Acme/Private", fs::perms::owner_all);
-    EXPECT_EQ(listing.notes,
-              (std::vector<std::string>{"The folder \"Acme/Private\" could not be opened: Permission denied"}));
-    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/a.pdf"}));
+    // Only Acme's folder has more than two entries: it fails after two of its five files.
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"}) box.file(fs::path("drive/Acme") / name);
+    box.file("drive/Beta/b.pdf");
+    box.file("drive/Beta/Sub/s.pdf");
+    DriveListing listing;
+    std::string error;
+    {
+        shiftover::testing::FailingFolderReads failing(2);
+        error = failing.error_text();
+        listing = list(box / "drive");
+    }
+    EXPECT_EQ(listing.notes, (std::vector<std::string>{"The folder \"Acme\" could not be opened: " + error}));
+    std::size_t from_acme = 0;
+    for (const auto& file : listing.files) from_acme += file.path.rfind("Acme/", 0) == 0 ? 1 : 0;
+    // Two files, or three where the system hands out the first entry when the folder is opened.
+    EXPECT_GE(from_acme, 2u) << "what was read before the failure is listed";
+    EXPECT_LE(from_acme, 3u);
+    ASSERT_GE(listing.files.size(), 2u);
+    EXPECT_EQ(listing.files[listing.files.size() - 2].path, "Beta/Sub/s.pdf") << "the walk goes on";
+    EXPECT_EQ(listing.files.back().path, "Beta/b.pdf");
+    EXPECT_EQ(listing.account_folders, 2u);
+
+    // The top folder itself read part way: a note naming it, and the accounts read are walked.
+    box.dir("drive/Gamma");
+    {
+        shiftover::testing::FailingFolderReads failing(1);
+        listing = list(box / "drive");
+    }
+    ASSERT_FALSE(listing.notes.empty());
+    EXPECT_EQ(listing.notes.front(), shiftover::platform::path_display(box / "drive") + " could not be opened: " + error);
+    EXPECT_GE(listing.account_folders, 1u);
+    EXPECT_LE(listing.account_folders, 2u);
 }
 
 TEST(ListDrive, TopFolderThatCannotBeOpenedGivesOneNote) {
     Sandbox box;
     const auto listing = list(box / "missing");
     EXPECT_TRUE(listing.files.empty());
-    EXPECT_EQ(listing.notes,
-              (std::vector<std::string>{(box / "missing").string() + " could not be opened: No such file or directory"}));
-    box.file("a file");
-    EXPECT_EQ(list(box / "a file").notes,
-              (std::vector<std::string>{(box / "a file").string() + " could not be opened: Not a directory"}));
+    EXPECT_EQ(listing.notes, (std::vector<std::string>{shiftover::platform::path_display(box / "missing") +
+                                                       " could not be opened: " +
+                                                       shiftover::testing::missing_folder_text()}));
 }
 
 TEST(LastWriteTime, TicksSince1601BecomeMillisecondsSince1970) {

@@ -1,45 +1,25 @@
 #pragma once
-// The substitute server as a separate process for end-to-end tests: started on a free
-// loopback port in a folder of the test's own, with a demo firm, and ended with the test.
-#include <filesystem>
+// The substitute server with its demo firm, as the page tests and journeys start it, and the
+// rest of what they share with every area's tests.
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include "support/sandbox.h"
+#include "support/server.h"
 
 namespace shiftover::testing {
 
-// A temporary folder removed with everything in it.
-struct TempFolder {
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::filesystem::path path;
-};
-
-class DemoServer {
+// "zarvo-server serve --demo": the firm "Demo Accounting LLC" and a fresh code in `code`.
+class DemoServer : public ServerProcess {
 public:
-    DemoServer(const std::filesystem::path& data, const std::vector<std::string>& extra = {});
-    ~DemoServer();
-    DemoServer(const DemoServer&) = delete;
-    DemoServer& operator=(const DemoServer&) = delete;
-
-    std::string address;  // "http://127.0.0.1:PORT"
-    std::string code;     // a fresh connection code, "XXXX-XXXX-XXXX-XXXX"
+    explicit DemoServer(const std::filesystem::path& data, const std::vector<std::string>& extra = {})
+        : ServerProcess(data, with_demo(extra)) {}
 
 private:
-    pid_t pid_ = -1;
+    static std::vector<std::string> with_demo(std::vector<std::string> extra) {
+        extra.insert(extra.begin(), "--demo");
+        return extra;
+    }
 };
-
-// Runs `zarvo-server ARGS...` to its end; its standard output.
-std::string run_server_tool(const std::vector<std::string>& args);
-
-// Writes a demo TaxDome Drive and its export lists (small: for tests).
-void make_demo(const std::filesystem::path& drive, const std::filesystem::path& lists, int files,
-               int accounts = 12);
-
-// The path of the server program this build made.
-std::string server_program();
 
 }  // namespace shiftover::testing

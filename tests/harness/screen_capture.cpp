@@ -1,5 +1,6 @@
 #include "screen_capture.h"
 
+#include <exception>
 #include <vector>
 
 #include <backends/imgui_impl_opengl3.h>
@@ -9,6 +10,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
+
+#include "support/sandbox.h"
 
 namespace shiftover::testing {
 namespace {
@@ -78,7 +81,7 @@ ScreenCapture::~ScreenCapture() {
     }
 }
 
-bool ScreenCapture::save(const std::string& path) {
+bool ScreenCapture::save(const std::filesystem::path& path) {
     if (window_ == nullptr) return false;
     // Makes the renderer's shaders the first time; then the atlas may have grown since the
     // last picture.
@@ -105,7 +108,17 @@ bool ScreenCapture::save(const std::string& path) {
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     // OpenGL's rows run from the bottom up.
     stbi_flip_vertically_on_write(1);
-    return stbi_write_png(path.c_str(), width_, height_, 4, pixels.data(), width_ * 4) != 0;
+    std::string png;
+    const auto append = [](void* to, void* bytes, int size) {
+        static_cast<std::string*>(to)->append(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &png, width_, height_, 4, pixels.data(), width_ * 4) == 0) return false;
+    try {
+        write_file(path, png);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace shiftover::testing

@@ -1,7 +1,9 @@
 #pragma once
 // Draws the harness's frames with the real renderer into a window of the display and saves
-// them as PNG pictures: the screenshots of the user guide. Needs a display.
+// them as PNG pictures: the screenshots of the user guide. Needs a display, and is made on
+// Linux only: on Windows no capture is ever ready.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,7 +21,7 @@ public:
 
     bool ready() const { return window_ != nullptr; }
     // Renders the last frame the harness drew and writes it to `path`.
-    bool save(const std::string& path);
+    bool save(const std::filesystem::path& path);
 
 private:
     GLFWwindow* window_ = nullptr;

@@ -1,17 +1,9 @@
 // A whole move through the real pages: the page harness over a real AppState, real task
-// threads, the real sending run, and the substitute server as a separate process.
-#include <cstdlib>
-#include <fstream>
+// threads, the real sending run, and the substitute server as a separate process, with the
+// names and files real offices have.
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <set>
-
-#include <netdb.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +15,25 @@
 #include "net/reach.h"
 #include "net/report_slot.h"
 #include "net/support_mail.h"
-#include "platform/temp_folder.h"
-#include "page_harness.h"
+#include "drive/copy.h"
+#include "drive/locate.h"
 #include "main/ui/texture.h"
+#include "page_harness.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
+#include "platform/temp_folder.h"
 #include "screen_capture.h"
+#include "support/child.h"
+#include "support/environment.h"
+#include "support/system.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
 using shiftover::testing::DemoServer;
+using shiftover::platform::path_display;
+using shiftover::platform::path_from_utf8;
 using shiftover::testing::PageHarness;
-using shiftover::testing::TempFolder;
+using shiftover::testing::Sandbox;
 using ui::Drawn;
 namespace fs = std::filesystem;
 
@@ -40,16 +41,18 @@ namespace {
 
 std::vector<std::string> files_in(const fs::path& folder) {
     std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(folder)) paths.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(folder)) paths.push_back(path_display(entry.path()));
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    const std::string text = shiftover::testing::read_file(file);
     std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
@@ -58,7 +61,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 class Screenshots {
 public:
     Screenshots() {
-        if (const char* folder = std::getenv("SHIFTOVER_SCREENSHOTS")) folder_ = folder;
+        if (auto folder = platform::env_path("SHIFTOVER_SCREENSHOTS")) folder_ = *folder;
     }
     bool wanted() const { return !folder_.empty(); }
     void start(PageHarness& h) {
@@ -69,13 +72,13 @@ public:
     void take(PageHarness& h, const std::string& name) {
         if (!capture_) return;
         h.frame();
-        EXPECT_TRUE(capture_->save((fs::path(folder_) / (name + ".png")).string())) << name;
+        EXPECT_TRUE(capture_->save(folder_ / path_from_utf8(name + ".png"))) << name;
     }
     static constexpr int width = 1060;
     static constexpr int height = 1300;
 
 private:
-    std::string folder_;
+    fs::path folder_;
     std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
 };
 
@@ -110,9 +113,7 @@ public:
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_regular_file()) continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_FALSE(this->in(bytes)) << it->path();
+            EXPECT_FALSE(this->in(shiftover::testing::read_file(it->path()))) << path_display(it->path());
         }
     }
     // What the program and the server printed; both are passed on once looked at.
@@ -137,18 +138,21 @@ private:
     std::string err_;
 };
 
-// The office network of office_network.sh, when the test runs on one: the server over
-// HTTPS under a name only the office's proxy knows. Otherwise plain HTTP on 127.0.0.1.
+// The office network, when the test runs on one: the server over HTTPS under a name only the
+// office's proxy knows, with a certificate from an authority the system trusts. On Linux
+// office_network.sh makes it and names the proxy, which the program finds in HTTPS_PROXY; the
+// Windows test stage sets the proxy in the system's settings instead. Otherwise plain HTTP on
+// 127.0.0.1.
 struct Office {
     Office() {
-        const char* host = std::getenv("SHIFTOVER_OFFICE_HOST");
-        if (host == nullptr) return;
-        host_ = host;
-        proxy_ = std::getenv("SHIFTOVER_OFFICE_PROXY");
-        cert_ = std::getenv("SHIFTOVER_OFFICE_CERT");
-        key_ = std::getenv("SHIFTOVER_OFFICE_KEY");
+        const auto host = platform::env_text("SHIFTOVER_OFFICE_HOST");
+        if (!host) return;
+        host_ = *host;
+        cert_ = platform::env_text("SHIFTOVER_OFFICE_CERT").value_or("");
+        key_ = platform::env_text("SHIFTOVER_OFFICE_KEY").value_or("");
         // The program finds the proxy where users' computers name it.
-        ::setenv("HTTPS_PROXY", proxy_.c_str(), 1);
+        if (const auto proxy = platform::env_text("SHIFTOVER_OFFICE_PROXY"))
+            shiftover::testing::set_env_text("HTTPS_PROXY", *proxy);
     }
     bool on() const { return !host_.empty(); }
     std::vector<std::string> server_arguments() const {
@@ -160,23 +164,20 @@ struct Office {
         if (!on()) return server.address;
         return "https://" + host_ + server.address.substr(server.address.rfind(':'));
     }
-    // Only the proxy can find the server: this computer cannot look its name up.
-    bool name_unknown_here() const {
-        addrinfo* found = nullptr;
-        const int failed = ::getaddrinfo(host_.c_str(), "443", nullptr, &found);
-        if (found != nullptr) ::freeaddrinfo(found);
-        return failed != 0;
+    // Only the proxy can find the server: from this computer its name leads nowhere.
+    bool name_unknown_here(const std::string& address) const {
+        const auto error = net::try_way(address, net::ReachWay{});
+        return error && net::classify_failure(*error) == net::FailureKind::HostNotFound;
     }
 
 private:
-    std::string host_, proxy_, cert_, key_;
+    std::string host_, cert_, key_;
 };
 
 // The rows of a CSV file written as the report writes it (quoted fields may hold commas,
 // quotes and line breaks).
 std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = shiftover::testing::read_file(file);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
@@ -227,7 +228,8 @@ void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::s
             continue;
         }
         ASSERT_EQ(copies, 1u) << path << " is held " << copies << " times";
-        EXPECT_EQ(held.find(path)->second, sendtest::sha256_hex(sendtest::read_file(drive / path))) << path;
+        const auto on_disk = sendtest::read_file(drive::resolve_listed_path(drive, path));
+        EXPECT_EQ(held.find(path)->second, sendtest::sha256_hex(on_disk)) << path;
     }
     EXPECT_EQ(held.size() + not_brought.size(), listed.size()) << "the server holds documents the drive does not";
 }
@@ -248,16 +250,9 @@ void connect_through_window(PageHarness& h, AppState& state, const std::string& 
     ASSERT_TRUE(state.connection) << state.page_message.value_or("");
 }
 
-// A fresh connection code, as ZARVO's Shiftover page gives one.
-std::string fresh_code(const fs::path& data) {
-    const std::string output = shiftover::testing::run_server_tool({"issue-code", "--data", data.string()});
-    const auto at = output.find_first_not_of(" \n", output.find(':') == std::string::npos ? 0 : output.find(':') + 1);
-    return output.substr(at, 19);
-}
-
 // Saves the report through the window and reads its rows back (header first).
 std::vector<std::vector<std::string>> saved_report(PageHarness& h, AppState& state, const fs::path& home) {
-    setenv("USERPROFILE", home.c_str(), 1);
+    const shiftover::testing::ScopedEnv profile("USERPROFILE", path_display(home));
     state.report_saved_to.reset();
     EXPECT_TRUE(h.click("Save a report"));
     EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
@@ -265,7 +260,7 @@ std::vector<std::vector<std::string>> saved_report(PageHarness& h, AppState& sta
         ADD_FAILURE() << state.page_message.value_or("no report");
         return {};
     }
-    return csv_rows(*state.report_saved_to);
+    return csv_rows(path_from_utf8(*state.report_saved_to));
 }
 
 // Settles every doubtful client and open folder, then imports.
@@ -291,7 +286,7 @@ void settle_and_import(PageHarness& h, AppState& state) {
 // the office network, each answer delayed by `delay_ms` when given.
 struct OfficeMove {
     OfficeMove(int files, int delay_ms) {
-        shiftover::testing::make_demo(drive.string(), lists.string(), files);
+        shiftover::testing::make_demo(drive, lists, files);
         auto arguments = office.server_arguments();
         if (delay_ms > 0) {
             arguments.insert(arguments.end(),
@@ -301,12 +296,12 @@ struct OfficeMove {
         address = office.address_of(*server);
     }
     // A new run of the program, with the drive found by itself.
-    AppState new_state() const { return construct_with({{"A copy in OneDrive: " + drive.string(), drive}}); }
+    AppState new_state() const { return construct_with({{"A copy in OneDrive: " + path_display(drive), drive}}); }
 
-    TempFolder sandbox;
-    fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    fs::path lists = sandbox.path / "lists";
-    fs::path data = sandbox.path / "server";
+    Sandbox sandbox;
+    fs::path drive = sandbox.root() / "OneDrive" / "TaxDome Drive";
+    fs::path lists = sandbox.root() / "lists";
+    fs::path data = sandbox.root() / "server";
     Office office;
     std::unique_ptr<DemoServer> server;
     std::string address;
@@ -361,23 +356,82 @@ std::set<std::string> not_brought_over(const std::vector<std::vector<std::string
     return paths;
 }
 
+// An office's computer: the user's profile folder and its company OneDrive named with
+// letters beyond ASCII, TaxDome Drive synced into that OneDrive, and in it the files real
+// offices have besides the demo's: names with accents and CJK, a path longer than 260
+// characters, a read-only file, and one that another program holds open.
+struct OfficeComputer {
+    explicit OfficeComputer(const Sandbox& sandbox)
+        : profile(sandbox.root() / "Users" / path_from_utf8("Jürgen Müller-Łukasiewicz")),
+          onedrive(profile / path_from_utf8("OneDrive - Müller GmbH")),
+          drive(onedrive / "TaxDome Drive"),
+          lists(sandbox.root() / "lists"),
+          profile_env("USERPROFILE", path_display(profile)),
+          onedrive_env("OneDrive", path_display(onedrive)) {
+        shiftover::testing::make_demo(drive, lists, 150);
+        // The first client's folder: one that holds TaxDome's folders, so that it is imported.
+        for (const auto& folder : drive::list_subfolders(drive)) {
+            if (fs::is_directory(folder.path / "Private")) {
+                client = folder.path;
+                break;
+            }
+        }
+        const auto write = [&](std::string_view relative, std::string_view content) {
+            const fs::path file = drive::resolve_listed_path(client, relative);
+            shiftover::testing::write_file(file, content);
+            return file;
+        };
+        write("Private/Steuerbescheid Müller – 2023 (Änderung).pdf", "Bescheid");
+        write("Firm docs shared with client/契約書 2024年.pdf", "contract");
+        write("Client uploaded documents/Ærø Résumé.docx", "résumé");
+        std::string deep = "Client uploaded documents";
+        for (int year = 2018; year < 2024; ++year) deep += "/Jahresabschluss und Belege " + std::to_string(year) + " – geprüft";
+        long_path = write(deep + "/Kontoauszug Dezember – Sparkasse Köln.pdf", "deep statement");
+        read_only = write("Private/Gesellschaftsvertrag (schreibgeschützt).pdf", "read only");
+        shiftover::testing::make_read_only(read_only);
+        open_elsewhere = write("Private/Lohnabrechnung März.xlsx", "open in a spreadsheet");
+    }
+
+    // The candidate the program's own search found in the OneDrive folder.
+    std::string onedrive_label() const { return "A copy in OneDrive: " + path_display(drive); }
+    // A file's path as the listing names it.
+    std::string listed(const fs::path& file) const {
+        std::string path;
+        for (const auto& piece : file.lexically_relative(drive)) path += (path.empty() ? "" : "/") + path_display(piece);
+        return path;
+    }
+
+    fs::path profile, onedrive, drive, lists, client, long_path, read_only, open_elsewhere;
+    shiftover::testing::ScopedEnv profile_env, onedrive_env;
+};
+
 }  // namespace
+
+// What reading `file` for sending gives now.
+std::string read_error_of(const fs::path& file, const fs::path& scratch) {
+    std::atomic<bool> stop{false};
+    return drive::copy_and_hash(file, scratch, stop).error;
+}
 
 TEST(Journey, AWholeMoveThroughTheWindow) {
     KeyWatch key_watch;
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 150);
-    ASSERT_TRUE(fs::is_directory(drive));
+    Sandbox sandbox;
+    OfficeComputer computer(sandbox);
+    const fs::path& drive = computer.drive;
+    const fs::path& lists = computer.lists;
+    ASSERT_TRUE(fs::is_directory(computer.client));
+    EXPECT_GT(computer.long_path.native().size(), 260u);
     Office office;
-    DemoServer server(sandbox.path / "server", office.server_arguments());
+    DemoServer server(sandbox.root() / "server", office.server_arguments());
     const std::string address = office.address_of(server);
     if (office.on()) {
-        EXPECT_TRUE(office.name_unknown_here());
+        EXPECT_TRUE(office.name_unknown_here(address));
     }
 
-    AppState state = construct_with({{"A copy in OneDrive: " + drive.string(), drive}});
+    // The program's own search finds the copy in the company OneDrive.
+    AppState state = construct();
+    sendtest::RecordingSleeper sleeper;
+    state.send_environment.sleep = sleeper.sleeper();
     Screenshots shots;
     PageHarness h(state, Screenshots::width, shots.wanted() ? Screenshots::height : 2400);
     shots.start(h);
@@ -415,8 +469,14 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::Drive);
 
-    // List the drive found by itself.
-    EXPECT_EQ(state.drive_folder, drive.string());
+    // The copy in OneDrive, found by the program itself (a drive labelled TaxDome may come
+    // first: the user picks the copy).
+    h.frame();
+    ASSERT_TRUE(h.find(computer.onedrive_label(), Drawn::Kind::radio)) << "the OneDrive copy was not found";
+    if (state.drive_folder != path_display(drive)) {
+        ASSERT_TRUE(h.click(computer.onedrive_label(), Drawn::Kind::radio));
+    }
+    EXPECT_EQ(state.drive_folder, path_display(drive));
     look("4-drive");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
@@ -426,6 +486,10 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     look("5-drive-listed");
     const std::size_t listed = state.drive_listing->listing.files.size();
     EXPECT_GT(listed, 100u);
+    const auto listed_now = listed_paths(state);
+    for (const auto& file : {computer.long_path, computer.read_only, computer.open_elsewhere})
+        EXPECT_NE(std::find(listed_now.begin(), listed_now.end(), computer.listed(file)), listed_now.end())
+            << computer.listed(file);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::CheckImport);
     ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
@@ -435,6 +499,10 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     settle_and_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     look("7-import-now");
+    // A spreadsheet is open in another program that lets nobody else read it.
+    shiftover::testing::HeldWithoutSharing spreadsheet(computer.open_elsewhere);
+    const std::string held_error =
+        spreadsheet.held() ? read_error_of(computer.open_elsewhere, sandbox.root() / "probe") : std::string();
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
         h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
@@ -443,6 +511,28 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
                             std::chrono::seconds(120)))
         << state.page_message.value_or("");
+
+    if (spreadsheet.held()) {
+        // The run noted the file it could not read, after trying again, and went on.
+        ASSERT_FALSE(held_error.empty());
+        const auto results = state.send_progress->results_copy();
+        const auto held_result = std::find_if(results.begin(), results.end(), [&](const api::FileResult& r) {
+            return r.path == computer.listed(computer.open_elsewhere);
+        });
+        ASSERT_NE(held_result, results.end());
+        EXPECT_EQ(held_result->state, api::FileState::failed);
+        EXPECT_EQ(held_result->why, api::read_failure_note(held_error));
+        EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::seconds>(api::read_waits.begin(), api::read_waits.end())));
+        EXPECT_EQ(state.send_progress->failed.load(), 1u);
+        h.frame();
+        EXPECT_TRUE(h.shows("not in ZARVO yet. Click Try again"));
+        // The other program closes the file; the user tries again.
+        spreadsheet.release();
+        ASSERT_TRUE(h.click("Try again"));
+        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+            << state.page_message.value_or("");
+        EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file that was held is sent";
+    }
 
     // The check: nothing missing; refused files are left in TaxDome.
     h.frame();
@@ -458,19 +548,20 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
 
-    // The report describes every listed file.
-    setenv("USERPROFILE", sandbox.path.c_str(), 1);
+    // The report describes every listed file; it is saved in the user's profile.
     ASSERT_TRUE(h.click("Save a report"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));  // written off the window's thread
     ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
-    const auto report = lines_of(*state.report_saved_to);
+    const fs::path report_file = path_from_utf8(*state.report_saved_to);
+    EXPECT_EQ(report_file.parent_path(), computer.profile);
+    const auto report = lines_of(report_file);
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report[0], "\xEF\xBB\xBF" "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note");
     EXPECT_EQ(report.size(), listed + 1);
 
     // File by file: the report names every listed file once, and the server holds each
     // file brought over exactly once, with the drive's content.
-    const auto rows = csv_rows(*state.report_saved_to);
+    const auto rows = csv_rows(report_file);
     std::set<std::string> reported, not_brought;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), 5u) << "row " << i;
@@ -480,13 +571,15 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         if (result != "Brought over" && result != "Already in ZARVO") not_brought.insert(rows[i][0]);
     }
     for (const auto& file : state.drive_listing->listing.files) EXPECT_TRUE(reported.count(file.path)) << file.path;
-    expect_holdings_match_drive(drive, listed_paths(state), sandbox.path / "server", not_brought);
+    for (const auto& file : {computer.long_path, computer.read_only, computer.open_elsewhere})
+        EXPECT_FALSE(not_brought.count(computer.listed(file))) << computer.listed(file);
+    expect_holdings_match_drive(drive, listed_paths(state), sandbox.root() / "server", not_brought);
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
     look("10-finished");
     // Nowhere on disk: not in the report, the temporary copies' folder, the lists, the drive,
     // nor what the server keeps.
-    key_watch.expect_not_in_files(sandbox.path);
+    key_watch.expect_not_in_files(sandbox.root());
     const auto temp = platform::private_temp_folder(platform::system_temp_folder(), "Tallowick Shiftover");
     if (const auto* folder = std::get_if<fs::path>(&temp)) key_watch.expect_not_in_files(*folder);
 
@@ -506,7 +599,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     (void)net::report_slot_take();
 
     // Not in the environment that started programs inherit, nor printed by anyone.
-    for (char** env = environ; *env != nullptr; ++env) EXPECT_FALSE(key_watch.in(*env));
+    for (const auto& entry : shiftover::testing::environment_entries()) EXPECT_FALSE(key_watch.in(entry));
     key_watch.expect_not_printed();
 }
 
@@ -520,53 +613,27 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     const fs::path& data = move.data;
     const std::string& address = move.address;
     DemoServer& server = *move.server;
-    TempFolder& sandbox = move.sandbox;
+    const Sandbox& sandbox = move.sandbox;
 
     // The first run, in a process of its own: it says when documents have arrived, and is
     // then ended as a closed program is, without any chance to tidy up.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        char verdict = 'F';
-        {
-            AppState state = move.new_state();
-            PageHarness h(state, 1060, 2400);
-            h.frame();
-            connect_through_window(h, state, address, server.code);
-            if (!::testing::Test::HasFailure() && state.step == Step::Lists) {
-                h.drop(files_in(lists));
-                h.run_until([&] { return !state.busy; });
-                h.frame();
-                if (h.click("Next") && h.click("List the files") && h.run_until([&] { return !state.busy; }) &&
-                    h.click("Next") && h.run_until([&] { return !state.busy && state.preview; })) {
-                    settle_and_import(h, state);
-                    if (!::testing::Test::HasFailure() && h.click_nth("Import", 1) &&
-                        h.run_until([&] { return state.send_progress && state.send_progress->sent.load() >= 40; },
-                                    std::chrono::seconds(120)))
-                        verdict = 'S';
-                }
-            }
-            if (::write(ready[1], &verdict, 1) != 1) ::_exit(3);
-            // Go on sending until the end comes.
-            for (;;) h.frame();
-        }
+    {
+        shiftover::testing::ChildTest first("Journey", "FirstRunUntilSending",
+                                            {{"SHIFTOVER_TEST_ADDRESS", address},
+                                             {"SHIFTOVER_TEST_CODE", server.code},
+                                             {"SHIFTOVER_TEST_DRIVE", path_display(drive)},
+                                             {"SHIFTOVER_TEST_LISTS", path_display(lists)},
+                                             {"SHIFTOVER_TEST_CHANNEL", path_display(sandbox / "first run says")}},
+                                            sandbox / "first run says");
+        const auto said = first.said(std::chrono::seconds(180));
+        first.kill();
+        ASSERT_EQ(said.value_or("nothing"), "sending") << "the first run did not get to sending";
     }
-    ::close(ready[1]);
-    pollfd wait_for_child{ready[0], POLLIN, 0};
-    char verdict = 0;
-    if (::poll(&wait_for_child, 1, 180'000) == 1) (void)::read(ready[0], &verdict, 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ASSERT_EQ(verdict, 'S') << "the first run did not get to sending";
     const std::size_t held_when_closed = sendtest::stored_documents(data).size();
     EXPECT_GE(held_when_closed, 40u);
 
     // Started again: a new code, the offer to continue, the drive listed again.
-    const std::string code = fresh_code(data);
+    const std::string code = shiftover::testing::issue_code(data);
     AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
     h.frame();
@@ -593,7 +660,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.path)));
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.root())));
 }
 
 // TaxDome Drive changes while the move lasts: files listed are deleted and renamed before
@@ -632,8 +699,9 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         up_to_the_import(h, state);
         if (::testing::Test::HasFatalFailure()) return;
         // Meanwhile, in TaxDome Drive.
-        for (const auto& path : deleted) fs::remove(drive / path);
-        for (const auto& path : moved) fs::rename(drive / path, drive / renamed(path));
+        for (const auto& path : deleted) fs::remove(drive::resolve_listed_path(drive, path));
+        for (const auto& path : moved)
+            fs::rename(drive::resolve_listed_path(drive, path), drive::resolve_listed_path(drive, renamed(path)));
         ASSERT_TRUE(h.click_nth("Import", 1));
         ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
             << state.page_message.value_or("");
@@ -646,7 +714,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         EXPECT_TRUE(h.shows("4 files that were listed are no longer in TaxDome Drive"));
         EXPECT_TRUE(h.find("List TaxDome Drive again", Drawn::Kind::button));
         EXPECT_FALSE(h.find("Finish", Drawn::Kind::button));
-        const auto rows = saved_report(h, state, move.sandbox.path);
+        const auto rows = saved_report(h, state, move.sandbox.root());
         std::set<std::string> gone_rows, reported;
         for (std::size_t i = 1; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i].size(), 5u);
@@ -661,12 +729,13 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
     }  // the program is closed
 
     // Already in ZARVO, then renamed in TaxDome Drive while the program was closed.
-    fs::rename(drive / moved_after_sending, drive / renamed(moved_after_sending));
+    fs::rename(drive::resolve_listed_path(drive, moved_after_sending),
+              drive::resolve_listed_path(drive, renamed(moved_after_sending)));
 
     AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
     h.frame();
-    connect_through_window(h, state, address, fresh_code(data));
+    connect_through_window(h, state, address, shiftover::testing::issue_code(data));
     if (::testing::Test::HasFatalFailure()) return;
     continue_to_the_check(h, state);
     if (::testing::Test::HasFatalFailure()) return;
@@ -675,7 +744,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
     if (::testing::Test::HasFatalFailure()) return;
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.path)));
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.root())));
     const auto held = sendtest::stored_documents(data);
     for (const auto& path : deleted) EXPECT_EQ(held.count(path), 0u) << path;
     for (const auto& path : moved) {
@@ -707,7 +776,7 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     ASSERT_TRUE(h.click_nth("Import", 1));
     ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 30; }, std::chrono::seconds(120)));
 
-    const std::string revoked = shiftover::testing::run_server_tool({"revoke-keys", "--data", data.string()});
+    const std::string revoked = shiftover::testing::run_server_tool({"revoke-keys", "--data", shiftover::testing::server_path(data)});
     EXPECT_EQ(revoked.rfind("revoked ", 0), 0u) << revoked;
     ASSERT_TRUE(h.run_until([&] { return !state.send_progress->running.load(); }, std::chrono::seconds(120)));
     h.frame();
@@ -721,7 +790,7 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     h.frame();
     ASSERT_TRUE(h.find("Connect", Drawn::Kind::button));
 
-    connect_through_window(h, state, address, fresh_code(data));
+    connect_through_window(h, state, address, shiftover::testing::issue_code(data));
     if (::testing::Test::HasFatalFailure()) return;
     continue_to_the_check(h, state);  // the offer picks the move up
     if (::testing::Test::HasFatalFailure()) return;
@@ -729,5 +798,34 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     EXPECT_GE(state.send_progress->have.load(), 30u) << "what arrived before is not sent again";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.path)));
+    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.root())));
+}
+
+// The first run of the journey above, ended by it: it connects, adds the lists, lists the
+// drive, imports, and says "sending" once documents have arrived; then goes on sending until
+// it is ended (at most ten minutes).
+TEST(Journey, DISABLED_FirstRunUntilSending) {
+    using shiftover::testing::child_setting;
+    const fs::path drive = path_from_utf8(child_setting("SHIFTOVER_TEST_DRIVE"));
+    const fs::path lists = path_from_utf8(child_setting("SHIFTOVER_TEST_LISTS"));
+    Office office;
+    AppState state = construct_with({{"A copy in OneDrive: " + path_display(drive), drive}});
+    PageHarness h(state, 1060, 2400);
+    h.frame();
+    connect_through_window(h, state, child_setting("SHIFTOVER_TEST_ADDRESS"), child_setting("SHIFTOVER_TEST_CODE"));
+    ASSERT_EQ(state.step, Step::Lists);
+    h.drop(files_in(lists));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.frame();
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.click("Next"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    settle_and_import(h, state);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(h.click_nth("Import", 1));
+    ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 40; }, std::chrono::seconds(120)));
+    shiftover::testing::child_says(path_from_utf8(child_setting("SHIFTOVER_TEST_CHANNEL")), "sending");
+    h.run_until([] { return false; }, std::chrono::minutes(10));
 }

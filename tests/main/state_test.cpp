@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "main/app_state.h"
+#include "main/drive_step.h"
+#include "platform/path_text.h"
+#include "support/sandbox.h"
+#include "support/system.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
@@ -185,4 +189,23 @@ TEST(StepFlow, ConstructPreselectsTheFirstCandidate) {
     AppState found = construct_with({{"TaxDome Drive (Z:)", "/mnt/z"}, {"other", "/x"}});
     EXPECT_EQ(found.drive_folder, "/mnt/z");
     EXPECT_EQ(found.step, Step::Connect);
+}
+
+// A folder the program found keeps the name the system knows it by while the page shows
+// it, even when that name is no valid text and shows with U+FFFD; text the user typed
+// is read as a path.
+TEST(StepFlow, FolderFoundKeepsItsOwnNameWhileItIsShown) {
+    shiftover::testing::Sandbox box;
+    const auto odd = box.dir(shiftover::testing::name_that_is_not_text() / "TaxDome Drive");
+    AppState state = construct_with({{"A copy in OneDrive", odd}});
+    EXPECT_EQ(state.drive_folder, shiftover::platform::path_display(odd));
+    EXPECT_NE(state.drive_folder.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(drive_folder_path(state), odd);
+    state.drive_folder = "  " + state.drive_folder + "\t";
+    EXPECT_EQ(drive_folder_path(state), odd) << "white space around it is not part of it";
+
+    state.drive_folder = shiftover::platform::path_display(box.root());
+    EXPECT_EQ(drive_folder_path(state), box.root());
+    show_drive_folder(state, odd / "Inner");
+    EXPECT_EQ(drive_folder_path(state), odd / "Inner");
 }

@@ -5,13 +5,15 @@
 #include "api/preview.h"
 #include "demo_server.h"
 #include "page_harness.h"
+#include "platform/path_text.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
 using nlohmann::json;
+using shiftover::platform::path_display;
 using shiftover::testing::DemoServer;
 using shiftover::testing::PageHarness;
-using shiftover::testing::TempFolder;
+using shiftover::testing::Sandbox;
 using ui::Drawn;
 namespace fs = std::filesystem;
 
@@ -132,15 +134,15 @@ TEST(CheckImportPage, AFailedRequestKeepsThePreview) {
 }
 
 TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 40);
-    DemoServer server(sandbox.path / "server");
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "drive";
+    const fs::path lists = sandbox.root() / "lists";
+    shiftover::testing::make_demo(drive, lists, 40);
+    DemoServer server(sandbox.root() / "server");
     AppState state = construct_with({{"demo", drive}});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
+    ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(h.click("List the files"));

@@ -1,5 +1,4 @@
 // The Connect page and the offer to continue, against the substitute server.
-#include <fstream>
 #include <thread>
 
 #include <httplib.h>
@@ -11,28 +10,25 @@
 #include "api/connection_text.h"
 #include "demo_server.h"
 #include "page_harness.h"
+#include "platform/path_text.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
+using shiftover::platform::path_display;
 using shiftover::testing::DemoServer;
 using shiftover::testing::PageHarness;
-using shiftover::testing::TempFolder;
+using shiftover::testing::Sandbox;
 using ui::Drawn;
 
 namespace {
 
-std::string fresh_code(const TempFolder& sandbox) {
-    std::string out = shiftover::testing::run_server_tool(
-        {"issue-code", "--data", (sandbox.path / "server").string()});
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+std::string fresh_code(const Sandbox& sandbox) { return shiftover::testing::issue_code(sandbox.root() / "server"); }
 
 }  // namespace
 
 TEST(ConnectPage, PastingCopyBothFillsBothFieldsAndConnectingShowsTheFirm) {
-    TempFolder sandbox;
-    DemoServer server(sandbox.path / "server");
+    Sandbox sandbox;
+    DemoServer server(sandbox.root() / "server");
     AppState state = construct_with({});
     PageHarness h(state);
     h.frame();
@@ -177,8 +173,8 @@ TEST(ConnectPage, TheFieldsMenuPastesEvenWhileATaskRuns) {
 }
 
 TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
-    TempFolder sandbox;
-    DemoServer server(sandbox.path / "server");
+    Sandbox sandbox;
+    DemoServer server(sandbox.root() / "server");
     AppState first = construct_with({});
     {
         PageHarness h(first);
@@ -222,8 +218,8 @@ TEST(ConnectPage, AWebServerThatIsNotZarvoIsToldApart) {
 }
 
 TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
-    TempFolder sandbox;
-    DemoServer server(sandbox.path / "server");
+    Sandbox sandbox;
+    DemoServer server(sandbox.root() / "server");
     AppState state = construct_with({});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
@@ -266,15 +262,15 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
 }
 
 TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
-    TempFolder sandbox;
-    DemoServer server(sandbox.path / "server");
-    const std::filesystem::path accounts = sandbox.path / "Accounts.csv";
-    { std::ofstream(accounts) << "Account name,Email\nAcme Ltd,acme@example.com\n"; }
+    Sandbox sandbox;
+    DemoServer server(sandbox.root() / "server");
+    const std::filesystem::path accounts = sandbox.root() / "Accounts.csv";
+    shiftover::testing::write_file(accounts, "Account name,Email\nAcme Ltd,acme@example.com\n");
 
     AppState first = construct_with({});
     PageHarness h(first);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    ASSERT_TRUE(h.add_lists({accounts.string()}));
+    ASSERT_TRUE(h.add_lists({path_display(accounts)}));
     ASSERT_TRUE(first.shiftover_id);
     const std::int64_t old_id = *first.shiftover_id;
 
@@ -286,7 +282,7 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
     EXPECT_TRUE(h2.shows("was not imported yet. Continue it, or start again."));
     ASSERT_TRUE(h2.click("Start again"));
     EXPECT_EQ(next.step, Step::Lists);
-    ASSERT_TRUE(h2.add_lists({accounts.string()}));
+    ASSERT_TRUE(h2.add_lists({path_display(accounts)}));
     ASSERT_TRUE(next.shiftover_id);
     EXPECT_NE(*next.shiftover_id, old_id);
 

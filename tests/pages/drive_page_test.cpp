@@ -1,25 +1,23 @@
 // The TaxDome Drive page: checking the folder, the listing task, the result.
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "demo_server.h"
 #include "page_harness.h"
+#include "platform/path_text.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
+using shiftover::platform::path_display;
 using shiftover::testing::DemoServer;
 using shiftover::testing::PageHarness;
-using shiftover::testing::TempFolder;
+using shiftover::testing::Sandbox;
 using ui::Drawn;
 namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& file, std::size_t bytes = 10) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
-}
+void write(const fs::path& file, std::size_t bytes = 10) { shiftover::testing::write_file(file, std::string(bytes, 'x')); }
 
 // A small TaxDome Drive: account folders with TaxDome's folders and a few files.
 void make_drive(const fs::path& root, int accounts, int files_each) {
@@ -39,8 +37,8 @@ bool list_and_wait(PageHarness& h, AppState& state) {
 }  // namespace
 
 TEST(DrivePage, ChecksTheFolderBeforeListing) {
-    TempFolder sandbox;
-    const fs::path onedrive = sandbox.path / "OneDrive";
+    Sandbox sandbox;
+    const fs::path onedrive = sandbox.root() / "OneDrive";
     make_drive(onedrive / "TaxDome Drive", 3, 2);
     AppState state = construct_with({});
     state.step = Step::Drive;
@@ -54,7 +52,7 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     EXPECT_FALSE(h.find("List the files", Drawn::Kind::button)->enabled) << "spaces only";
 
     // One client's folder.
-    state.drive_folder = "  " + (onedrive / "TaxDome Drive" / "Client 1").string() + " ";
+    state.drive_folder = "  " + path_display(onedrive / "TaxDome Drive" / "Client 1") + " ";
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("is one client's folder"), std::string::npos);
@@ -62,7 +60,7 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
 
     // A path that does not exist: first the check's message and the box, then, ticked,
     // the listing's own message.
-    state.drive_folder = (sandbox.path / "nowhere").string();
+    state.drive_folder = path_display(sandbox.root() / "nowhere");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("No folder in ", 0), 0u);
@@ -70,19 +68,19 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     ASSERT_TRUE(h.click("List it anyway", Drawn::Kind::checkbox));
     EXPECT_TRUE(state.list_anyway);
     ASSERT_TRUE(list_and_wait(h, state));
-    EXPECT_EQ(state.page_message, (sandbox.path / "nowhere").string() + " is not a folder on this computer.");
+    EXPECT_EQ(state.page_message, path_display(sandbox.root() / "nowhere") + " is not a folder on this computer.");
 
     // The folder above a copy: the copy is taken and listed.
-    state.drive_folder = onedrive.string();
+    state.drive_folder = path_display(onedrive);
     ASSERT_TRUE(list_and_wait(h, state));
-    EXPECT_EQ(state.drive_folder, (onedrive / "TaxDome Drive").string());
+    EXPECT_EQ(state.drive_folder, path_display(onedrive / "TaxDome Drive"));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
     EXPECT_EQ(state.drive_listing->listing.account_folders, 3u);
 }
 
 TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "TaxDome Drive";
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "TaxDome Drive";
     make_drive(drive, 2, 1);
     write(drive / "stray.txt");
     AppState state = construct_with({{"TaxDome Drive (test)", drive}});
@@ -106,8 +104,8 @@ TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
 }
 
 TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "TaxDome Drive";
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "TaxDome Drive";
     make_drive(drive, 2, 1);
     write(drive / "stray.txt");
     AppState state = construct_with({{"TaxDome Drive (test)", drive}});
@@ -138,9 +136,9 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
 }
 
 TEST(DrivePage, PlacesAreShownByTheirWholeNames) {
-    TempFolder sandbox;
-    const fs::path first = sandbox.path / "a";
-    const fs::path second = sandbox.path / "b";
+    Sandbox sandbox;
+    const fs::path first = sandbox.root() / "a";
+    const fs::path second = sandbox.root() / "b";
     AppState state = construct_with({{"OneDrive ## Firm copy", first}, {"TaxDome ###2", second}});
     state.step = Step::Drive;
     PageHarness h(state);
@@ -152,12 +150,12 @@ TEST(DrivePage, PlacesAreShownByTheirWholeNames) {
         EXPECT_GE(radio->x1 - radio->x0, PageHarness::text_width(label)) << label;
     }
     ASSERT_TRUE(h.click("TaxDome ###2", Drawn::Kind::radio));
-    EXPECT_EQ(state.drive_folder, second.string());
+    EXPECT_EQ(state.drive_folder, path_display(second));
 }
 
 TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "TaxDome Drive";
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "TaxDome Drive";
     make_drive(drive, 40, 150);
     AppState state = construct_with({{"here", drive}});
     state.step = Step::Drive;
@@ -172,15 +170,15 @@ TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
 }
 
 TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
-    TempFolder sandbox;
-    const fs::path drive = sandbox.path / "OneDrive" / "TaxDome Drive";
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::make_demo(drive.string(), lists.string(), 60);
-    DemoServer server(sandbox.path / "server");
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "OneDrive" / "TaxDome Drive";
+    const fs::path lists = sandbox.root() / "lists";
+    shiftover::testing::make_demo(drive, lists, 60);
+    DemoServer server(sandbox.root() / "server");
     AppState state = construct_with({{"demo", drive}});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
-    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
+    ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));

@@ -1,16 +1,17 @@
 // The TaxDome lists page against the substitute server, with the export files its demo writes.
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "demo_server.h"
 #include "page_harness.h"
+#include "platform/path_text.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
+using shiftover::platform::path_display;
 using shiftover::testing::DemoServer;
 using shiftover::testing::PageHarness;
-using shiftover::testing::TempFolder;
+using shiftover::testing::Sandbox;
 using ui::Drawn;
 namespace fs = std::filesystem;
 
@@ -19,10 +20,8 @@ namespace {
 class ListsPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        shiftover::testing::run_server_tool({"make-demo", "--drive", (sandbox.path / "drive").string(), "--lists",
-                                             lists.string(), "--accounts", "12", "--files", "20",
-                                             "--big-file-mb", "0"});
-        server = std::make_unique<DemoServer>(sandbox.path / "server");
+        shiftover::testing::make_demo(sandbox.root() / "drive", lists, 20);
+        server = std::make_unique<DemoServer>(sandbox.root() / "server");
         harness = std::make_unique<PageHarness>(state);
         state.address_text = server->address;
         state.code_text = server->code;
@@ -39,8 +38,8 @@ protected:
 
     const Drawn* next_button() const { return harness->find("Next", Drawn::Kind::button); }
 
-    TempFolder sandbox;
-    fs::path lists = sandbox.path / "lists";
+    Sandbox sandbox;
+    fs::path lists = sandbox.root() / "lists";
     std::unique_ptr<DemoServer> server;
     AppState state = construct_with({});
     std::unique_ptr<PageHarness> harness;
@@ -54,9 +53,9 @@ TEST_F(ListsPage, KindsAreShownAndNextComesWithAnAccountsList) {
     EXPECT_TRUE(h.shows("Add the Accounts list first"));
     EXPECT_FALSE(next_button()->enabled);
 
-    const fs::path unknown = sandbox.path / "notes about the move.txt";
-    { std::ofstream(unknown) << "nothing TaxDome would write\n"; }
-    add({(lists / "Contacts.csv").string(), unknown.string()});
+    const fs::path unknown = sandbox.root() / "notes about the move.txt";
+    shiftover::testing::write_file(unknown, "nothing TaxDome would write\n");
+    add({path_display(lists / "Contacts.csv"), path_display(unknown)});
     ASSERT_FALSE(state.page_message) << *state.page_message;
     EXPECT_TRUE(h.find("Contacts"));
     const Drawn* not_recognised = h.find("Not recognized");
@@ -64,7 +63,7 @@ TEST_F(ListsPage, KindsAreShownAndNextComesWithAnAccountsList) {
     EXPECT_EQ(not_recognised->colour, palette::error);
     EXPECT_FALSE(next_button()->enabled) << "an unrecognised file is not the Accounts list";
 
-    add({(lists / "Accounts.xlsx").string(), (lists / "Jobs.zip").string(), (lists / "Tasks.xls").string()});
+    add({path_display(lists / "Accounts.xlsx"), path_display(lists / "Jobs.zip"), path_display(lists / "Tasks.xls")});
     ASSERT_FALSE(state.page_message) << *state.page_message;
     EXPECT_TRUE(h.find("Accounts"));
     EXPECT_TRUE(h.find("Jobs"));
@@ -81,8 +80,8 @@ TEST_F(ListsPage, KindsAreShownAndNextComesWithAnAccountsList) {
 
 TEST_F(ListsPage, AFileThatCannotBeReadDoesNotStopTheOthers) {
     PageHarness& h = *harness;
-    const fs::path missing = sandbox.path / "Gone.csv";
-    add({(lists / "Contacts.csv").string(), missing.string(), (lists / "Accounts.xlsx").string()});
+    const fs::path missing = sandbox.root() / "Gone.csv";
+    add({path_display(lists / "Contacts.csv"), path_display(missing), path_display(lists / "Accounts.xlsx")});
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("Gone.csv: Gone.csv could not be read: ", 0), 0u) << *state.page_message;
     EXPECT_EQ(state.page_message->find('\n'), std::string::npos) << "one line for the one file";
@@ -91,23 +90,23 @@ TEST_F(ListsPage, AFileThatCannotBeReadDoesNotStopTheOthers) {
     EXPECT_TRUE(h.find("Contacts"));
     EXPECT_TRUE(h.find("Accounts"));
     const auto id = *state.shiftover_id;
-    add({(lists / "Jobs.zip").string()});
+    add({path_display(lists / "Jobs.zip")});
     EXPECT_EQ(state.shiftover_id, id) << "no second shiftover";
     EXPECT_FALSE(state.page_message);
 }
 
 TEST_F(ListsPage, NamesArriveAsTheyAreWritten) {
     PageHarness& h = *harness;
-    const fs::path odd = sandbox.path / "Accounts (archived) – Müller & Søn.csv";
+    const fs::path odd = sandbox.root() / shiftover::platform::path_from_utf8("Accounts (archived) – Müller & Søn.csv");
     fs::copy_file(lists / "Archived accounts.csv", odd);
-    add({odd.string()});
+    add({path_display(odd)});
     ASSERT_FALSE(state.page_message) << *state.page_message;
     EXPECT_TRUE(h.find("Accounts (archived) – Müller & Søn.csv"));
 }
 
 TEST_F(ListsPage, RemovingTheOnlyAccountsListBringsTheNoteBack) {
     PageHarness& h = *harness;
-    add({(lists / "Accounts.xlsx").string(), (lists / "Contacts.csv").string()});
+    add({path_display(lists / "Accounts.xlsx"), path_display(lists / "Contacts.csv")});
     ASSERT_TRUE(next_button()->enabled);
     ASSERT_TRUE(h.click_nth("Remove", 0));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
@@ -120,7 +119,7 @@ TEST_F(ListsPage, RemovingTheOnlyAccountsListBringsTheNoteBack) {
 
 TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
     PageHarness& h = *harness;
-    add({(lists / "Accounts.xlsx").string()});
+    add({path_display(lists / "Accounts.xlsx")});
     ASSERT_TRUE(next_button()->enabled);
 
     // The file chooser is open: nothing may change the lists under it.
@@ -133,9 +132,9 @@ TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
     state.busy = BusyTask{"Removing…", std::make_shared<OutcomeSlot>()};
     {
         std::lock_guard lock(state.dialog->lock);
-        state.dialog->answer = platform::DialogAnswer{true, {(lists / "Contacts.csv").string()}};
+        state.dialog->answer = platform::DialogAnswer{true, {path_display(lists / "Contacts.csv")}};
     }
-    h.drop({(lists / "Jobs.zip").string()});
+    h.drop({path_display(lists / "Jobs.zip")});
     h.frame();
     EXPECT_FALSE(state.dialog);
     EXPECT_EQ(state.lists_waiting.size(), 2u);
@@ -157,21 +156,20 @@ TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
 // The shiftover is made, then no upload and no read of it gets an answer: its id is kept,
 // so that the next add goes to it instead of making a second draft.
 TEST(ListsStep, AShiftoverMadeByAFailedAddIsKept) {
-    TempFolder sandbox;
-    const fs::path lists = sandbox.path / "lists";
-    shiftover::testing::run_server_tool({"make-demo", "--drive", (sandbox.path / "drive").string(), "--lists",
-                                         lists.string(), "--accounts", "12", "--files", "20", "--big-file-mb", "0"});
-    DemoServer server(sandbox.path / "server", {"--faults", "error=503:1,only=/api/admin/shiftover/"});
+    Sandbox sandbox;
+    const fs::path lists = sandbox.root() / "lists";
+    shiftover::testing::make_demo(sandbox.root() / "drive", lists, 20);
+    DemoServer server(sandbox.root() / "server", {"--faults", "error=503:1,only=/api/admin/shiftover/"});
     AppState state = construct_with({});
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
-    ASSERT_TRUE(h.add_lists({(lists / "Accounts.xlsx").string()}));
+    ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("Accounts.xlsx: ", 0), 0u) << *state.page_message;
     ASSERT_TRUE(state.shiftover_id) << "the new shiftover is not lost";
     const auto id = *state.shiftover_id;
-    ASSERT_TRUE(h.add_lists({(lists / "Contacts.csv").string()}));
+    ASSERT_TRUE(h.add_lists({path_display(lists / "Contacts.csv")}));
     EXPECT_EQ(state.shiftover_id, id);
 
     // The server lists one shiftover: no second draft was made.

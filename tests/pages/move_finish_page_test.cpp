@@ -6,6 +6,8 @@
 #include "demo_server.h"
 #include "main/finish.h"
 #include "page_harness.h"
+#include "platform/path_text.h"
+#include "support/environment.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
@@ -233,8 +235,8 @@ TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
 TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
     AppState state = on_step(Step::Finish);
     state.check_answer = json{{"here", 1}, {"missingCount", 0}};
-    shiftover::testing::TempFolder home;
-    ::setenv("USERPROFILE", home.path.c_str(), 1);
+    shiftover::testing::Sandbox home;
+    const shiftover::testing::ScopedEnv profile("USERPROFILE", platform::path_display(home.root()));
     PageHarness h(state);
     h.frame();
     ASSERT_TRUE(h.find("Save a report", Drawn::Kind::button)->enabled);
@@ -247,10 +249,9 @@ TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
     }
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
-    EXPECT_EQ(*state.report_saved_to, (home.path / "Tallowick Shiftover report 8.csv").string());
+    EXPECT_EQ(*state.report_saved_to, platform::path_display(home.root() / "Tallowick Shiftover report 8.csv"));
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
-    ::unsetenv("USERPROFILE");
 }
 
 TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {

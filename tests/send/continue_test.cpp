@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/path_text.h"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 class BenchRun {
 public:
     BenchRun(const std::vector<std::string>& args, const fs::path& temp, const fs::path& output) {
-        std::vector<std::string> env_strings{"TMPDIR=" + temp.string()};
+        std::vector<std::string> env_strings{"TMPDIR=" + temp.native()};
         for (char** e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env_strings.emplace_back(*e);
         std::vector<char*> env;
@@ -85,7 +86,7 @@ std::size_t copies_below(const fs::path& temp) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(temp, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string top = fs::relative(it->path(), temp).begin()->string();
+        const std::string top = fs::relative(it->path(), temp).begin()->native();
         count += it->is_regular_file() && top.rfind("Tallowick Shiftover", 0) == 0;
     }
     return count;
@@ -93,9 +94,9 @@ std::size_t copies_below(const fs::path& temp) {
 
 TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArrivesOnce) {
     sendtest::Sandbox sandbox;
-    const fs::path drive = sandbox.root / "TaxDome";
-    const fs::path data = sandbox.root / "data";
-    const fs::path temp = sandbox.root / "tmp";
+    const fs::path drive = sandbox.root() / "TaxDome";
+    const fs::path data = sandbox.root() / "data";
+    const fs::path temp = sandbox.root() / "tmp";
     fs::create_directories(temp);
     // Three clients, files from a few bytes to a few MiB (read in several pieces).
     std::map<std::string, std::string> files;
@@ -104,7 +105,7 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
         const std::string path = std::string(accounts[i % 3]) + "/" + (i % 2 ? "2023/" : "") + "doc " + std::to_string(i) + ".pdf";
         const std::size_t size = i % 9 == 0 ? 2 * 1048576 + i : 1000 + 731 * i;
         files[path] = sendtest::content(i + 1, size);
-        sendtest::write_file(drive / path, files[path]);
+        sendtest::write_file(drive / shiftover::platform::path_from_utf8(path), files[path]);
     }
 
     auto server = std::make_unique<sendtest::ZarvoServer>(data);
@@ -123,8 +124,8 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string code = sendtest::issue_code(data);
-        BenchRun run({"send", drive.string(), "--server", server->address, "--code", code, "--continue"}, temp,
-                     sandbox.root / ("round " + std::to_string(round) + ".txt"));
+        BenchRun run({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", code, "--continue"}, temp,
+                     sandbox.root() / ("round " + std::to_string(round) + ".txt"));
         ASSERT_TRUE(run.started());
         const auto kill_at = Clock::now() + milliseconds(kill_after_ms(random));
         if (round % 3 == 1) {
@@ -139,8 +140,8 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
 
     // Continued once more, to its end, with a server that no longer fails.
     server = std::make_unique<sendtest::ZarvoServer>(data, std::vector<std::string>{}, port);
-    const fs::path last_output = sandbox.root / "last round.txt";
-    BenchRun last({"send", drive.string(), "--server", server->address, "--code", sendtest::issue_code(data),
+    const fs::path last_output = sandbox.root() / "last round.txt";
+    BenchRun last({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", sendtest::issue_code(data),
                    "--continue"},
                   temp, last_output);
     ASSERT_TRUE(last.started());

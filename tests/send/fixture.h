@@ -2,8 +2,6 @@
 // Fixtures of the sending tests: a sandbox folder, the substitute ZARVO server running in
 // it on a free loopback port, a shiftover made ready for sending, and a view of what the
 // server ended up holding.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,41 +16,20 @@
 #include "api/send_progress.h"
 #include "api/sending.h"
 #include "drive/types.h"
+#include "support/sandbox.h"
+#include "support/server.h"
 
 namespace sendtest {
 
 namespace fs = std::filesystem;
 using shiftover::api::Connection;
 
-// A temporary folder, removed with everything in it at the end.
-struct Sandbox {
-    Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-    fs::path root;
-};
+using Sandbox = shiftover::testing::Sandbox;
+using ZarvoServer = shiftover::testing::ServerProcess;
+using shiftover::testing::issue_code;
+using shiftover::testing::read_file;
+using shiftover::testing::write_file;
 
-// "zarvo-server serve --data DIR --port PORT [extra…]" (port 0: a free one), stopped when
-// it goes out of scope.
-class ZarvoServer {
-public:
-    explicit ZarvoServer(fs::path data, const std::vector<std::string>& extra = {}, int port = 0);
-    ~ZarvoServer();
-    ZarvoServer(const ZarvoServer&) = delete;
-    ZarvoServer& operator=(const ZarvoServer&) = delete;
-    void stop();
-    void kill_hard();  // SIGKILL: ended as a crash ends it, nothing tidied up
-    int port() const;
-    std::string address;  // "http://127.0.0.1:{port}"
-    fs::path data;
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A fresh connection code for the firm of the data folder.
-std::string issue_code(const fs::path& data);
 // Redeems `code` at the server: a connection made of the program's own HTTP client.
 std::shared_ptr<const Connection> connect(const std::string& address, const std::string& code);
 // The same key, at another address (the same data folder served again).
@@ -63,8 +40,6 @@ std::shared_ptr<const Connection> reconnect(const Connection& connection, const 
 std::int64_t prepare_shiftover(const Connection& connection, const fs::path& scratch,
                                const std::vector<std::string>& accounts, const shiftover::drive::DriveListing& listing);
 
-void write_file(const fs::path& path, const std::string& bytes);
-std::string read_file(const fs::path& path);
 std::string sha256_hex(const std::string& bytes);
 // Bytes that differ from file to file, `size` of them.
 std::string content(std::uint64_t seed, std::size_t size);
@@ -88,9 +63,15 @@ void run_to_end(const std::shared_ptr<const Connection>& connection, std::int64_
                 const std::shared_ptr<const shiftover::drive::DriveListing>& listing,
                 const std::shared_ptr<shiftover::api::SendProgress>& progress, shiftover::api::SendEnvironment env);
 
-// The documents the server holds: path -> SHA-256 of each stored copy, read from its
-// database; and the number of content files it keeps.
+// The documents the server holds: path -> SHA-256 of the content kept for each; and the
+// number of content files it keeps.
 std::multimap<std::string, std::string> stored_documents(const fs::path& data);
 std::size_t stored_blobs(const fs::path& data);
+
+// The entries of a folder (none when it cannot be read).
+std::size_t files_in(const fs::path& folder);
+// How many files below `folder` are held open: after a run, every file of TaxDome Drive and
+// every copy is closed, whatever went wrong with it.
+std::size_t files_open_under(const fs::path& folder);
 
 }  // namespace sendtest

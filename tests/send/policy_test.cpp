@@ -1,8 +1,5 @@
 // The rules of a run that need no server: which failures are tried again and after what
 // waits, the outcome words, the names and the folder of the temporary copies.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "api/sending.h"
@@ -114,67 +111,6 @@ TEST(TempCopy, NotesAndMessages) {
               "opens, then try again.");
     EXPECT_EQ(api::copy_unreadable_message("A/b.pdf", "No such file or directory"),
               "The copy of A/b.pdf could not be read: No such file or directory");
-}
-
-namespace fs = std::filesystem;
-
-fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
-
-TEST(TempFolder, PrivateFolderOfThisUser) {
-    sendtest::Sandbox sandbox;
-    const fs::path base = sandbox.root / "tmp";
-    const fs::path expected = base / ("Tallowick Shiftover-" + std::to_string(::geteuid()));
-
-    // Made with missing parents, closed to others whatever the umask.
-    const mode_t old_mask = ::umask(0);
-    auto made = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
-    ::umask(old_mask);
-    ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
-    EXPECT_EQ(std::get<fs::path>(made), expected);
-    EXPECT_EQ(mode_of(expected), fs::perms::owner_all);
-
-    // Our own folder left open to others is closed again and kept.
-    fs::permissions(expected, fs::perms::all);
-    made = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
-    ASSERT_TRUE(std::holds_alternative<fs::path>(made));
-    EXPECT_EQ(std::get<fs::path>(made), expected);
-    EXPECT_EQ(mode_of(expected), fs::perms::owner_all);
-}
-
-TEST(TempFolder, LinkPlantedInItsPlaceIsNotFollowed) {
-    sendtest::Sandbox sandbox;
-    const fs::path base = sandbox.root / "tmp";
-    const fs::path elsewhere = sandbox.root / "elsewhere";
-    fs::create_directories(base);
-    fs::create_directories(elsewhere);
-    const fs::path planted = base / ("Tallowick Shiftover-" + std::to_string(::geteuid()));
-    fs::create_directory_symlink(elsewhere, planted);
-
-    auto made = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
-    ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
-    const fs::path folder = std::get<fs::path>(made);
-    EXPECT_NE(folder, planted);
-    EXPECT_EQ(folder.parent_path(), base);
-    EXPECT_FALSE(fs::is_symlink(folder));
-    EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
-    EXPECT_TRUE(fs::is_symlink(planted)) << "the planted link is left alone";
-}
-
-TEST(TempFolder, FolderOfAnotherUserIsNotUsed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
-    sendtest::Sandbox sandbox;
-    const fs::path base = sandbox.root / "tmp";
-    const fs::path taken = base / ("Tallowick Shiftover-" + std::to_string(::geteuid()));
-    fs::create_directories(taken);
-    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
-    ::chmod(taken.c_str(), 0700);
-
-    auto made = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
-    ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
-    EXPECT_NE(std::get<fs::path>(made), taken);
-    struct stat info {};
-    ASSERT_EQ(::stat(std::get<fs::path>(made).c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The promise of sending: however often a move is paused or the program is ended, running
 // it again until ZARVO reports nothing missing leaves every file on the server exactly
 // once, with the content it has on disk.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <random>
 #include <set>
 
@@ -12,8 +8,11 @@
 
 #include "api/client.h"
 #include "api/endpoints.h"
+#include "drive/listing.h"
 #include "net/reach.h"
+#include "platform/path_text.h"
 #include "scenario.h"
+#include "support/child.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ void expect_every_file_once(const Move& move) {
     std::set<std::string> contents;
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(stored.count(file.path), 1u) << file.path;
-        const std::string sha = sendtest::sha256_hex(sendtest::read_file(move.drive / file.path));
+        const std::string sha = sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path)));
         EXPECT_EQ(stored.find(file.path)->second, sha) << file.path;
         contents.insert(sha);
     }
@@ -116,25 +115,16 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     std::mt19937 random(77);
     int killed = 0;
     for (int round = 0; round < 10; ++round) {
-        // The program runs in a process of its own and is killed without warning.
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // A client of its own: none of the parent's connections is shared with it.
-            auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{},
-                                                       shiftover::net::ClientProfile::Working);
-            auto own = std::make_shared<api::Connection>(*move.direct);
-            own->client = std::get<std::shared_ptr<shiftover::net::HttpClient>>(made);
-            auto progress = std::make_shared<api::SendProgress>();
-            api::run_sending(api::SendRun{own, move.id, move.drive, move.listing, progress,
-                                          {[](seconds) {}, move.copies}});
-            ::_exit(0);
-        }
-        const auto limit = milliseconds(50 + random() % 500);
-        const bool ended = sendtest::wait_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, limit);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+        // The program runs in a process of its own and is ended without warning.
+        shiftover::testing::ChildTest child("Promise", "SendsUntilEnded",
+                                            {{"SHIFTOVER_TEST_ADDRESS", move.direct->address},
+                                             {"SHIFTOVER_TEST_KEY", move.direct->key},
+                                             {"SHIFTOVER_TEST_ID", std::to_string(move.id)},
+                                             {"SHIFTOVER_TEST_DRIVE", shiftover::platform::path_display(move.drive)},
+                                             {"SHIFTOVER_TEST_COPIES", shiftover::platform::path_display(move.copies)}},
+                                            move.sandbox / "child says");
+        if (!child.wait(milliseconds(50 + random() % 500))) {
+            child.kill();
             ++killed;
         }
     }
@@ -147,6 +137,23 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     ASSERT_TRUE(complete);
     EXPECT_GE(killed, 5) << "the program must really be ended in the middle";
     expect_every_file_once(move);
+}
+
+// The program the test above ends: it lists TaxDome Drive and sends, with a connection of
+// its own to the parent's server and shiftover.
+TEST(Promise, DISABLED_SendsUntilEnded) {
+    using shiftover::testing::child_setting;
+    auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{}, shiftover::net::ClientProfile::Working);
+    auto own = std::make_shared<api::Connection>();
+    own->address = child_setting("SHIFTOVER_TEST_ADDRESS");
+    own->key = child_setting("SHIFTOVER_TEST_KEY");
+    own->client = std::get<std::shared_ptr<shiftover::net::HttpClient>>(made);
+    const auto drive = shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_DRIVE"));
+    std::atomic<bool> stop{false};
+    auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(drive, stop, {}));
+    auto progress = std::make_shared<api::SendProgress>();
+    api::run_sending(api::SendRun{own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
+                                  {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))}});
 }
 
 }  // namespace

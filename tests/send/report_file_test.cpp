@@ -69,10 +69,10 @@ TEST(Report, FileHoldsBomHeaderAndSortedQuotedRows) {
         SCOPED_TRACE(c.proves);
         auto progress = std::make_shared<api::SendProgress>();
         for (const auto& r : c.results) api::record_outcome(*progress, r);
-        const auto saved = api::save_report(*progress, 42, api::ReportPlaces{std::nullopt, sandbox.root, {}});
+        const auto saved = api::save_report(*progress, 42, api::ReportPlaces{std::nullopt, sandbox.root(), {}});
         ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved)) << std::get<std::string>(saved);
         const auto path = std::get<api::ReportSaved>(saved).path;
-        EXPECT_EQ(path, sandbox.root / "Tallowick Shiftover report 42.csv");
+        EXPECT_EQ(path, sandbox.root() / "Tallowick Shiftover report 42.csv");
         EXPECT_EQ(sendtest::read_file(path), bom + header + c.body);
     }
 }
@@ -106,7 +106,7 @@ TEST(Report, EveryListedFileOnceAndWhatTheRunDidNotReachSaysSo) {
     api::record_outcome(*progress, result("A/echoed.pdf", FileState::refused, "", "", "odd"));  // not listed
 
     sendtest::Sandbox sandbox;
-    const auto saved = api::save_report(*progress, 5, api::ReportPlaces{sandbox.root, std::nullopt, {}});
+    const auto saved = api::save_report(*progress, 5, api::ReportPlaces{sandbox.root(), std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved)) << std::get<std::string>(saved);
     EXPECT_EQ(sendtest::read_file(std::get<api::ReportSaved>(saved).path),
               bom + header +
@@ -128,16 +128,16 @@ TEST(Report, LargeReportPassesThroughTheBufferWhole) {
         expected += "\"" + std::string(name) + "\",Brought over,#1 Client,From TaxDome,\n";
     }
     sendtest::Sandbox sandbox;
-    const auto path = sandbox.root / "r.csv";
+    const auto path = sandbox.root() / "r.csv";
     ASSERT_FALSE(api::write_report(path, results));
     EXPECT_EQ(sendtest::read_file(path), bom + header + expected);
 }
 
 TEST(Report, BaseFolderChoice) {
     sendtest::Sandbox sandbox;
-    const auto profile = sandbox.root / "profile";
-    const auto home = sandbox.root / "home";
-    const auto temp = sandbox.root / "temp";
+    const auto profile = sandbox.root() / "profile";
+    const auto home = sandbox.root() / "home";
+    const auto temp = sandbox.root() / "temp";
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(home / "Documents");
     std::filesystem::create_directories(temp);
@@ -161,12 +161,12 @@ TEST(Report, BaseFolderChoice) {
 TEST(Report, ReplacesAnOldReportAndReportsAFailure) {
     sendtest::Sandbox sandbox;
     auto progress = std::make_shared<api::SendProgress>();
-    sendtest::write_file(sandbox.root / "Tallowick Shiftover report 0.csv", std::string(100000, 'x'));
-    const auto saved = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root, std::nullopt, {}});
+    sendtest::write_file(sandbox.root() / "Tallowick Shiftover report 0.csv", std::string(100000, 'x'));
+    const auto saved = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root(), std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
     EXPECT_EQ(sendtest::read_file(std::get<api::ReportSaved>(saved).path), bom + header);
 
-    const auto missing = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root / "gone", std::nullopt, {}});
+    const auto missing = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root() / "gone", std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
     EXPECT_EQ(std::get<std::string>(missing), "The report could not be saved: No such file or directory");
 }

@@ -41,7 +41,7 @@ void Move::make_files(const std::vector<std::string>& accounts, std::size_t coun
         const std::string& account = accounts[i % accounts.size()];
         char name[64];
         std::snprintf(name, sizeof name, "%s/%04zu/doc %05zu.pdf", account.c_str(), i / 100, i);
-        write_file(drive / name, content(i + 1, size_of(i)));
+        write_file(shiftover::drive::resolve_listed_path(drive, name), content(i + 1, size_of(i)));
     }
 }
 
@@ -51,7 +51,7 @@ void Move::prepare(const std::vector<std::string>& accounts, std::optional<shift
         given = shiftover::drive::list_drive(drive, stop, nullptr);
     }
     listing = std::make_shared<shiftover::drive::DriveListing>(std::move(*given));
-    id = prepare_shiftover(*direct, sandbox.root / "lists", accounts, *listing);
+    id = prepare_shiftover(*direct, sandbox.root() / "lists", accounts, *listing);
 }
 
 void Move::restart(const std::vector<std::string>& extra) {

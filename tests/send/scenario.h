@@ -36,9 +36,9 @@ private:
 
 struct Move {
     Sandbox sandbox;
-    fs::path drive = sandbox.root / "TaxDome";
-    fs::path data = sandbox.root / "data";
-    fs::path copies = sandbox.root / "copies";
+    fs::path drive = sandbox.root() / "TaxDome";
+    fs::path data = sandbox.root() / "data";
+    fs::path copies = sandbox.root() / "copies";
     std::unique_ptr<ZarvoServer> server;
     std::shared_ptr<const Connection> direct;           // the program's own client
     std::shared_ptr<RecordingClient> recorder;

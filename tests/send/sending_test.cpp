@@ -1,18 +1,13 @@
 // Sending runs against the substitute ZARVO server: what the program asks, what it records,
 // and what the server ends up holding.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <future>
 
 #include "api/report_file.h"
-#include "relay.h"
+#include "drive/copy.h"
+#include "platform/path_text.h"
 #include "scenario.h"
 
 namespace {
@@ -22,25 +17,13 @@ namespace fs = std::filesystem;
 using sendtest::Move;
 using std::chrono::seconds;
 
-std::size_t files_in(const fs::path& folder) {
-    std::error_code ec;
-    std::size_t count = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++count;
-    return count;
-}
+using sendtest::files_in;
+using sendtest::files_open_under;
 
-// How many files below `folder` this process holds open: after a run, every file of TaxDome
-// Drive and every copy is closed, whatever went wrong with it.
-std::size_t files_open_under(const fs::path& folder) {
-    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
-    std::size_t count = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code link_error;
-        const fs::path target = fs::read_symlink(it->path(), link_error);
-        if (!link_error && target.string().rfind(prefix, 0) == 0) ++count;
-    }
-    return count;
+// What reading `path` as a document gives now: the error text the run's note carries.
+std::string read_error_of(const fs::path& path, const fs::path& scratch) {
+    std::atomic<bool> stop{false};
+    return shiftover::drive::copy_and_hash(path, scratch, stop).error;
 }
 
 // A client that must never be used.
@@ -63,8 +46,8 @@ TEST(Sending, EmptyListSendsNothingAndEnds) {
     api::record_outcome(*progress, api::FileResult{"old", "", "", "", api::FileState::sent});
     progress->stop = true;
     sendtest::RecordingSleeper sleeper;
-    sendtest::run_to_end(connection, 1, sandbox.root, std::make_shared<shiftover::drive::DriveListing>(), progress,
-                         {sleeper.sleeper(), sandbox.root / "copies"});
+    sendtest::run_to_end(connection, 1, sandbox.root(), std::make_shared<shiftover::drive::DriveListing>(), progress,
+                         {sleeper.sleeper(), sandbox.root() / "copies"});
     EXPECT_EQ(client->calls, 0);
     EXPECT_EQ(progress->total.load(), 0u);
     EXPECT_EQ(progress->done.load(), 0u);
@@ -100,12 +83,12 @@ TEST(Sending, ThousandAndOneFilesThenANoOpRun) {
     ASSERT_EQ(stored.size(), 1001u);
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(stored.count(file.path), 1u) << file.path;
-        EXPECT_EQ(stored.find(file.path)->second, sendtest::sha256_hex(sendtest::read_file(move.drive / file.path)));
+        EXPECT_EQ(stored.find(file.path)->second, sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
     }
 
     // The second run decides everything by path and time: with TaxDome Drive gone, any
     // file opened would fail.
-    fs::rename(move.drive, move.sandbox.root / "gone");
+    fs::rename(move.drive, move.sandbox.root() / "gone");
     move.recorder->clear();
     move.run();
     EXPECT_EQ(move.checks_seen(false), (std::vector<std::size_t>{500, 500, 1}));
@@ -225,7 +208,7 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     EXPECT_TRUE(sendtest::stored_documents(move.data).empty());
 
     // The report names every listed file once: the two the run did not reach say so.
-    const auto saved = api::save_report(*move.progress, move.id, api::ReportPlaces{move.sandbox.root, std::nullopt, {}});
+    const auto saved = api::save_report(*move.progress, move.id, api::ReportPlaces{move.sandbox.root(), std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
     const std::string report = sendtest::read_file(std::get<api::ReportSaved>(saved).path);
     const std::string stopped = "\"" + api::read_failure_note("stopped") + "\"";
@@ -257,28 +240,26 @@ TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
 
 TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs) {
     Move move;
-    for (const char* name : {"gone.pdf", "renamed.pdf", "folder now.pdf", "pipe now.pdf", "fine.pdf"})
+    for (const char* name : {"gone.pdf", "renamed.pdf", "folder now.pdf", "fine.pdf"})
         sendtest::write_file(move.drive / "Alpha" / name, std::string("content of ") + name);
     move.prepare({"Alpha"});
-    // Since the listing: deleted, renamed, replaced by a folder and by a pipe.
+    // Since the listing: deleted, renamed, replaced by a folder.
     fs::remove(move.drive / "Alpha/gone.pdf");
     fs::rename(move.drive / "Alpha/renamed.pdf", move.drive / "Alpha/renamed later.pdf");
     fs::remove(move.drive / "Alpha/folder now.pdf");
     fs::create_directory(move.drive / "Alpha/folder now.pdf");
-    fs::remove(move.drive / "Alpha/pipe now.pdf");
-    ASSERT_EQ(::mkfifo((move.drive / "Alpha/pipe now.pdf").c_str(), 0600), 0);
 
-    move.run();  // ends on its own: the pipe is never read
+    move.run();
     EXPECT_EQ(move.progress->sent.load(), 1u);
     EXPECT_EQ(move.progress->gone.load(), 2u);
-    EXPECT_EQ(move.progress->failed.load(), 2u);
-    EXPECT_EQ(move.progress->done.load(), 5u);
+    EXPECT_EQ(move.progress->failed.load(), 1u);
+    EXPECT_EQ(move.progress->done.load(), 4u);
     for (const auto& result : move.progress->results_copy()) {
         SCOPED_TRACE(result.path);
         if (result.path == "Alpha/gone.pdf" || result.path == "Alpha/renamed.pdf") {
             EXPECT_EQ(result.state, api::FileState::gone);
             EXPECT_EQ(result.why, api::gone_note);
-        } else if (result.path == "Alpha/folder now.pdf" || result.path == "Alpha/pipe now.pdf") {
+        } else if (result.path == "Alpha/folder now.pdf") {
             EXPECT_EQ(result.state, api::FileState::failed);
             EXPECT_EQ(result.why, api::not_regular_note);
         } else {
@@ -290,99 +271,27 @@ TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs
     EXPECT_EQ(files_open_under(move.drive), 0u);
 
     // TaxDome Drive itself away (a drive unplugged, its app signed out): the files may come
-    // back, so each is tried again before it is noted.
-    fs::rename(move.drive, move.sandbox.root / "away");
+    // back, so each is tried again before it is noted, with the system's text.
+    fs::rename(move.drive, move.sandbox / "away");
     move.run();
     EXPECT_EQ(move.progress->gone.load(), 0u);
-    EXPECT_EQ(move.progress->failed.load(), 4u);
+    EXPECT_EQ(move.progress->failed.load(), 3u);
     for (const auto& result : move.progress->results_copy()) {
         if (result.state != api::FileState::failed) continue;
-        EXPECT_EQ(result.why, api::read_failure_note("No such file or directory")) << result.path;
+        const std::string error = read_error_of(move.drive / shiftover::platform::path_from_utf8(result.path),
+                                                move.sandbox / "probe");
+        EXPECT_FALSE(error.empty()) << result.path;
+        EXPECT_EQ(result.why, api::read_failure_note(error)) << result.path;
     }
     auto waits = move.sleeper.waits();
-    EXPECT_EQ(waits.size(), 4u * 3u);
-    EXPECT_EQ(std::count(waits.begin(), waits.end(), seconds(30)), 4);
-}
-
-TEST(Sending, NamesThatAreNotTextAreReadByTheirOwnName) {
-    Move move;
-    const std::string bytes = sendtest::content(11, 3000);
-    sendtest::write_file(move.drive / "Alpha/scan \xFF.pdf", bytes);
-    sendtest::write_file(move.drive / "Alpha/folder \xFE/inner.pdf", "inner");
-    move.prepare({"Alpha"});
-    ASSERT_EQ(move.listing->files.size(), 2u);
-
-    move.run();
-    EXPECT_EQ(move.progress->sent.load(), 2u);
-    EXPECT_TRUE(move.sleeper.waits().empty());
-    const auto stored = sendtest::stored_documents(move.data);
-    ASSERT_EQ(stored.count("Alpha/scan \xEF\xBF\xBD.pdf"), 1u);
-    EXPECT_EQ(stored.find("Alpha/scan \xEF\xBF\xBD.pdf")->second, sendtest::sha256_hex(bytes));
-    EXPECT_EQ(stored.count("Alpha/folder \xEF\xBF\xBD/inner.pdf"), 1u);
-}
-
-TEST(Sending, CopiesLeftByEarlierRunsAreRemovedOnlyWhenTheirsAndDone) {
-    sendtest::Sandbox sandbox;
-    const fs::path folder = sandbox.root / "copies";
-    const fs::path outside = sandbox.root / "outside.pdf";
-    sendtest::write_file(outside, "a document the link points at");
-    const std::string hex(64, 'a');
-    // A process that has ended (its id is free again) and one still running.
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const pid_t running = ::fork();
-    if (running == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(running, 0);
-    struct Entry {
-        std::string name;
-        bool removed;
-    };
-    const std::vector<Entry> entries{
-        {std::to_string(ended) + "-" + hex, true},                           // an ended run's copy
-        {std::to_string(::getpid()) + "-" + hex, true},                      // this process runs nothing now
-        {std::to_string(running) + "-" + hex, false},                        // another instance at work
-        {std::to_string(ended) + "-" + std::string(63, 'a'), false},         // not the program's pattern
-        {std::to_string(ended) + "-" + std::string(64, 'A'), false},
-        {"report.csv", false},
-        {"-" + hex, false},
-    };
-    for (const auto& entry : entries) sendtest::write_file(folder / entry.name, "copy");
-    fs::create_symlink(outside, folder / (std::to_string(ended) + "-" + std::string(64, 'b')));
-    fs::create_directory(folder / (std::to_string(ended) + "-" + std::string(64, 'c')));
-
-    EXPECT_EQ(api::remove_leftover_copies(folder), 2u);
-    ::kill(running, SIGKILL);
-    ::waitpid(running, nullptr, 0);
-    for (const auto& entry : entries) EXPECT_EQ(fs::exists(folder / entry.name), !entry.removed) << entry.name;
-    EXPECT_TRUE(fs::is_symlink(folder / (std::to_string(ended) + "-" + std::string(64, 'b')))) << "links are left alone";
-    EXPECT_EQ(sendtest::read_file(outside), "a document the link points at");
-    EXPECT_TRUE(fs::is_directory(folder / (std::to_string(ended) + "-" + std::string(64, 'c'))));
-}
-
-TEST(Sending, ARunStartsByRemovingWhatEarlierRunsLeft) {
-    Move move;
-    sendtest::write_file(move.drive / "Alpha/a.pdf", "a");
-    move.prepare({"Alpha"});
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ASSERT_GT(ended, 0);
-    ::waitpid(ended, nullptr, 0);
-    const fs::path leftover = move.copies / (std::to_string(ended) + "-" + std::string(64, 'd'));
-    sendtest::write_file(leftover, "a client's document, copied by a run that was closed");
-    move.run();
-    EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_EQ(files_in(move.copies), 0u);
+    EXPECT_EQ(waits.size(), 3u * 3u);
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), seconds(30)), 3);
 }
 
 TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
     Move move;
     const std::string bytes = sendtest::content(3, 3 * 1024 * 1024 + 17);
-    sendtest::write_file(move.drive / "Alpha/2023/scan ü.pdf", bytes);
+    sendtest::write_file(move.drive / shiftover::platform::path_from_utf8("Alpha/2023/scan ü.pdf"), bytes);
     move.prepare({"Alpha"});
     move.restart({"--faults", "dropx1," + move.fault_prefix("file")});
 
@@ -397,35 +306,6 @@ TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
     EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
     EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
-    Move move;
-    const std::string bytes = sendtest::content(5, 4 * 1024 * 1024);
-    sendtest::write_file(move.drive / "Alpha/big scan.pdf", bytes);
-    move.prepare({"Alpha"});
-
-    const int port = std::stoi(move.server->address.substr(move.server->address.rfind(':') + 1));
-    sendtest::CuttingRelay relay(port, 2 * 1024 * 1024);  // well past the checks, inside the upload's body
-    auto through = std::make_shared<api::Connection>(*move.connection);
-    through->address = relay.address();
-    sendtest::run_to_end(through, move.id, move.drive, move.listing, move.progress, move.env());
-
-    EXPECT_EQ(relay.cuts(), 1);
-    EXPECT_EQ(move.uploads_seen(), 2u);
-    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2)}));
-    ASSERT_EQ(move.progress->results_copy().size(), 1u);
-    EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::sent);
-    EXPECT_EQ(move.progress->bytes_sent.load(), bytes.size());
-    EXPECT_EQ(files_open_under(move.drive), 0u);
-    EXPECT_EQ(files_open_under(move.copies), 0u) << "the copy of a cut upload is closed";
-    const auto stored = sendtest::stored_documents(move.data);
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
 }
 
 }  // namespace
@@ -468,7 +348,7 @@ struct ScriptedClient : shiftover::net::HttpClient {
 TEST(Sending, LenientAnswersAndTheUploadAddress) {
     sendtest::Sandbox sandbox;
     const std::string path = "Alpha/Jahr 2023/Übersicht.pdf";
-    sendtest::write_file(sandbox.root / "drive" / path, "content");
+    sendtest::write_file(shiftover::drive::resolve_listed_path(sandbox / "drive", path), "content");
     auto client = std::make_shared<ScriptedClient>();
     auto connection = std::make_shared<api::Connection>();
     connection->address = "http://zarvo.test";
@@ -477,8 +357,8 @@ TEST(Sending, LenientAnswersAndTheUploadAddress) {
     listing->files.push_back({path, 7, 1700000000123});
     auto progress = std::make_shared<api::SendProgress>();
     sendtest::RecordingSleeper sleeper;
-    sendtest::run_to_end(connection, 31, sandbox.root / "drive", listing, progress,
-                         {sleeper.sleeper(), sandbox.root / "copies"});
+    sendtest::run_to_end(connection, 31, sandbox.root() / "drive", listing, progress,
+                         {sleeper.sleeper(), sandbox.root() / "copies"});
 
     const auto results = progress->results_copy();
     ASSERT_EQ(results.size(), 2u) << "the unknown path is dropped without an outcome";

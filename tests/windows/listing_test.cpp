@@ -17,14 +17,13 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/windows/entry_kind.h"
-#include "deep_files.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shiftover::platform::EntryKind;
-using drive_test::Sandbox;
+using shiftover::testing::Sandbox;
 
 TEST(EntryKind, ReparseTagsDecideWhetherAnEntryIsFollowed) {
     constexpr std::uint32_t dir = FILE_ATTRIBUTE_DIRECTORY;
@@ -127,7 +126,7 @@ TEST(DeepPaths, FoldersPastTheOldLimitAreListedAndTheirFilesRead) {
     box.dir("drive/Acme/Private");
     const fs::path deep = deep_folder(box / "drive/Acme");
     ASSERT_GT(deep.native().size(), 300u);
-    ASSERT_TRUE(windows_test::write_file(deep / "deep.pdf", "deep content\n"));
+    ASSERT_NO_THROW(shiftover::testing::write_file(deep / "deep.pdf", "deep content\n"));
     box.file("drive/Acme/top.pdf", "top");
 
     std::atomic<bool> stop{false};
@@ -146,7 +145,7 @@ TEST(DeepPaths, FoldersPastTheOldLimitAreListedAndTheirFilesRead) {
     ASSERT_TRUE(outcome.copy) << outcome.error;
     EXPECT_EQ(outcome.copy->sha256, "6cc65d16bafa8971dadf3839dcb78549ec09a73cd032dc8c28f8b80e80b638d2");
     EXPECT_EQ(outcome.copy->size, 13u);
-    EXPECT_EQ(windows_test::read_file(copy), "deep content\n");
+    EXPECT_EQ(shiftover::testing::read_file(copy), "deep content\n");
 
     EXPECT_TRUE(std::holds_alternative<shiftover::drive::LooksLikeDrive>(shiftover::drive::check_folder(box / "drive")));
 }

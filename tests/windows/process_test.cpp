@@ -11,8 +11,7 @@
 #include "api/computer_name.h"
 #include "platform/process.h"
 #include "platform/windows/win_text.h"
-#include "deep_files.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST(RunAndCapture, ExitStatusAndProgramsThatCannotStart) {
 }
 
 TEST(RunAndCapture, TheCurrentFolderIsNeverSearched) {
-    drive_test::Sandbox box;
+    shiftover::testing::Sandbox box;
     ASSERT_TRUE(::CopyFileW(shiftover::platform::wide_from_utf8(this_program()).c_str(),
                             (box / "only-here.exe").c_str(), FALSE));
     wchar_t before[MAX_PATH];

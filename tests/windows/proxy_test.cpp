@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "loopback.h"
+#include "support/raw_server.h"
 #include "net/proxies.h"
 #include "platform/proxy_settings.h"
 
@@ -86,7 +86,7 @@ constexpr std::uint32_t use_proxy = 2;
 constexpr std::uint32_t use_script = 4;
 
 TEST(SystemProxies, ConfigurationScriptAnswerComesBeforeTheManualList) {
-    windows_test::LoopbackServer script(windows_test::http_reply(
+    shiftover::testing::RawServer script(shiftover::testing::http_reply(
         "application/x-ns-proxy-autoconfig",
         "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3130; DIRECT\"; }"));
     const StoredSettings settings(settings_blob(

@@ -15,8 +15,7 @@
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
 #include "platform/windows/win_text.h"
-#include "deep_files.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace {
 
@@ -72,7 +71,7 @@ TEST(TempFolder, TheUsersOwnFolderAndAPlainFolderInIt) {
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, expected);
     EXPECT_EQ(platform::system_temp_folder().native(), std::wstring(expected, n));
 
-    drive_test::Sandbox box;
+    shiftover::testing::Sandbox box;
     const auto made = platform::private_temp_folder(box.root(), "Tallowick Shiftover");
     ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
     EXPECT_EQ(std::get<fs::path>(made), box / "Tallowick Shiftover");
@@ -88,14 +87,14 @@ TEST(TempFolder, TheUsersOwnFolderAndAPlainFolderInIt) {
     EXPECT_EQ(other.parent_path(), box.root());
     EXPECT_TRUE(other.filename().native().starts_with(L"Taken-"));
     EXPECT_EQ(other.filename().native().size(), std::wstring(L"Taken-").size() + 6);
-    EXPECT_EQ(windows_test::read_file(box / "Taken"), "not a folder");
+    EXPECT_EQ(shiftover::testing::read_file(box / "Taken"), "not a folder");
 }
 
 TEST(Files, WrittenAndReadAtAnyDepthAsPlainFiles) {
-    drive_test::Sandbox box;
+    shiftover::testing::Sandbox box;
     fs::path deep = box.root();
     for (int i = 0; i < 10; ++i) deep /= "a folder name of some length " + std::to_string(i);
-    ASSERT_TRUE(windows_test::make_folders(deep));
+    ASSERT_TRUE(shiftover::testing::make_folders(deep));
     const fs::path report = deep / "Tallowick Shiftover report 7.csv";
 
     platform::OutputFile out;
@@ -138,7 +137,7 @@ TEST(ExtendedLengthPath, FormsTheSystemAcceptsAtAnyLength) {
         {L"C:\\Drive\\Acme Ltd.\\notes. ", L"\\\\?\\C:\\Drive\\Acme Ltd.\\notes. "},
         {L"\\\\?\\C:\\already\\extended", L"\\\\?\\C:\\already\\extended"},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::extended_length_path(fs::path(c.given)), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(platform::extended_length_path(c.given), c.expected);
 
     // A relative path is completed from the current folder.
     wchar_t current[MAX_PATH];
@@ -156,7 +155,7 @@ TEST(SystemTlsLibrary, LoadedFromTheProgramsFolderOnly) {
     EXPECT_EQ(platform::library_symbol(library, "no_such_symbol"), nullptr);
 
     // A library left in the current folder is not found there.
-    drive_test::Sandbox box;
+    shiftover::testing::Sandbox box;
     wchar_t system32[MAX_PATH];
     ::GetSystemDirectoryW(system32, MAX_PATH);
     ASSERT_TRUE(::CopyFileW((std::wstring(system32) + L"\\version.dll").c_str(), (box / "planted.dll").c_str(), FALSE));

@@ -13,7 +13,7 @@
 #include "net/diagnosis.h"
 #include "net/reach.h"
 #include "platform/environment.h"
-#include "deep_files.h"
+#include "trust_authority.h"
 
 namespace {
 
@@ -24,28 +24,12 @@ struct TlsServers {
     std::string untrusted;
 };
 
-// Puts the test authority in the current user's root store, once per run.
-bool trust_test_authority(const std::filesystem::path& pem_path) {
-    const auto pem = windows_test::read_file(pem_path);
-    if (!pem) return false;
-    DWORD size = 0;
-    if (!::CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return false;
-    std::vector<BYTE> der(size);
-    if (!::CryptStringToBinaryA(pem->c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) return false;
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (root == nullptr) return false;
-    const BOOL added = ::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
-                                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    ::CertCloseStore(root, 0);
-    return added != FALSE;
-}
-
 std::optional<TlsServers> servers() {
     const auto ca = platform::env_path("SHIFTOVER_TEST_CA");
     const auto trusted = platform::env_text("SHIFTOVER_TEST_TLS_PORT");
     const auto untrusted = platform::env_text("SHIFTOVER_TEST_UNTRUSTED_PORT");
     if (!ca || !trusted || !untrusted) return std::nullopt;
-    static const bool trusted_once = trust_test_authority(*ca);
+    static const bool trusted_once = windows_test::trust_authority(*ca);
     if (!trusted_once) return std::nullopt;
     return TlsServers{"https://127.0.0.1:" + *trusted, "https://127.0.0.1:" + *untrusted};
 }

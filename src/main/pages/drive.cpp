@@ -8,6 +8,7 @@
 #include "main/drive_step.h"
 #include "api/format.h"
 #include "main/pages/pages.h"
+#include "platform/path_text.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
@@ -89,7 +90,7 @@ void draw_drive_page(app::AppState& state) {
     }
     for (std::size_t i = 0; i < state.drive_candidates.size(); ++i) {
         const auto& candidate = state.drive_candidates[i];
-        const std::string shown = candidate.path.string();
+        const std::string shown = platform::path_display(candidate.path);
         ImGui::PushID(static_cast<int>(i));
         if (radio(candidate.label, state.drive_folder == shown)) state.drive_folder = shown;
         ImGui::PopID();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/readdir_call.h"
 #include "platform/text_encoding.h"
 
 namespace shiftover::platform {
@@ -43,27 +44,38 @@ EntryKind kind_from_mode(mode_t mode) {
 
 }  // namespace
 
-std::optional<std::string> read_directory(const std::filesystem::path& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out) {
+ReadDirCall read_dir_entry = ::readdir;
+
+std::optional<DirReadError> read_directory(const std::filesystem::path& dir, EntryDetail detail,
+                                           std::vector<DirEntry>& out) {
     return read_directory(dir.native(), detail, out);
 }
 
-std::optional<std::string> read_directory(const std::filesystem::path::string_type& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out) {
+std::optional<DirReadError> read_directory(const std::filesystem::path::string_type& dir, EntryDetail detail,
+                                           std::vector<DirEntry>& out) {
     std::size_t used = 0;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         out.clear();
-        return system_error_text(errno);
+        return DirReadError{DirReadError::Kind::not_opened, system_error_text(errno)};
     }
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
         const int error = errno;
         ::close(fd);
         out.clear();
-        return system_error_text(error);
+        return DirReadError{DirReadError::Kind::not_opened, system_error_text(error)};
     }
-    while (const struct dirent* d = ::readdir(stream)) {
+    std::optional<DirReadError> failure;
+    for (;;) {
+        // readdir tells the end of the folder from a failure part way (a network folder
+        // that went away, say) only by errno.
+        errno = 0;
+        const struct dirent* d = read_dir_entry(stream);
+        if (d == nullptr) {
+            if (errno != 0) failure = DirReadError{DirReadError::Kind::incomplete, system_error_text(errno)};
+            break;
+        }
         const std::string_view raw(d->d_name);
         if (raw == "." || raw == "..") continue;
         if (used == out.size()) out.emplace_back();
@@ -106,7 +118,7 @@ std::optional<std::string> read_directory(const std::filesystem::path::string_ty
     }
     ::closedir(stream);  // closes fd too
     out.resize(used);
-    return std::nullopt;
+    return failure;
 }
 
 std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry) {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "platform/windows/entry_kind.h"
+#include "platform/windows/error_mode.h"
+#include "platform/windows/find_calls.h"
 #include "platform/windows/win_text.h"
 
 namespace shiftover::platform {
@@ -35,19 +37,22 @@ EntryKind entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) {
     return EntryKind::other;
 }
 
-std::optional<std::string> read_directory(const std::filesystem::path& dir, EntryDetail detail,
-                                          std::vector<DirEntry>& out) {
+FindNextCall find_next_file = ::FindNextFileW;
+
+std::optional<DirReadError> read_directory(const std::filesystem::path& dir, EntryDetail detail,
+                                           std::vector<DirEntry>& out) {
     return read_directory(dir.native(), detail, out);
 }
 
 // Sizes and times come with every entry of the listing, so both details cost the same.
-std::optional<std::string> read_directory(const std::filesystem::path::string_type& dir, EntryDetail,
-                                          std::vector<DirEntry>& out) {
+std::optional<DirReadError> read_directory(const std::filesystem::path::string_type& dir, EntryDetail,
+                                           std::vector<DirEntry>& out) {
     // The extended-length form lets folders deeper than 260 characters be listed.
     std::wstring pattern = extended_length_path(std::filesystem::path(dir));
     if (pattern.empty() || pattern.back() != L'\\') pattern.push_back(L'\\');
     pattern.push_back(L'*');
     WIN32_FIND_DATAW data;
+    const QuietDriveErrors quiet;  // a folder chosen on a drive without a medium fails, unasked
     HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
@@ -55,30 +60,39 @@ std::optional<std::string> read_directory(const std::filesystem::path::string_ty
         const DWORD error = ::GetLastError();
         // An empty drive root has no "." or "..", so nothing matches: that is no error.
         if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-        return system_error_text(static_cast<int>(error));
+        return DirReadError{DirReadError::Kind::not_opened, system_error_text(static_cast<int>(error))};
     }
     std::size_t used = 0;
-    do {
+    std::optional<DirReadError> failure;
+    for (;;) {
         const std::wstring_view name(data.cFileName);
-        if (name == L"." || name == L"..") continue;
-        if (used == out.size()) out.emplace_back();
-        DirEntry& entry = out[used++];
-        entry.kind = entry_kind(data.dwFileAttributes, data.dwReserved0);
-        entry.size = 0;
-        entry.write_ticks = 0;
-        if (entry.kind == EntryKind::other) {
-            entry.size = join_halves(data.nFileSizeHigh, data.nFileSizeLow);
-            entry.write_ticks = join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+        if (name != L"." && name != L"..") {
+            if (used == out.size()) out.emplace_back();
+            DirEntry& entry = out[used++];
+            entry.kind = entry_kind(data.dwFileAttributes, data.dwReserved0);
+            entry.size = 0;
+            entry.write_ticks = 0;
+            if (entry.kind == EntryKind::other) {
+                entry.size = join_halves(data.nFileSizeHigh, data.nFileSizeLow);
+                entry.write_ticks =
+                    join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+            }
+            entry.name = utf8_from_wide(name);
+            entry.name_is_text = is_valid_utf16(name);
+            entry.native.assign(name);
         }
-        entry.name = utf8_from_wide(name);
-        entry.name_is_text = is_valid_utf16(name);
-        entry.native.assign(name);
-    } while (::FindNextFileW(find, &data));
-    // A failure part way (other than the end of the list) loses only the entries after it,
-    // which count as entries that could not be read.
+        if (!find_next_file(find, &data)) {
+            // The end of the list, or a failure part way (a share that went away): the
+            // entries after it are lost, and the caller must hear of it.
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_NO_MORE_FILES)
+                failure = DirReadError{DirReadError::Kind::incomplete, system_error_text(static_cast<int>(error))};
+            break;
+        }
+    }
     ::FindClose(find);
     out.resize(used);
-    return std::nullopt;
+    return failure;
 }
 
 std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry) { return dir / entry.native; }

@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include "platform/text_encoding.h"
+#include "platform/windows/error_mode.h"
 
 namespace shiftover::platform {
 
 std::vector<VolumeLabel> read_volume_labels() {
     std::vector<VolumeLabel> volumes;
+    const QuietDriveErrors quiet;  // a card reader or DVD drive without a medium is passed over
     const DWORD mask = ::GetLogicalDrives();
     for (int bit = 0; bit < 26; ++bit) {
         if ((mask & (DWORD{1} << bit)) == 0) continue;

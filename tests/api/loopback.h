@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "api/connection.h"
+#include "support/raw_server.h"
 
 namespace test {
 
@@ -46,22 +47,7 @@ private:
     std::vector<Seen> seen_;
 };
 
-// A server that answers every connection with `reply` as raw bytes, then closes it.
-class RawServer {
-public:
-    explicit RawServer(std::string reply);
-    ~RawServer();
-    RawServer(const RawServer&) = delete;
-    RawServer& operator=(const RawServer&) = delete;
-    std::string address() const;
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::string reply_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using RawServer = shiftover::testing::RawServer;
 
 // A connection to `address` through the program's own HTTP client (direct, no proxy).
 shiftover::api::Connection connection_to(const std::string& address, const std::string& key = "test-key");

@@ -1,12 +1,7 @@
-#include "support/loopback.h"
+#include "loopback.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "net/reach.h"
 
@@ -49,48 +44,6 @@ std::vector<Seen> LoopbackServer::seen() {
     std::lock_guard guard(lock_);
     return seen_;
 }
-
-RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0)
-        throw std::runtime_error("raw server could not listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
-            // Read the request head, then answer and close.
-            std::string head;
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd r{fd, POLLIN, 0};
-                if (::poll(&r, 1, 2000) <= 0) break;
-                const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                head.append(buffer, static_cast<std::size_t>(n));
-            }
-            [[maybe_unused]] const auto w = ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-    });
-}
-
-RawServer::~RawServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-}
-
-std::string RawServer::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 namespace {
 shiftover::api::Connection connection_by(const std::string& address, const std::string& key,

@@ -1,13 +1,13 @@
-#include "loopback.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <stdexcept>
 
-namespace windows_test {
+#include "support/raw_server.h"
 
-LoopbackServer::LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+namespace shiftover::testing {
+
+RawServer::RawServer(std::string reply) : reply_(std::move(reply)) {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -41,14 +41,10 @@ LoopbackServer::LoopbackServer(std::string reply) : reply_(std::move(reply)) {
     });
 }
 
-LoopbackServer::~LoopbackServer() {
+RawServer::~RawServer() {
+    stop_ = true;
     ::closesocket(static_cast<SOCKET>(listener_));
     thread_.join();
 }
 
-std::string http_reply(const std::string& content_type, const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
-
-}  // namespace windows_test
+}  // namespace shiftover::testing

@@ -1,0 +1,56 @@
+#include "support/child.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/environment.h"
+#include "support/sandbox.h"
+
+namespace shiftover::testing {
+
+ChildTest::ChildTest(const std::string& suite, const std::string& name,
+                     const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& channel)
+    : channel_(channel) {
+    std::error_code ec;
+    std::filesystem::remove(channel_, ec);
+    process_ = detail::start_self({"--gtest_filter=" + suite + ".DISABLED_" + name, "--gtest_also_run_disabled_tests",
+                                   "--gtest_brief=1"},
+                                  env);
+}
+
+ChildTest::~ChildTest() { kill(); }
+
+std::optional<int> ChildTest::wait(std::chrono::milliseconds limit) { return process_->wait(limit); }
+
+void ChildTest::kill() { process_->kill(); }
+
+std::optional<std::string> ChildTest::said(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::exists(channel_, ec)) return read_file(channel_);
+        if (process_->wait(std::chrono::milliseconds(0))) {
+            // It ended: it may have spoken just before.
+            if (std::filesystem::exists(channel_, ec)) return read_file(channel_);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string child_setting(const char* name) {
+    auto value = platform::env_text(name);
+    if (!value) throw std::runtime_error(std::string("this test runs only as a child of another: ") + name + " is not set");
+    return *value;
+}
+
+void child_says(const std::filesystem::path& channel, const std::string& word) {
+    // Written beside it and renamed, so that the parent never reads half a word.
+    auto partial = channel;
+    partial += ".part";
+    write_file(partial, word);
+    std::filesystem::rename(partial, channel);
+}
+
+}  // namespace shiftover::testing
