@@ -36,7 +36,7 @@ private:
 };
 
 // One argument as the C runtime of the child splits its command line again.
-std::wstring quoted(const std::wstring& arg) {
+std::wstring command_line_argument(const std::wstring& arg) {
     std::wstring out = L"\"";
     std::size_t slashes = 0;
     for (const wchar_t c : arg) {
@@ -69,8 +69,8 @@ std::unique_ptr<ChildTest::Process> start_self(const std::vector<std::string>& a
         }
         program.resize(program.size() * 2);
     }
-    std::wstring command = quoted(program);
-    for (const auto& arg : args) command += L" " + quoted(platform::wide_from_utf8(arg));
+    std::wstring command = command_line_argument(program);
+    for (const auto& arg : args) command += L" " + command_line_argument(platform::wide_from_utf8(arg));
 
     // This program's environment with the child's settings in place of any of the same name.
     std::wstring block;
