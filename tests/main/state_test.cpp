@@ -196,7 +196,7 @@ TEST(StepFlow, ConstructPreselectsTheFirstCandidate) {
 // is read as a path.
 TEST(StepFlow, FolderFoundKeepsItsOwnNameWhileItIsShown) {
     shiftover::testing::Sandbox box;
-    const auto odd = box.dir(shiftover::testing::name_that_is_not_text() / "TaxDome Drive");
+    const auto odd = box.root() / shiftover::testing::name_that_is_not_text() / "TaxDome Drive";
     AppState state = construct_with({{"A copy in OneDrive", odd}});
     EXPECT_EQ(state.drive_folder, shiftover::platform::path_display(odd));
     EXPECT_NE(state.drive_folder.find("\xEF\xBF\xBD"), std::string::npos);
