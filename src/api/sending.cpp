@@ -211,7 +211,6 @@ void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListi
     progress.failed.store(0);
     progress.gone.store(0);
     progress.total.store(total);
-    progress.stop.store(false);
     {
         std::lock_guard lock(progress.results_lock);
         progress.results.reset(listing);
@@ -412,7 +411,11 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
     progress.results.add(std::move(result), file);
 }
 
-void run_sending(const SendRun& run) {
+namespace {
+
+// The run itself. `stop` is left as the caller set it: a pause asked for after the run was
+// requested, but before its thread started, still ends it.
+void run_requested(const SendRun& run) {
     // The computer stays awake until the run returns: ended, paused or stopped by a failure.
     const platform::PowerRequest awake(app_name, keep_awake_reason);
     SendProgress& progress = *run.progress;
@@ -433,14 +436,22 @@ void run_sending(const SendRun& run) {
     progress.running.store(false);
 }
 
+}  // namespace
+
+void run_sending(const SendRun& run) {
+    run.progress->stop.store(false);
+    run_requested(run);
+}
+
 void start_sending_run(std::shared_ptr<const Connection> connection, std::int64_t shiftover_id,
                        std::filesystem::path drive_folder, std::shared_ptr<const drive::DriveListing> listing,
                        std::shared_ptr<SendProgress> progress, SendEnvironment env) {
     if (!connection || !listing || !progress) return;
+    progress->stop.store(false);
     progress->running.store(true);
     auto run = std::make_shared<SendRun>(SendRun{std::move(connection), shiftover_id, std::move(drive_folder),
                                                  std::move(listing), std::move(progress), std::move(env)});
-    spawn([run] { run_sending(*run); }).detach();
+    spawn([run] { run_requested(*run); }).detach();
 }
 
 void pause_sending(SendProgress& progress) { progress.stop.store(true); }

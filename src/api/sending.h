@@ -105,7 +105,8 @@ struct SendRun {
 // returns with `running` false. For the coordinator thread, tests and the bench program.
 void run_sending(const SendRun& run);
 
-// Sets `running`, starts the run's coordinator thread and returns at once. Called from
+// Clears `stop`, sets `running`, starts the run's coordinator thread and returns at once:
+// a pause asked for from then on ends the run, however soon. Called from
 // the window's thread, only while no run is active. A thread that cannot be started ends
 // the program.
 void start_sending_run(std::shared_ptr<const Connection> connection, std::int64_t shiftover_id,

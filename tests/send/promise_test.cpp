@@ -90,7 +90,11 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
         // The first runs are paused at a random moment; later ones may finish.
         const bool pause = runs <= 12 || random() % 3 == 0;
         if (pause) {
-            sendtest::wait_until([&] { return !move.progress->running.load(); }, milliseconds(random() % 400));
+            // At a random point of the run's progress rather than of time, so that a slow
+            // machine and a fast one pause runs alike.
+            const std::uint64_t at = random() % move.listing->files.size();
+            sendtest::wait_until(
+                [&] { return !move.progress->running.load() || move.progress->done.load() >= at; }, seconds(60));
             api::pause_sending(*move.progress);
         }
         ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(180)));

@@ -161,6 +161,30 @@ TEST(Sending, AuthorisationFailureOnTheSecondBatchEndsTheRun) {
     EXPECT_TRUE(move.sleeper.waits().empty()) << "401 is not tried again";
 }
 
+// Pause pressed at once, before the run's own thread has started: the run still ends
+// without checking or sending anything, and the next run starts afresh.
+TEST(Sending, PauseRightAfterStartEndsTheRun) {
+    Move move;
+    shiftover::drive::DriveListing listing;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = "Alpha/file " + std::to_string(i) + ".pdf";
+        sendtest::write_file(move.drive / path, "content " + std::to_string(i));
+        listing.files.push_back({path, 9, 1700000000000});
+    }
+    move.prepare({"Alpha"}, listing);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+        api::pause_sending(*move.progress);
+        ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
+        EXPECT_EQ(move.progress->done.load(), 0u) << "attempt " << attempt;
+    }
+    EXPECT_EQ(move.uploads_seen(), 0u);
+
+    api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+    ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
+    EXPECT_EQ(move.progress->sent.load(), 3u) << "the pause of an earlier run does not stop the next";
+}
+
 TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     Move move;
     shiftover::drive::DriveListing listing;
