@@ -117,7 +117,8 @@ TEST(CheckImportPage, NamesAreShownWholeWhateverTheyHold) {
     }
     // Pressing it chooses that client for the folder.
     ASSERT_TRUE(h.click("Lee ###hidden"));
-    ASSERT_TRUE(state.busy) << "the choice is being saved";
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    EXPECT_TRUE(state.page_message) << "the choice was sent (to a server that cannot be reached)";
 }
 
 TEST(CheckImportPage, AFailedRequestKeepsThePreview) {
