@@ -247,7 +247,7 @@ int run_frame_results(const std::vector<std::string>& args) {
     fill_results(*state.send_progress, results);
     const std::string count = std::to_string(results);
 
-    // The Move page while a run goes on: three files being read, the counters moving.
+    // The Move page while a run goes on: a file in each worker's hands, the counters moving.
     state.step = app::Step::Move;
     auto& progress = *state.send_progress;
     progress.running = true;

@@ -160,7 +160,7 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
         best_calls = std::min(best_calls, calls);
         best_copy = std::min(best_copy, t.wall);
         best_copy_cpu = std::min(best_copy_cpu, t.cpu);
-        // The sending run reads with three workers.
+        // The sending run reads with `sending_workers` workers.
         const Timing w = time_here([&] {
             std::atomic<std::size_t> next{0};
             std::vector<std::thread> workers;

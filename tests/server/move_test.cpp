@@ -337,7 +337,7 @@ TEST(Move, RestartInTheMiddleLosesNothingAndNothingIsStoredTwice) {
   EXPECT_EQ(again["counts"]["new"], 0) << again.dump();
 }
 
-// The app's three workers may send the same document at once (two listings of
+// The app's workers may send the same document at once (two listings of
 // one file, a retry racing its first attempt): it is stored once.
 TEST(Move, SameDocumentSentAtOnceIsStoredOnce) {
   DemoMove m;
