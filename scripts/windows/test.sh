@@ -222,6 +222,7 @@ check "the registration names this version" test "$(reg_value DisplayVersion)" =
 
 # While the program is open, neither the installer nor the uninstaller changes anything.
 wine "$app_dir/tallowick-shiftover.exe" >/dev/null 2>&1 &
+program_pid=$!
 for _ in $(seq 1 300); do program_window && break; sleep 0.2; done
 check "the program's window is open" program_window
 before=$(cd "$app_dir" && sha256sum -- * | sha256sum)
@@ -238,7 +239,11 @@ check "the uninstaller stops while the program is open" test "$status" -ne 0
 check "nothing was changed while the program was open" test "$(cd "$app_dir" && sha256sum -- * | sha256sum)" = "$before"
 check "the registration is kept while the program is open" test "$(reg_value DisplayVersion)" = "$version"
 run 60 wine taskkill /F /IM tallowick-shiftover.exe >/dev/null 2>&1 || true
+# Closed once its process has ended: its window may leave the display before Wine lets go of it.
 for _ in $(seq 1 150); do program_window || break; sleep 0.2; done
+for _ in $(seq 1 150); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
+wait "$program_pid" 2>/dev/null || true
+check "the program has ended" sh -c "! kill -0 $program_pid 2>/dev/null"
 
 # Uninstalled: everything it installed is gone, the user's own file is not.
 status=0
