@@ -117,6 +117,27 @@ std::string stopped_by_something(std::size_t ways, const std::string& what = "")
            " ways this computer offers." + what + tail;
 }
 
+// The closing words of a message that puts a certificate fault on the server's own side.
+std::string server_to_fix(std::size_t ways) {
+    return " This is for whoever runs your ZARVO to put right on the server. The app tried all " +
+           std::to_string(ways) + " ways this computer offers." + tail;
+}
+
+// A certificate made out for another name than the address, and one that expired yesterday.
+CertOptions for_another_name() {
+    CertOptions options;
+    options.dns_names = {"other.example"};
+    options.ip_addresses = {};
+    return options;
+}
+
+CertOptions expired_yesterday() {
+    CertOptions options;
+    options.valid_from_days = -30;
+    options.valid_to_days = -1;
+    return options;
+}
+
 const std::string refused = R"(Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server \(Connection refused\))";
 
 class Reach : public ::testing::Test {
@@ -342,16 +363,11 @@ TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
         std::string system_error;
         std::string message;
     };
-    CertOptions wrong_name;
-    wrong_name.dns_names = {"other.example"};
-    wrong_name.ip_addresses = {};
-    CertOptions expired;
-    expired.valid_from_days = -30;
-    expired.valid_to_days = -1;
+    const CertOptions wrong_name = for_another_name();
+    const CertOptions expired = expired_yesterday();
     // Security software in between makes certificates for the right name, and new ones: a
     // certificate for another name, or an expired one, is the server's own.
-    const std::string fix = " This is for whoever runs your ZARVO to put right on the server. The app tried all 2 "
-                            "ways this computer offers." + tail;
+    const std::string fix = server_to_fix(2);
     const std::vector<Case> cases = {
         {"untrusted authority (TLS inspection)", false, {}, false,
          "SSL certificate problem: unable to get local issuer certificate",
@@ -388,14 +404,9 @@ TEST_F(Reach, AWrongCertificateOfTheServerItselfIsNamedAsTheServers) {
     complete.via_intermediate = true;
     CertOptions no_intermediate = complete;
     no_intermediate.leave_out_intermediate = true;
-    CertOptions wrong_name;
-    wrong_name.dns_names = {"other.example"};
-    wrong_name.ip_addresses = {};
-    CertOptions expired;
-    expired.valid_from_days = -30;
-    expired.valid_to_days = -1;
-    const std::string fix = " This is for whoever runs your ZARVO to put right on the server. The app tried all 2 "
-                            "ways this computer offers." + tail;
+    const CertOptions wrong_name = for_another_name();
+    const CertOptions expired = expired_yesterday();
+    const std::string fix = server_to_fix(2);
     struct Case {
         const char* what;
         CertOptions options;
