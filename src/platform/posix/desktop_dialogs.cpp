@@ -340,7 +340,23 @@ private:
             self.gtk_.g_slist_free_full(names, self.glib_->g_free);
         }
         self.gtk_.g_object_unref(dialog);
-        finish(pending, std::move(paths));
+        // GTK tears the chooser down once this signal's emission ends, laying out and
+        // drawing as it does. The answer waits until that and GTK's other pending work are
+        // done: a program that ends right after choosing must not end while GTK still runs
+        // code whose data the ending program is freeing.
+        struct Answer {
+            Pending* pending;
+            std::vector<std::string> paths;
+        };
+        self.glib_->g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer given) -> gboolean {
+                auto* answer = static_cast<Answer*>(given);
+                finish(*answer->pending, std::move(answer->paths));
+                delete answer;
+                return G_SOURCE_REMOVE;
+            },
+            new Answer{&pending, std::move(paths)}, nullptr);
     }
 
     const gio::Functions* glib_ = nullptr;

@@ -17,6 +17,7 @@ bool load(Functions& f) {
     SHIFTOVER_LOOK_UP(g_main_loop_new);
     SHIFTOVER_LOOK_UP(g_main_loop_run);
     SHIFTOVER_LOOK_UP(g_idle_add);
+    SHIFTOVER_LOOK_UP(g_idle_add_full);
     SHIFTOVER_LOOK_UP(g_free);
     SHIFTOVER_LOOK_UP(g_error_free);
     SHIFTOVER_LOOK_UP(g_object_unref);

@@ -16,6 +16,7 @@ struct Functions {
     SHIFTOVER_GIO_FN(g_main_loop_new);
     SHIFTOVER_GIO_FN(g_main_loop_run);
     SHIFTOVER_GIO_FN(g_idle_add);
+    SHIFTOVER_GIO_FN(g_idle_add_full);
     SHIFTOVER_GIO_FN(g_free);
     SHIFTOVER_GIO_FN(g_error_free);
     SHIFTOVER_GIO_FN(g_object_unref);
