@@ -110,11 +110,8 @@ public:
         EXPECT_FALSE(in(state.page_message.value_or(""))) << where;
     }
     void expect_not_in_files(const fs::path& folder) const {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-            if (!it->is_regular_file()) continue;
-            EXPECT_FALSE(this->in(shiftover::testing::read_file(it->path()))) << path_display(it->path());
-        }
+        for (const auto& file : shiftover::testing::files_below(folder))
+            EXPECT_FALSE(in(shiftover::testing::read_file(file))) << path_display(file);
     }
     // What the program and the server printed; both are passed on once looked at.
     void expect_not_printed() {
