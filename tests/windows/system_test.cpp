@@ -147,6 +147,12 @@ TEST(Files, WrittenAndReadAtAnyDepthAsPlainFiles) {
     EXPECT_FALSE(error->text.empty());
     EXPECT_NE(error->text.back(), '.');
     EXPECT_NE(error->text.back(), '\n');
+
+    // A folder where a file was listed, which Windows refuses to open as access denied.
+    platform::InputFile folder;
+    const auto refused = folder.open(deep);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->failure, platform::OpenFailure::not_regular);
 }
 
 TEST(ExtendedLengthPath, FormsTheSystemAcceptsAtAnyLength) {

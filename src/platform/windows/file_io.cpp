@@ -24,6 +24,13 @@ std::optional<OpenError> InputFile::open(const std::filesystem::path& path) {
                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
+        // A folder cannot be opened as a file: Windows refuses it as access denied, which
+        // would otherwise read as a failure that may pass.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = ::GetFileAttributesW(extended_length_path(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return OpenError{OpenFailure::not_regular, std::string(not_regular_text)};
+        }
         // A sharing or lock violation (another program has the file) is a failure that may pass.
         const bool gone = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return OpenError{gone ? OpenFailure::gone : OpenFailure::other, system_error_text(static_cast<int>(error))};
