@@ -238,8 +238,8 @@ if [ ! -x "$bench_linux" ]; then cmake --build "$linux_build" -j2 --target shift
 bench=$work/bench
 profile="$WINEPREFIX/drive_c/users/Jürgen Müller"  # a profile folder named beyond ASCII
 drive="$profile/OneDrive - Müller GmbH/TaxDome Drive"
-"$linux_build/bin/zarvo-server" make-demo --drive "$drive" --lists "$bench/lists" --accounts 6 --files 120 \
-  --big-file-mb 0 >/dev/null
+mkdir -p "$drive" "$bench"
+"$bench_linux" gen-tree "$drive" --accounts 6 --files 120 --bytes 20480 >/dev/null
 mkdir -p "$drive/Acme 契約/Private/Jahresabschluss – geprüft"
 printf 'Bilanz' > "$drive/Acme 契約/Private/Jahresabschluss – geprüft/Übersicht 2023.pdf"
 win_drive='C:\users\Jürgen Müller\OneDrive - Müller GmbH\TaxDome Drive'
