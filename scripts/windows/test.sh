@@ -294,8 +294,8 @@ timings+=("shiftover-bench $((SECONDS - bench_started)) s")
 # more file); then both tried while the program is open; then uninstalled with a file of
 # the user's in the program's folder.
 say "installing, upgrading and uninstalling"
-user_dir=$(ls -d "$WINEPREFIX/drive_c/users/"*/ | grep -v '/Public/$' | head -n1)
-user_dir=${user_dir%/}
+# Wine names the profile folder after the Linux user (beside it, the bench's own profile).
+user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 app_dir="$user_dir/AppData/Local/Programs/Tallowick Shiftover"
 start_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 shortcut="$start_menu/Tallowick Shiftover.lnk"

@@ -445,6 +445,18 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
     ASSERT_TRUE(state.connection);
     key_watch.know(state.connection->key);
+    if (office.on()) {
+        // Only through the office's proxy, and there both TLS stacks trust the office's
+        // authority where the system keeps it.
+        const auto found = net::remembered_way();
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->way.proxy) << "the server's name is known only to the proxy";
+        for (const auto tls : {net::TlsChoice::AppTls, net::TlsChoice::SystemTls}) {
+            const auto error = net::try_way(address, net::ReachWay{found->way.proxy, tls});
+            EXPECT_FALSE(error) << (tls == net::TlsChoice::AppTls ? "the program's TLS: " : "the system's TLS: ")
+                                << error.value_or("");
+        }
+    }
     const auto look = [&](const std::string& page) {
         shots.take(h, page);
         key_watch.expect_not_shown(h, state, page);
