@@ -257,6 +257,15 @@ build_gtest() {
   cmake --install "$cache/work/gtest"
 }
 
+# cpp-httplib for the servers of the test programs: header-only from Debian's source package,
+# without TLS (the Windows tests reach their TLS servers through the program's own clients).
+build_httplib() {
+  local src
+  src=$(unpack_source cpp-httplib httplib)
+  mkdir -p "$SHIFTOVER_WIN_PREFIX/include/httplib"
+  cp "$src/httplib.h" "$SHIFTOVER_WIN_PREFIX/include/httplib/"
+}
+
 # nlohmann-json is header-only: Debian's headers and CMake package, placed in the prefix.
 build_json() {
   local to=$SHIFTOVER_WIN_PREFIX
@@ -266,7 +275,7 @@ build_json() {
   cp -r /usr/share/cmake/nlohmann_json "$to/share/cmake/"
 }
 
-for pkg in openssl curl glfw3 imgui; do fetch_source "$pkg"; done
+for pkg in openssl curl glfw3 imgui cpp-httplib; do fetch_source "$pkg"; done
 # Two lanes at once: OpenSSL keeps both cores busy compiling, while the other libraries
 # spend much of their time in configuration checks that use one core at a time.
 (
@@ -279,16 +288,20 @@ with_stamp glfw glfw3 build_glfw
 with_stamp imgui imgui build_imgui
 with_stamp json "" build_json
 with_stamp gtest "" build_gtest
+with_stamp httplib cpp-httplib build_httplib
 wait "$lane"
 
 # --- The program ----------------------------------------------------------------------
+# The test areas run under Wine (scripts/windows/test.sh), and shiftover-bench beside them:
+# everything the Windows program runs, against the Linux substitute server.
+test_areas="main;net;windows;drive;api;send;harness;pages;journey"
 say "configuring $build"
 cmake -S "$here" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DSHIFTOVER_WIN_PREFIX="$SHIFTOVER_WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-static" \
   -DZLIB_INCLUDE_DIR=/usr/$triple/include -DZLIB_LIBRARY_RELEASE=/usr/$triple/lib/libz.a \
-  -DSHIFTOVER_BUILD_TESTS="$with_tests" -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_SERVER=OFF \
-  -DSHIFTOVER_BUILD_GUI=ON -DSHIFTOVER_TEST_AREAS="main;net;windows" >/dev/null
+  -DSHIFTOVER_BUILD_TESTS="$with_tests" -DSHIFTOVER_BUILD_BENCH="$with_tests" -DSHIFTOVER_BUILD_SERVER=OFF \
+  -DSHIFTOVER_BUILD_GUI=ON -DSHIFTOVER_TEST_AREAS="$test_areas" >/dev/null
 say "building"
 cmake --build "$build" -j"$jobs"
 

@@ -4,11 +4,16 @@
 # and uninstalls the program silently with its installer.
 #
 # Before the tests it prepares what they cannot make from inside Wine: drive letters with
-# volume labels, a tree with host links (which is how Wine keeps links and junctions),
-# proxy settings in the current user's registry, and TLS servers on 127.0.0.1 with a test
-# certificate authority.
+# volume labels, a tree with host links (which is how Wine keeps links and junctions), a
+# network share, proxy settings in the current user's registry, TLS servers on 127.0.0.1
+# with a test certificate authority, and the control service through which the Windows
+# test programs start the Linux substitute server (Wine shares 127.0.0.1 with Linux). The
+# whole journey then runs once more on an office network: over HTTPS with an authority put
+# in the Wine prefix's certificate store, through tinyproxy set as the system's proxy.
+# shiftover-bench runs under Wine too, and its output is compared with the Linux one's.
 #
 #   SHIFTOVER_WIN_SKIP_BUILD=1   use the build folder as it is
+#   SHIFTOVER_TEST_BUILD         the Linux build folder with zarvo-server (default build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$here"
@@ -47,11 +52,15 @@ run 60 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD
 
 # The current user's proxy settings as Windows keeps them: a manual list, nothing
 # automatic (tests/windows/proxy_test.cpp expects this list).
-blob=$(printf '%s' "http=127.0.0.1:3128;https=127.0.0.1:8443" | od -An -tx1 | tr -d ' \n')
 le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
-settings="$(le32 0x46)$(le32 1)$(le32 2)$(le32 $((${#blob} / 2)))${blob}$(le32 0)$(le32 0)$(printf '0%.0s' $(seq 64))"
-run 60 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
-  /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null
+set_system_proxy() { # the manual proxy list
+  local blob settings
+  blob=$(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')
+  settings="$(le32 0x46)$(le32 1)$(le32 2)$(le32 $((${#blob} / 2)))${blob}$(le32 0)$(le32 0)$(printf '0%.0s' $(seq 64))"
+  run 60 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+    /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null
+}
+set_system_proxy "http=127.0.0.1:3128;https=127.0.0.1:8443"
 
 # Drives T: ("My TAXDOME") and U: ("Tax Dome"); Wine reads a drive's label from the
 # .windows-label file at its root.
@@ -60,6 +69,8 @@ echo "My TAXDOME" > "$work/drive-t/.windows-label"
 echo "Tax Dome" > "$work/drive-u/.windows-label"
 ln -s "$work/drive-t" "$WINEPREFIX/dosdevices/t:"
 ln -s "$work/drive-u" "$WINEPREFIX/dosdevices/u:"
+# V: names nothing, as a card reader without a card: a drive without a root folder.
+ln -s "$work/no-medium" "$WINEPREFIX/dosdevices/v:"
 
 # Wine reads its drives and settings when its server starts: start it again.
 timeout 60 wineserver -w 2>/dev/null || true
@@ -118,18 +129,44 @@ unset HTTPS_PROXY https_proxy ALL_PROXY all_proxy HTTP_PROXY http_proxy NO_PROXY
 # The program file as shipped, whose version information and manifest the tests read.
 export SHIFTOVER_TEST_PROGRAM; SHIFTOVER_TEST_PROGRAM=$(winpath "$build/dist/tallowick-shiftover.exe")
 
+# --- The Linux substitute server, for the Windows test programs -----------------------
+# Wine starts a Linux program when asked, but hands back neither its output nor a way to
+# end it: the test programs ask zarvo-control, on 127.0.0.1 with a token of this run, to
+# start and end servers and to run the server's tool commands.
+linux_build=${SHIFTOVER_TEST_BUILD:-$here/build}
+if [ ! -x "$linux_build/bin/zarvo-server" ] || [ ! -x "$linux_build/bin/zarvo-control" ]; then
+  say "building the substitute server in $linux_build"
+  [ -f "$linux_build/CMakeCache.txt" ] || cmake -S "$here" -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$linux_build" -j2 --target zarvo-server zarvo-control >/dev/null
+fi
+control_token=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+SHIFTOVER_CONTROL_TOKEN=$control_token "$linux_build/bin/zarvo-control" > "$work/control.out" 2>&1 &
+servers+=($!)
+for _ in $(seq 1 100); do grep -q '^listening on ' "$work/control.out" 2>/dev/null && break; sleep 0.1; done
+export SHIFTOVER_TEST_CONTROL SHIFTOVER_TEST_CONTROL_TOKEN=$control_token
+SHIFTOVER_TEST_CONTROL=$(sed -n 's/^listening on //p' "$work/control.out")
+[ -n "$SHIFTOVER_TEST_CONTROL" ] || { echo "windows-test: the control service did not start" >&2; exit 1; }
+
+# A network share, \\officeserver\share: Wine finds \\server\share\ below dosdevices/unc.
+share=$work/share
+mkdir -p "$share/TaxDome Drive/Acme Ltd/Private" "$WINEPREFIX/dosdevices/unc/officeserver"
+printf 'on the share' > "$share/TaxDome Drive/Acme Ltd/Private/Engagement letter.pdf"
+ln -s "$share" "$WINEPREFIX/dosdevices/unc/officeserver/share"
+export SHIFTOVER_TEST_UNC_DRIVE='\\officeserver\share\TaxDome Drive'
+
 # The test programs, each bounded in time; the system TLS library sits beside them.
 passed=0
 failed=0
 failures=()
-for name in windows_tests main_tests net_unit_tests; do
-  exe=$build/bin/$name.exe
-  [ -f "$exe" ] || { failures+=("$name (not built)"); failed=$((failed + 1)); continue; }
-  say "running $name"
-  log=$work/$name.log
+timings=()
+run_tests() { # name [label]: runs one test program, counting its tests
+  local name=$1 label=${2:-$1} exe=$build/bin/$1.exe log status n f program_started=$SECONDS
+  [ -f "$exe" ] || { failures+=("$label (not built)"); failed=$((failed + 1)); return; }
+  say "running $label"
+  log=$work/$label.log
   status=0
   # Brief output: only what failed or was skipped, and the totals.
-  run 600 wine "$exe" --gtest_color=no --gtest_brief=1 > "$log" 2>&1 || status=$?
+  run 900 wine "$exe" --gtest_color=no --gtest_brief=1 > "$log" 2>&1 || status=$?
   cat "$log"
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
   f=$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\{0,1\}$/\1/p' "$log" | tail -n1)
@@ -137,9 +174,118 @@ for name in windows_tests main_tests net_unit_tests; do
   failed=$((failed + ${f:-0}))
   if [ "$status" -ne 0 ] || [ -z "$n" ]; then
     [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
-    failures+=("$name (exit $status)")
+    failures+=("$label (exit $status)")
   fi
+  timings+=("$label $((SECONDS - program_started)) s")
+}
+for name in windows_tests main_tests net_unit_tests drive_tests api_tests api_e2e_tests send_tests \
+            send_server_tests page_tests journey_tests; do
+  run_tests "$name"
 done
+
+# --- The journey on an office network ---------------------------------------------------
+# The server over HTTPS under a name only the office's proxy can resolve, its certificate
+# from an authority of this run put in the Wine prefix's root store (both TLS stacks read
+# it), and tinyproxy set as the system's proxy in the registry, where the program finds it.
+office=$work/office
+mkdir -p "$office"
+office_ready=0
+if command -v tinyproxy >/dev/null && unshare -m --propagation private true 2>/dev/null; then
+  (
+    cd "$office"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj "/CN=Shiftover Office Authority" -keyout ca.key -out ca.pem \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=zarvo.test" \
+      -keyout server.key -out server.csr
+    printf 'subjectAltName=DNS:zarvo.test\nextendedKeyUsage=serverAuth\n' > ext.cnf
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out server.crt
+  ) >/dev/null 2>&1 && office_ready=1
+fi
+if [ "$office_ready" = 1 ] && run 60 wine "$build/bin/shiftover-trust-authority.exe" "$(winpath "$office/ca.pem")"; then
+  printf '127.0.0.1 localhost\n127.0.0.1 zarvo.test\n' > "$office/hosts"
+  proxy_port=$(free_port)
+  printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogLevel Critical\nMaxClients 40\n' \
+    "$proxy_port" > "$office/tinyproxy.conf"
+  # Only the proxy sees the name: its own mount namespace binds a hosts file naming it.
+  unshare -m --propagation private sh -c 'mount --bind "$1" /etc/hosts && exec tinyproxy -d -c "$2"' sh \
+    "$office/hosts" "$office/tinyproxy.conf" >/dev/null 2>&1 &
+  servers+=($!)
+  for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break; sleep 0.1; done
+  set_system_proxy "127.0.0.1:$proxy_port"
+  timeout 60 wineserver -w 2>/dev/null || true
+  SHIFTOVER_OFFICE_HOST=zarvo.test SHIFTOVER_OFFICE_CERT=$office/server.crt SHIFTOVER_OFFICE_KEY=$office/server.key \
+    run_tests journey_tests "journey_tests on an office network"
+  set_system_proxy "http=127.0.0.1:3128;https=127.0.0.1:8443"
+  timeout 60 wineserver -w 2>/dev/null || true
+else
+  failed=$((failed + 1))
+  failures+=("journey on an office network (no tinyproxy, private mount namespace or trusted authority)")
+fi
+
+# --- shiftover-bench under Wine, against the Linux build's own ---------------------------
+# The same operations on the same drive give the same output: the listing file byte for
+# byte, and a move's counts (its times differ).
+bench_started=$SECONDS
+bench_check() { # description, command...
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("bench: $what"); fi
+}
+bench_win=$build/bin/shiftover-bench.exe
+bench_linux=$linux_build/bin/shiftover-bench
+if [ ! -x "$bench_linux" ]; then cmake --build "$linux_build" -j2 --target shiftover-bench >/dev/null; fi
+bench=$work/bench
+profile="$WINEPREFIX/drive_c/users/Jürgen Müller"  # a profile folder named beyond ASCII
+drive="$profile/OneDrive - Müller GmbH/TaxDome Drive"
+mkdir -p "$drive" "$bench"
+"$bench_linux" gen-tree "$drive" --accounts 6 --files 120 --bytes 20480 >/dev/null
+mkdir -p "$drive/Acme 契約/Private/Jahresabschluss – geprüft"
+printf 'Bilanz' > "$drive/Acme 契約/Private/Jahresabschluss – geprüft/Übersicht 2023.pdf"
+win_drive='C:\users\Jürgen Müller\OneDrive - Müller GmbH\TaxDome Drive'
+bench_check "list runs" run 300 wine "$bench_win" list "$win_drive" --out "$(winpath "$bench/windows.list")"
+"$bench_linux" list "$drive" --out "$bench/linux.list" >/dev/null
+bench_check "list gives the Linux listing byte for byte" cmp -s "$bench/windows.list" "$bench/linux.list"
+bench_check "list through Z:\\ gives it too" sh -c \
+  "timeout 300 wine '$bench_win' list '$(winpath "$drive")' --out '$(winpath "$bench/z.list")' >/dev/null &&
+   cmp -s '$bench/z.list' '$bench/linux.list'"
+
+# A server of the bench's own, on 127.0.0.1; its address (and, with --demo, a fresh code) in
+# $bench/NAME.out.
+start_bench_server() { # name, extra arguments...
+  local name=$1
+  shift
+  "$linux_build/bin/zarvo-server" serve --data "$bench/$name" --port 0 "$@" > "$bench/$name.out" 2>&1 &
+  servers+=($!)
+  for _ in $(seq 1 100); do grep -q '^open ' "$bench/$name.out" 2>/dev/null && break; sleep 0.1; done
+}
+printed() { sed -n "s/^$2//p" "$bench/$1.out"; }
+
+# A move to a fresh server from each side: the counts of the first run and of a no-op run,
+# without their times.
+bench_send() { # side, drive as that side names it, program...
+  local side=$1 folder=$2
+  shift 2
+  start_bench_server "send-$side" --demo
+  run 600 "$@" send "$folder" --server "$(printed "send-$side" 'listening on ')" \
+    --code "$(printed "send-$side" 'code: ')" --again 1 > "$bench/send-$side.log" 2>&1 || true
+  sed -n 's/^\(run\|again 1\): \(total .* bytes [0-9]*\) in .*/\1: \2/p' "$bench/send-$side.log" > "$bench/send-$side.counts"
+}
+bench_send linux "$drive" "$bench_linux"
+bench_send windows "$win_drive" wine "$bench_win"
+cat "$bench/send-windows.counts"
+bench_check "send moves the same files as on Linux" \
+  sh -c "[ -s '$bench/send-linux.counts' ] && cmp -s '$bench/send-linux.counts' '$bench/send-windows.counts'"
+
+# reach: the way found, as the Linux build finds it (the registry's proxies fail first).
+start_bench_server reach
+reach_address=$(printed reach 'listening on ')
+"$bench_linux" reach "$reach_address" | sed -n 's/^\(found: .*\) ([0-9]* ms)$/\1/p' > "$bench/reach-linux.found"
+run 300 wine "$bench_win" reach "$reach_address" | sed -n 's/^\(found: .*\) ([0-9]* ms)$/\1/p' \
+  > "$bench/reach-windows.found" || true
+bench_check "reach finds the way the Linux build finds" \
+  sh -c "[ -s '$bench/reach-linux.found' ] && cmp -s '$bench/reach-linux.found' '$bench/reach-windows.found'"
+timings+=("shiftover-bench $((SECONDS - bench_started)) s")
 
 # --- The installer ----------------------------------------------------------------------
 # Silently, as IT deploys it: installed for this user only, with its Start menu entry and
@@ -148,8 +294,8 @@ done
 # more file); then both tried while the program is open; then uninstalled with a file of
 # the user's in the program's folder.
 say "installing, upgrading and uninstalling"
-user_dir=$(ls -d "$WINEPREFIX/drive_c/users/"*/ | grep -v '/Public/$' | head -n1)
-user_dir=${user_dir%/}
+# Wine names the profile folder after the Linux user (beside it, the bench's own profile).
+user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 app_dir="$user_dir/AppData/Local/Programs/Tallowick Shiftover"
 start_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 shortcut="$start_menu/Tallowick Shiftover.lnk"
@@ -253,6 +399,7 @@ check "only the user's own file is left in the program's folder" folder_holds no
 check "the Start menu entry is removed after the upgrade" test "$(start_menu_entries)" -eq 0
 check "the registration is removed after the upgrade" sh -c "! timeout 60 wine reg query '$key' >/dev/null 2>&1"
 
+for t in "${timings[@]}"; do say "took: $t"; done
 say "finished in $((SECONDS - started)) s"
 for f in "${failures[@]}"; do echo "windows-test: FAILED $f"; done
 echo "windows: $passed passed, $failed failed"

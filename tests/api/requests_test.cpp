@@ -242,9 +242,14 @@ TEST(Lists, NoFileArrivedReadsTheRecord) {
     const auto outcome = api::add_lists(connection, 41, {sandbox.path("gone.csv"), sandbox.path("")});
     const auto* failed = std::get_if<api::ListsFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->message,
-              "gone.csv: gone.csv could not be read: No such file or directory\n"
-              ":  could not be read: Is a directory")
+    // The reasons are the system's: what it says when asked for each one's size.
+    const auto reason = [](const fs::path& path) {
+        std::error_code ec;
+        (void)fs::file_size(path, ec);
+        return ec.message();
+    };
+    EXPECT_EQ(failed->message, "gone.csv: gone.csv could not be read: " + reason(sandbox.path("gone.csv")) +
+                                   "\n:  could not be read: " + reason(sandbox.path("")))
         << "a path without a file name: the name is empty";
     EXPECT_TRUE(failed->record.has_value()) << "read with GET, as no upload answered";
     EXPECT_EQ(zarvo.server.seen().back().method, "GET");

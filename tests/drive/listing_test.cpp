@@ -53,8 +53,8 @@ TEST(CheckFolder, OutcomesInTheirOrderOfPrecedence) {
     make_client(box, "drive/Beta", "Firm docs shared with client");
     box.dir("drive/Archive");
     // The folder above two copies: the first in byte order wins.
-    make_client(box, "above/b copy/Acme");
-    make_client(box, "above/B copy/Acme");
+    make_client(box, "above/alpha copy/Acme");
+    make_client(box, "above/Beta copy/Acme");
     box.dir("above/A plain");
     // Nothing TaxDome-like.
     box.dir("empty");
@@ -64,7 +64,7 @@ TEST(CheckFolder, OutcomesInTheirOrderOfPrecedence) {
 
     EXPECT_EQ(check_folder(box / "client"), FolderCheck(ClientFolder{}));
     EXPECT_EQ(check_folder(box / "drive"), FolderCheck(LooksLikeDrive{3, 2}));
-    EXPECT_EQ(check_folder(box / "above"), FolderCheck(DriveBelow{box / "above/B copy"}));
+    EXPECT_EQ(check_folder(box / "above"), FolderCheck(DriveBelow{box / "above" / "Beta copy"}));
     EXPECT_EQ(check_folder(box / "missing"), FolderCheck(NotRecognised{}));
     EXPECT_EQ(check_folder(box / "empty"), FolderCheck(NotRecognised{}));
     EXPECT_EQ(check_folder(box / "plain"), FolderCheck(NotRecognised{}));
@@ -106,7 +106,6 @@ TEST(ListDrive, TopLevelRulesSkippedNamesAndLinks) {
     box.file("drive/Acme/Sub/._photo.jpg");
     box.file("drive/Acme/Sub/~$report.docx");
     box.file("drive/Acme/Sub/.DS_Store");
-    box.file("drive/Acme/Sub/Icon\r");
     box.file("drive/Acme/~$tmp/hidden.docx");
     box.file("drive/Acme/Sub/report.docx");
     box.file("drive/Acme/Sub/.hidden but listed");

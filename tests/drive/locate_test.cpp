@@ -51,12 +51,13 @@ TEST(ClientMarker, TrimsUnicodeWhiteSpaceAndIgnoresAsciiCaseOnly) {
 
 TEST(ListSubfolders, KeepsRealFoldersOnlyInByteOrder) {
     Sandbox box;
-    for (const char* name : {"b", "B", "a", "\xC3\x84rzte", "Z", "10", "9"})
+    // No two names differ only in case: Windows keeps such names as one.
+    for (const char* name : {"b", "C", "a", "\xC3\x84rzte", "Z", "10", "9"})
         box.dir(fs::path("top") / shiftover::platform::path_from_utf8(name));
     box.file("top/file-not-folder");
 
     const auto list = list_subfolders(box / "top");
-    EXPECT_EQ(names_of(list), (std::vector<std::string>{"10", "9", "B", "Z", "a", "b", "\xC3\x84rzte"}));
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"10", "9", "C", "Z", "a", "b", "\xC3\x84rzte"}));
     EXPECT_EQ(list[0].path, box / "top/10");
     EXPECT_TRUE(list_subfolders(box / "missing").empty());
     EXPECT_TRUE(list_subfolders(box / "top/file-not-folder").empty());

@@ -127,6 +127,16 @@ TEST(ListDrive, PipesSocketsAndDevicesAreNotedNeverListed) {
                                                        "\"Acme/pipe" + tail, "\"Acme/socket" + tail}));
 }
 
+// Names Windows does not allow in a folder, or keeps as one: a carriage return, and two
+// names that differ only in case.
+TEST(ListDrive, NamesOnlyPosixAllows) {
+    Sandbox box;
+    box.file("drive/Acme/Icon\r");
+    box.file("drive/Acme/report.pdf");
+    box.file("drive/Acme/Report.pdf");
+    EXPECT_EQ(paths_of(list(box / "drive")), (std::vector<std::string>{"Acme/Report.pdf", "Acme/report.pdf"}));
+}
+
 TEST(ListDrive, UnreadableFolderByPermission) {
     if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may open any folder";
     Sandbox box;

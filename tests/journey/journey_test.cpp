@@ -110,11 +110,8 @@ public:
         EXPECT_FALSE(in(state.page_message.value_or(""))) << where;
     }
     void expect_not_in_files(const fs::path& folder) const {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-            if (!it->is_regular_file()) continue;
-            EXPECT_FALSE(this->in(shiftover::testing::read_file(it->path()))) << path_display(it->path());
-        }
+        for (const auto& file : shiftover::testing::files_below(folder))
+            EXPECT_FALSE(in(shiftover::testing::read_file(file))) << path_display(file);
     }
     // What the program and the server printed; both are passed on once looked at.
     void expect_not_printed() {
@@ -448,6 +445,18 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
     ASSERT_TRUE(state.connection);
     key_watch.know(state.connection->key);
+    if (office.on()) {
+        // Only through the office's proxy, and there both TLS stacks trust the office's
+        // authority where the system keeps it.
+        const auto found = net::remembered_way();
+        ASSERT_TRUE(found);
+        EXPECT_TRUE(found->way.proxy) << "the server's name is known only to the proxy";
+        for (const auto tls : {net::TlsChoice::AppTls, net::TlsChoice::SystemTls}) {
+            const auto error = net::try_way(address, net::ReachWay{found->way.proxy, tls});
+            EXPECT_FALSE(error) << (tls == net::TlsChoice::AppTls ? "the program's TLS: " : "the system's TLS: ")
+                                << error.value_or("");
+        }
+    }
     const auto look = [&](const std::string& page) {
         shots.take(h, page);
         key_watch.expect_not_shown(h, state, page);

@@ -6,6 +6,7 @@
 #include "api/report_file.h"
 #include "api/sending.h"
 #include "fixture.h"
+#include "support/system.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST(Report, ReplacesAnOldReportAndReportsAFailure) {
 
     const auto missing = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root() / "gone", std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-    EXPECT_EQ(std::get<std::string>(missing), "The report could not be saved: No such file or directory");
+    EXPECT_EQ(std::get<std::string>(missing), "The report could not be saved: " + shiftover::testing::missing_folder_text());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/dir_listing.h"
 #include "platform/path_text.h"
 
 namespace shiftover::testing {
@@ -20,6 +21,24 @@ std::filesystem::path Sandbox::file(const std::filesystem::path& relative, std::
     const auto path = root_ / relative;
     write_file(path, content);
     return path;
+}
+
+std::vector<std::filesystem::path> files_below(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> folders{folder};
+    std::vector<platform::DirEntry> entries;
+    while (!folders.empty()) {
+        const auto current = std::move(folders.back());
+        folders.pop_back();
+        (void)platform::read_directory(current, platform::EntryDetail::kind_only, entries);
+        for (const auto& entry : entries) {
+            if (entry.kind == platform::EntryKind::directory)
+                folders.push_back(platform::entry_path(current, entry));
+            else if (entry.kind == platform::EntryKind::other)
+                files.push_back(platform::entry_path(current, entry));
+        }
+    }
+    return files;
 }
 
 }  // namespace shiftover::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shiftover::testing {
 
@@ -33,6 +34,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// Every file below `folder`, at any depth (links are not followed).
+std::vector<std::filesystem::path> files_below(const std::filesystem::path& folder);
 
 // Removes a folder and everything below it; links are removed, never followed.
 void remove_tree(const std::filesystem::path& path);

@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/windows/entry_kind.h"
+#include "platform/windows/win_text.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -203,6 +204,37 @@ TEST(Folders, NamesBeyondTheCodePageAndFoldersThatCannotBeOpened) {
     ASSERT_EQ(missing.notes.size(), 1u);
     EXPECT_NE(missing.notes[0].find("could not be opened: "), std::string::npos);
     EXPECT_NE(missing.notes[0].back(), '.');  // the system's text, without its full stop
+}
+
+}  // namespace
+
+namespace {
+
+// TaxDome Drive chosen on a network share, \\server\share\TaxDome Drive: the test stage maps
+// \\officeserver\share to a folder holding one client's file. The folder is checked, listed
+// and its file read, and the long-path form \\?\UNC\server\share\… is used for it and works
+// given directly.
+TEST(NetworkShare, FolderOnAShareIsCheckedListedAndRead) {
+    const auto share = shiftover::platform::env_path("SHIFTOVER_TEST_UNC_DRIVE");
+    if (!share) GTEST_SKIP() << "the test stage made no network share";
+    EXPECT_EQ(shiftover::platform::extended_length_path(*share), L"\\\\?\\UNC\\officeserver\\share\\TaxDome Drive");
+    EXPECT_EQ(shiftover::drive::check_folder(*share),
+              shiftover::drive::FolderCheck(shiftover::drive::LooksLikeDrive{1, 1}));
+
+    std::atomic<bool> stop{false};
+    for (const fs::path& folder : {*share, fs::path(L"\\\\?\\UNC\\officeserver\\share\\TaxDome Drive")}) {
+        const auto listing = shiftover::drive::list_drive(folder, stop, {});
+        EXPECT_TRUE(listing.notes.empty()) << listing.notes.front();
+        ASSERT_EQ(listing.files.size(), 1u) << shiftover::platform::path_display(folder);
+        EXPECT_EQ(listing.files[0].path, "Acme Ltd/Private/Engagement letter.pdf");
+        EXPECT_EQ(listing.files[0].size, 12u);
+
+        Sandbox box;
+        const auto copy = shiftover::drive::copy_and_hash(
+            shiftover::drive::resolve_listed_path(folder, listing.files[0].path), box / "copy", stop);
+        ASSERT_TRUE(copy.copy) << copy.error;
+        EXPECT_EQ(shiftover::testing::read_file(box / "copy"), "on the share");
+    }
 }
 
 }  // namespace

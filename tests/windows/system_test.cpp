@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
+#include "drive/listing.h"
 #include "drive/locate.h"
 #include "platform/dir_listing.h"
 #include "platform/dynamic_library.h"
@@ -14,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
+#include "platform/windows/error_mode.h"
 #include "platform/windows/win_text.h"
 #include "support/sandbox.h"
 
@@ -45,6 +48,30 @@ TEST(Volumes, LabelsAreReadAndTaxDomeVolumesOffered) {
     const auto t = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) { return c.label == "My TAXDOME (T:)"; });
     ASSERT_NE(t, candidates.end());
     EXPECT_EQ(t->path.native(), L"T:\\");
+}
+
+// A drive letter whose medium is missing (the test stage maps V: to nothing, which Wine keeps
+// as a drive without a root folder) is passed over by the search and the Drive page's check
+// without a box asking the user: while drives and folders are looked at, critical errors
+// fail the call, for the calling thread only, and the thread's setting is put back after.
+TEST(Volumes, ADriveWithoutAMediumIsPassedOverQuietly) {
+    const DWORD before = ::GetThreadErrorMode();
+    {
+        const platform::QuietDriveErrors quiet;
+        EXPECT_NE(::GetThreadErrorMode() & SEM_FAILCRITICALERRORS, 0u);
+    }
+    EXPECT_EQ(::GetThreadErrorMode(), before);
+
+    if ((::GetLogicalDrives() & (1u << ('V' - 'A'))) == 0) GTEST_SKIP() << "the test stage mapped no drive V:";
+    const auto candidates = drive::locate_taxdome_drive();
+    EXPECT_TRUE(std::none_of(candidates.begin(), candidates.end(),
+                             [](const auto& c) { return c.path.native() == L"V:\\"; }));
+    EXPECT_EQ(drive::check_folder(L"V:\\"), drive::FolderCheck(drive::NotRecognised{}));
+    std::atomic<bool> stop{false};
+    const auto listing = drive::list_drive(L"V:\\", stop, {});
+    EXPECT_TRUE(listing.files.empty());
+    EXPECT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(::GetThreadErrorMode(), before);
 }
 
 TEST(Environment, ValuesAreReadAsUtf16) {
