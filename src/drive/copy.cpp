@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "drive/digest.h"
 #include "platform/file_io.h"
@@ -97,6 +98,47 @@ private:
 
 CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error), {}}; }
 
+// Read buffers kept between files, so that a small file costs no 1 MiB allocation and
+// clearing each: a copy takes one from the pool and gives it back when it ends. Not kept
+// per thread: a thread's own objects are freed at its end through the C++ runtime's list
+// of them, which on Windows (winpthreads) was seen following a link of that list into
+// freed memory as a sending worker ended.
+class PooledBuffer {
+public:
+    PooledBuffer() {
+        {
+            std::lock_guard held(lock());
+            auto& kept = pool();
+            if (!kept.empty()) {
+                buffer_ = std::move(kept.back());
+                kept.pop_back();
+            }
+        }
+        if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);  // zero-filled once
+    }
+    ~PooledBuffer() {
+        std::lock_guard held(lock());
+        auto& kept = pool();
+        // As many as copies run at once in a sending run, and a few more.
+        if (kept.size() < 16) kept.push_back(std::move(buffer_));
+    }
+    PooledBuffer(const PooledBuffer&) = delete;
+    PooledBuffer& operator=(const PooledBuffer&) = delete;
+    char* get() const { return buffer_.get(); }
+
+private:
+    // Never destroyed: a copy may still end while the program ends.
+    static std::mutex& lock() {
+        static auto* const instance = new std::mutex;
+        return *instance;
+    }
+    static std::vector<std::unique_ptr<char[]>>& pool() {
+        static auto* const instance = new std::vector<std::unique_ptr<char[]>>;
+        return *instance;
+    }
+    std::unique_ptr<char[]> buffer_;
+};
+
 }  // namespace
 
 CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -109,9 +151,8 @@ CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesy
     DigestContext digest;
     if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, sha256_method(), nullptr) != 1)
         return failed("SHA-256 is not available");
-    // One zero-filled buffer per thread, kept between files: only the bytes just read
-    // are ever hashed or written, and small files then cost no 1 MiB clearing each.
-    thread_local const auto buffer = std::make_unique<char[]>(buffer_size);
+    // Only the bytes just read are ever hashed or written.
+    const PooledBuffer buffer;
 
     // Declared after the buffer and the files, so that its thread ends before they go.
     ParallelWriter writer(out);
