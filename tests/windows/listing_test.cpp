@@ -118,7 +118,8 @@ TEST(Links, JunctionsAreReportedAndNeverFollowed) {
 // A folder path of more than 300 characters below `base`.
 fs::path deep_folder(const fs::path& base) {
     fs::path path = base;
-    for (int i = 0; i < 8; ++i) path /= "Folder " + std::to_string(i) + " with a long name for years of returns";
+    for (int i = 0; i < 8; ++i)
+        path /= shiftover::platform::path_from_utf8("Folder " + std::to_string(i) + " with a long name for years of returns");
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
 #include "platform/windows/error_mode.h"
@@ -120,7 +121,7 @@ TEST(TempFolder, TheUsersOwnFolderAndAPlainFolderInIt) {
 TEST(Files, WrittenAndReadAtAnyDepthAsPlainFiles) {
     shiftover::testing::Sandbox box;
     fs::path deep = box.root();
-    for (int i = 0; i < 10; ++i) deep /= "a folder name of some length " + std::to_string(i);
+    for (int i = 0; i < 10; ++i) deep /= platform::path_from_utf8("a folder name of some length " + std::to_string(i));
     ASSERT_TRUE(shiftover::testing::make_folders(deep));
     const fs::path report = deep / "Tallowick Shiftover report 7.csv";
 
