@@ -261,21 +261,23 @@ start_bench_server() { # name, extra arguments...
 }
 printed() { sed -n "s/^$2//p" "$bench/$1.out"; }
 
-# A move to a fresh server from each side: the counts of the first run and of a no-op run,
-# without their times.
+# A move to a fresh server from each side: the counts of the first run, of the server's check
+# at its end and of a no-op run, without their times.
 bench_send() { # side, drive as that side names it, program...
   local side=$1 folder=$2
   shift 2
   start_bench_server "send-$side" --demo
   run 600 "$@" send "$folder" --server "$(printed "send-$side" 'listening on ')" \
-    --code "$(printed "send-$side" 'code: ')" --again 1 > "$bench/send-$side.log" 2>&1 || true
-  sed -n 's/^\(run\|again 1\): \(total .* bytes [0-9]*\) in .*/\1: \2/p' "$bench/send-$side.log" > "$bench/send-$side.counts"
+    --code "$(printed "send-$side" 'code: ')" --again 1 --check > "$bench/send-$side.log" 2>&1 || true
+  sed -n -e 's/^\(run\|again 1\): \(total .* bytes [0-9]*\) in .*/\1: \2/p' \
+    -e 's/^\(check: .* refused\), in .*/\1/p' "$bench/send-$side.log" > "$bench/send-$side.counts"
 }
 bench_send linux "$drive" "$bench_linux"
 bench_send windows "$win_drive" wine "$bench_win"
 cat "$bench/send-windows.counts"
 bench_check "send moves the same files as on Linux" \
   sh -c "[ -s '$bench/send-linux.counts' ] && cmp -s '$bench/send-linux.counts' '$bench/send-windows.counts'"
+bench_check "send leaves nothing missing on the server" grep -q '^check: .* 0 missing, 0 refused$' "$bench/send-windows.counts"
 
 # reach: the way found, as the Linux build finds it (the registry's proxies fail first).
 start_bench_server reach
