@@ -107,33 +107,33 @@ class PooledBuffer {
 public:
     PooledBuffer() {
         {
-            std::lock_guard held(lock());
-            auto& kept = pool();
-            if (!kept.empty()) {
-                buffer_ = std::move(kept.back());
-                kept.pop_back();
+            Pool& pool = the_pool();
+            std::lock_guard held(pool.lock);
+            if (!pool.kept.empty()) {
+                buffer_ = std::move(pool.kept.back());
+                pool.kept.pop_back();
             }
         }
         if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size);  // zero-filled once
     }
     ~PooledBuffer() {
-        std::lock_guard held(lock());
-        auto& kept = pool();
+        Pool& pool = the_pool();
+        std::lock_guard held(pool.lock);
         // As many as copies run at once in a sending run, and a few more.
-        if (kept.size() < 16) kept.push_back(std::move(buffer_));
+        if (pool.kept.size() < 16) pool.kept.push_back(std::move(buffer_));
     }
     PooledBuffer(const PooledBuffer&) = delete;
     PooledBuffer& operator=(const PooledBuffer&) = delete;
     char* get() const { return buffer_.get(); }
 
 private:
+    struct Pool {
+        std::mutex lock;
+        std::vector<std::unique_ptr<char[]>> kept;
+    };
     // Never destroyed: a copy may still end while the program ends.
-    static std::mutex& lock() {
-        static auto* const instance = new std::mutex;
-        return *instance;
-    }
-    static std::vector<std::unique_ptr<char[]>>& pool() {
-        static auto* const instance = new std::vector<std::unique_ptr<char[]>>;
+    static Pool& the_pool() {
+        static auto* const instance = new Pool;
         return *instance;
     }
     std::unique_ptr<char[]> buffer_;
