@@ -191,18 +191,10 @@ office=$work/office
 mkdir -p "$office"
 office_ready=0
 if command -v tinyproxy >/dev/null && unshare -m --propagation private true 2>/dev/null; then
-  (
-    cd "$office"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-      -subj "/CN=Shiftover Office Authority" -keyout ca.key -out ca.pem \
-      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=zarvo.test" \
-      -keyout server.key -out server.csr
-    printf 'subjectAltName=DNS:zarvo.test\nextendedKeyUsage=serverAuth\n' > ext.cnf
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out server.crt
-  ) >/dev/null 2>&1 && office_ready=1
+  . "$here/bench/test_authority.sh"
+  make_test_authority "$office" "Shiftover Office Authority" "DNS:zarvo.test" && office_ready=1
 fi
-if [ "$office_ready" = 1 ] && run 60 wine "$build/bin/shiftover-trust-authority.exe" "$(winpath "$office/ca.pem")"; then
+if [ "$office_ready" = 1 ] && run 60 wine "$build/bin/shiftover-trust-authority.exe" "$(winpath "$office/certs/ca-certificates.crt")"; then
   printf '127.0.0.1 localhost\n127.0.0.1 zarvo.test\n' > "$office/hosts"
   proxy_port=$(free_port)
   printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nLogLevel Critical\nMaxClients 40\n' \
