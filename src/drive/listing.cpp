@@ -139,6 +139,7 @@ bool is_skipped_name(std::string_view name) {
 DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<bool>& stop,
                         const ListingProgress& progress) {
     DriveListing listing;
+    listing.folder = folder;
     std::vector<DirEntry> entries;
     if (const auto error = platform::read_directory(folder, platform::EntryDetail::kind_only, entries)) {
         listing.notes.push_back(platform::path_display(folder) + " could not be opened: " + error->text);

@@ -24,6 +24,8 @@ struct ListedFile {
 };
 
 struct DriveListing {
+    // The folder that was listed: the files are read from it, and from nothing else.
+    std::filesystem::path folder;
     std::vector<ListedFile> files;  // walk order
     std::vector<std::string> notes;
     std::uint64_t account_folders = 0;

@@ -77,6 +77,7 @@ void connect_again(AppState& state) {
     // The refusal stays in view on the Connect page: it says that a new code is needed.
     if (!state.key_refused || !state.page_message) state.page_message = state.send_progress->fatal_copy();
     state.step = Step::Connect;
+    leave_dialog_page(state);
     state.code_text.clear();
     state.key_refused = false;
     // The server's record says where the move stands: the offer to continue picks it up.

@@ -26,6 +26,10 @@ void open_dialog(AppState& state, DialogPurpose purpose, Ask ask) {
     state.dialog = std::move(slot);
 }
 
+Step page_of(DialogPurpose purpose) {
+    return purpose == DialogPurpose::add_lists ? Step::Lists : Step::Drive;
+}
+
 }  // namespace
 
 void open_list_dialog(AppState& state) {
@@ -42,8 +46,14 @@ void open_drive_dialog(AppState& state) {
 
 bool dialog_open(const AppState& state) { return state.dialog != nullptr; }
 
+void leave_dialog_page(AppState& state) {
+    if (state.dialog) state.dialog->late = true;
+}
+
 void poll_dialog(AppState& state) {
     if (!state.dialog) return;
+    // Once left, the page stays left for this dialog, even if the user comes back to it.
+    if (state.step != page_of(state.dialog->purpose)) state.dialog->late = true;
     std::optional<platform::DialogAnswer> answer;
     {
         std::lock_guard lock(state.dialog->lock);
@@ -51,7 +61,13 @@ void poll_dialog(AppState& state) {
     }
     if (!answer) return;
     const DialogPurpose purpose = state.dialog->purpose;
+    const bool late = state.dialog->late;
     state.dialog.reset();
+    if (late) {
+        if (answer->available && !answer->paths.empty())
+            state.page_message = purpose == DialogPurpose::add_lists ? late_lists_message : late_drive_message;
+        return;
+    }
     if (!answer->available) {
         state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message
                                                                  : no_folder_dialog_message;

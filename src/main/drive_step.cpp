@@ -139,7 +139,8 @@ std::string listing_total_size(const drive::DriveListing& listing) {
 }
 
 bool can_leave_drive(const AppState& state) {
-    return !state.busy && state.drive_listing && !state.drive_listing->listing.files.empty();
+    // Not while "Choose…" is open: its answer belongs to this page.
+    return !state.busy && !dialog_open(state) && state.drive_listing && !state.drive_listing->listing.files.empty();
 }
 
 }  // namespace shiftover::app

@@ -3,6 +3,7 @@
 #include "api/json_read.h"
 #include "api/report.h"
 #include "api/report_file.h"
+#include "main/drive_step.h"
 #include "main/sending.h"
 #include "platform/browser.h"
 #include "platform/path_text.h"
@@ -46,6 +47,9 @@ void list_drive_again(AppState& state) {
     state.page_message.reset();
     state.step = Step::Drive;
     state.continuing = true;  // the listing finished there is uploaded, then sending goes on
+    // The folder whose files were sent, whatever the page's text said when it was left.
+    if (state.drive_listing && !state.drive_listing->listing.folder.empty())
+        show_drive_folder(state, state.drive_listing->listing.folder);
 }
 
 bool can_finish(const AppState& state) {

@@ -1,7 +1,6 @@
 #include "main/sending.h"
 
 #include "api/sending.h"
-#include "main/drive_step.h"
 
 namespace shiftover::app {
 void start_sending(AppState& state) {
@@ -10,10 +9,12 @@ void start_sending(AppState& state) {
     if (state.send_progress->running.load()) return;  // one run at a time
     state.step = Step::Move;
     state.check_answer.reset();
-    // The listing is shared with the run's threads for as long as they need it.
+    // The listing is shared with the run's threads for as long as they need it. The files are
+    // read from the folder that was listed, whatever the Drive page's text says by now.
     std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
                                                        &state.drive_listing->listing);
-    api::start_sending_run(state.connection, *state.shiftover_id, drive_folder_path(state), std::move(listing),
+    std::filesystem::path folder = listing->folder;
+    api::start_sending_run(state.connection, *state.shiftover_id, std::move(folder), std::move(listing),
                            state.send_progress, state.send_environment);
 }
 
