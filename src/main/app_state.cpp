@@ -79,6 +79,7 @@ struct Apply {
     void operator()(outcome::ListingDone& done) {
         state.page_message.reset();
         state.drive_listing = std::move(done.result);
+        state.listing_generation = next_generation();
         if (state.continuing) start_sending(state);
     }
 

@@ -59,6 +59,8 @@ struct AppState {
     std::optional<std::filesystem::path> drive_folder_found;
     bool list_anyway = false;
     std::shared_ptr<const drive::ListingResult> drive_listing;
+    // Changes whenever a listing finishes, like `preview_generation`.
+    std::uint64_t listing_generation = 0;
     std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();
     std::shared_ptr<std::atomic<bool>> listing_stop = std::make_shared<std::atomic<bool>>(false);
 

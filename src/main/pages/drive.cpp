@@ -60,10 +60,11 @@ void listing_result(app::AppState& state) {
     if (!state.continuing) {
         if (primary_button("Next", app::can_leave_drive(state))) app::leave_drive(state);
     }
-    // A new listing scrolls its figures and "Next" into view, even in a small window.
-    static const void* brought_into_view = nullptr;
-    if (brought_into_view != state.drive_listing.get()) {
-        brought_into_view = state.drive_listing.get();
+    // A new listing scrolls its figures and "Next" into view, even in a small window. (Not
+    // by its address: a new listing may be made where the one before it was.)
+    static std::uint64_t brought_into_view = 0;
+    if (brought_into_view != state.listing_generation) {
+        brought_into_view = state.listing_generation;
         ImGui::SetScrollHereY(1.0f);
     }
 }
