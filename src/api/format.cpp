@@ -38,6 +38,8 @@ std::string format_size(std::uint64_t bytes) {
         std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
         return buffer;
     }
+    // Any byte at all is at least 1 KB; nothing is nothing.
+    if (bytes == 0) return "0 KB";
     if (bytes < 1000) return "1 KB";
     std::string text = std::to_string(bytes / 1000);
     if (const auto rest = bytes % 1000; rest != 0) {

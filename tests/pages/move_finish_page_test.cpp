@@ -38,6 +38,10 @@ TEST(MovePage, FollowsTheRunAndOffersPauseWhileItRuns) {
     p.running = true;
     p.reading = {"Acme/a.pdf", "Acme/b.pdf", "Zed/c.pdf"};
     PageHarness h(state);
+    p.bytes_sent = 0;  // as a run or Continue starts
+    h.frame();
+    EXPECT_TRUE(h.find("brought over (0 KB)"));
+    p.bytes_sent = 1500000;
     h.frame();
     EXPECT_TRUE(h.find("1,234 of 5,000 files", Drawn::Kind::progress));
     EXPECT_TRUE(h.find("brought over (1.5 MB)"));
