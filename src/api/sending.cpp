@@ -334,9 +334,18 @@ std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
 }
 
 std::size_t remove_leftover_copies() {
-    const auto folder = platform::private_temp_folder(platform::system_temp_folder(), temp_folder_name);
-    if (const auto* path = std::get_if<std::filesystem::path>(&folder)) return remove_leftover_copies(*path);
-    return 0;
+    const std::filesystem::path base = platform::system_temp_folder();
+    const auto folder = platform::private_temp_folder(base, temp_folder_name);
+    const auto* in_use = std::get_if<std::filesystem::path>(&folder);
+    std::size_t removed = in_use ? remove_leftover_copies(*in_use) : 0;
+    // Folders that earlier starts used when the usual one could not be: their copies go, and
+    // so do they once empty (a folder that still holds something is left).
+    for (const auto& earlier : platform::other_private_temp_folders(base, temp_folder_name, in_use ? *in_use : base)) {
+        removed += remove_leftover_copies(earlier);
+        std::error_code ec;
+        std::filesystem::remove(earlier, ec);
+    }
+    return removed;
 }
 
 bool is_transient_status(std::uint16_t status) {

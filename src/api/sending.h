@@ -88,7 +88,8 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
 // longer runs. Links, folders, other names and the copies of another running instance are
 // left alone. Called only while this process has no run going. How many were removed.
 std::size_t remove_leftover_copies(const std::filesystem::path& folder);
-// The same in the folder where runs put their copies.
+// The same in the folder where runs put their copies, and in the folders that earlier
+// starts used instead of it, each removed once empty.
 std::size_t remove_leftover_copies();
 
 // Everything one run needs; shared read-only by its threads.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
+#include "support/environment.h"
 #include "relay.h"
 #include "scenario.h"
 
@@ -185,6 +187,64 @@ TEST(TempFolder, LinkPlantedInItsPlaceIsNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(folder));
     EXPECT_EQ(mode_of(folder), fs::perms::owner_all);
     EXPECT_TRUE(fs::is_symlink(planted)) << "the planted link is left alone";
+}
+
+// The usual folder cannot be used (a link is planted in its place): every start uses the
+// same private folder instead of making one more, and a start sweeps the copies of earlier
+// runs from the other ones this user has and removes those that are then empty.
+TEST(TempFolder, FallbackFoldersAreReusedAndSweptAtStart) {
+    sendtest::Sandbox sandbox;
+    const fs::path base = sandbox.root() / "tmp";
+    const fs::path elsewhere = sandbox.root() / "elsewhere";
+    fs::create_directories(base);
+    fs::create_directories(elsewhere);
+    const std::string own = "Tallowick Shiftover-" + std::to_string(::geteuid());
+    fs::create_directory_symlink(elsewhere, base / own);
+
+    auto first = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
+    ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
+    const fs::path in_use = std::get<fs::path>(first);
+    EXPECT_EQ(std::get<fs::path>(shiftover::platform::private_temp_folder(base, "Tallowick Shiftover")), in_use)
+        << "a second start makes no new folder";
+
+    // What earlier starts left: a fallback folder with an ended run's copy and a file of
+    // another name, and an empty one; beside them a link and a folder of other names.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string copy = std::to_string(ended) + "-" + std::string(64, 'e');
+    // Sorted after the one in use, so that starts keep choosing it.
+    const fs::path with_copy = base / (own + "-zzzzz1");
+    const fs::path with_other = base / (own + "-zzzzz2");
+    const fs::path empty = base / (own + "-zzzzz3");
+    const fs::path linked = base / (own + "-zzzzz4");
+    const fs::path unlike = base / (own + "-zzzz");
+    for (const auto& folder : {with_copy, with_other, empty, unlike}) {
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    sendtest::write_file(with_copy / copy, "copy");
+    sendtest::write_file(with_other / copy, "copy");
+    sendtest::write_file(with_other / "notes.txt", "not a copy");
+    sendtest::write_file(elsewhere / copy, "copy behind a link");
+    fs::create_directory_symlink(elsewhere, linked);
+    sendtest::write_file(in_use / copy, "copy");
+
+    const auto others = shiftover::platform::other_private_temp_folders(base, "Tallowick Shiftover", in_use);
+    EXPECT_EQ(others, (std::vector<fs::path>{with_copy, with_other, empty}));
+
+    const shiftover::testing::ScopedEnv tmp("TMPDIR", shiftover::platform::path_display(base));
+    EXPECT_EQ(api::remove_leftover_copies(), 3u);
+    EXPECT_TRUE(fs::is_directory(in_use)) << "the folder in use stays";
+    EXPECT_FALSE(fs::exists(in_use / copy));
+    EXPECT_FALSE(fs::exists(with_copy)) << "emptied, then removed";
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(with_other / "notes.txt")) << "what is not a copy stays, and its folder with it";
+    EXPECT_FALSE(fs::exists(with_other / copy));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::exists(elsewhere / copy)) << "a link is never followed";
+    EXPECT_TRUE(fs::is_directory(unlike));
 }
 
 TEST(TempFolder, FolderOfAnotherUserIsNotUsed) {

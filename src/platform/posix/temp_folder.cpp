@@ -1,5 +1,6 @@
 #include "platform/temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,6 +26,35 @@ bool usable_private_folder(const std::filesystem::path& path) {
     return usable;
 }
 
+std::string own_folder_name(std::string_view name) { return std::string(name) + "-" + std::to_string(::geteuid()); }
+
+// The names mkdtemp makes from "{own name}-XXXXXX".
+bool fallback_name(std::string_view entry, std::string_view own_name) {
+    if (entry.size() != own_name.size() + 7 || entry.substr(0, own_name.size()) != own_name ||
+        entry[own_name.size()] != '-')
+        return false;
+    for (const char c : entry.substr(own_name.size() + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+// This user's fallback folders in `base`, in the order of their names.
+std::vector<std::filesystem::path> fallback_folders(const std::filesystem::path& base, std::string_view name) {
+    const std::string own_name = own_folder_name(name);
+    std::vector<DirEntry> entries;
+    std::vector<std::filesystem::path> folders;
+    if (const auto error = read_directory(base, EntryDetail::kind_only, entries);
+        error && error->kind == DirReadError::Kind::not_opened)
+        return folders;
+    for (const DirEntry& entry : entries) {
+        if (entry.kind != EntryKind::directory || !entry.name_is_text || !fallback_name(entry.name, own_name)) continue;
+        const std::filesystem::path folder = entry_path(base, entry);
+        if (usable_private_folder(folder)) folders.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 }  // namespace
 
 std::filesystem::path system_temp_folder() {
@@ -37,15 +67,24 @@ std::variant<std::filesystem::path, std::string> private_temp_folder(const std::
     std::error_code ec;
     std::filesystem::create_directories(base, ec);  // a missing base is made; an error shows below
 
-    const std::string own_name = std::string(name) + "-" + std::to_string(::geteuid());
+    const std::string own_name = own_folder_name(name);
     const std::filesystem::path folder = base / own_name;
     if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
         if (usable_private_folder(folder)) return folder;
     }
-    // Taken by someone else, a link, or not a folder: a fresh private one instead.
+    // Taken by someone else, a link, or not a folder: the private one an earlier start made
+    // instead, so that each start does not leave one more behind, else a fresh one.
+    if (auto earlier = fallback_folders(base, name); !earlier.empty()) return earlier.front();
     std::string pattern = (base / (own_name + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return system_error_text(errno);
     return std::filesystem::path(pattern);
+}
+
+std::vector<std::filesystem::path> other_private_temp_folders(const std::filesystem::path& base, std::string_view name,
+                                                              const std::filesystem::path& in_use) {
+    auto folders = fallback_folders(base, name);
+    std::erase(folders, in_use);
+    return folders;
 }
 
 }  // namespace shiftover::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -16,6 +17,31 @@ bool plain_folder(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The names of fresh folders: "{name}-" and six digits.
+bool fallback_name(std::string_view entry, std::string_view name) {
+    if (entry.size() != name.size() + 7 || entry.substr(0, name.size()) != name || entry[name.size()] != '-')
+        return false;
+    for (const char c : entry.substr(name.size() + 1))
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The fresh folders earlier starts made in `base`, in the order of their names.
+std::vector<std::filesystem::path> fallback_folders(const std::filesystem::path& base, std::string_view name) {
+    std::vector<DirEntry> entries;
+    std::vector<std::filesystem::path> folders;
+    if (const auto error = read_directory(base, EntryDetail::kind_only, entries);
+        error && error->kind == DirReadError::Kind::not_opened)
+        return folders;
+    for (const DirEntry& entry : entries) {
+        if (entry.kind != EntryKind::directory || !entry.name_is_text || !fallback_name(entry.name, name)) continue;
+        const std::filesystem::path folder = entry_path(base, entry);
+        if (plain_folder(folder)) folders.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 }  // namespace
@@ -43,7 +69,9 @@ std::variant<std::filesystem::path, std::string> private_temp_folder(const std::
     if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) {
         if (plain_folder(folder)) return folder;
     }
-    // Not a plain folder (a file, a junction): a fresh one beside it instead.
+    // Not a plain folder (a file, a junction): the one an earlier start made instead, so
+    // that each start does not leave one more behind, else a fresh one beside it.
+    if (auto earlier = fallback_folders(base, name); !earlier.empty()) return earlier.front();
     std::random_device random;
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -55,6 +83,13 @@ std::variant<std::filesystem::path, std::string> private_temp_folder(const std::
         if (error != ERROR_ALREADY_EXISTS) break;
     }
     return system_error_text(static_cast<int>(error));
+}
+
+std::vector<std::filesystem::path> other_private_temp_folders(const std::filesystem::path& base, std::string_view name,
+                                                              const std::filesystem::path& in_use) {
+    auto folders = fallback_folders(base, name);
+    std::erase(folders, in_use);
+    return folders;
 }
 
 }  // namespace shiftover::platform
