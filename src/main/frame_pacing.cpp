@@ -9,7 +9,8 @@ std::optional<double> FramePacer::next_wait(bool work_now) {
         changed_ = true;
     }
     work_seen_ = work_now;
-    if (changed_ && settle_left_ > 0) {
+    if ((changed_ || unseen_input_) && settle_left_ > 0) {
+        unseen_input_ = false;
         --settle_left_;
         return 0.0;
     }
@@ -19,10 +20,13 @@ std::optional<double> FramePacer::next_wait(bool work_now) {
     return std::nullopt;
 }
 
-void FramePacer::input_arrived() { settle_left_ = settle_frames; }
+void FramePacer::input_arrived() {
+    settle_left_ = settle_frames;
+    unseen_input_ = true;
+}
 
-void FramePacer::frame_drawn(bool showed_work, unsigned long long picture) {
-    changed_ = first_ || picture != picture_;
+void FramePacer::frame_drawn(bool showed_work, unsigned long long picture, bool window_appearing) {
+    changed_ = first_ || picture != picture_ || window_appearing;
     first_ = false;
     picture_ = picture;
     if (showed_work != showed_work_) settle_left_ = settle_frames;

@@ -21,16 +21,22 @@ public:
     // (looked at just before waiting, so that work that ended after the last frame is drawn).
     std::optional<double> next_wait(bool work_now);
 
-    // The wait ended because input arrived: what it changes may take a few frames to settle.
+    // The wait ended because input arrived: what it changes may take a few frames to settle,
+    // and the frame after the one drawn for it is drawn whatever that one looked like: a
+    // button's press and release that arrive together reach the toolkit one frame apart, and
+    // the press alone may change nothing in the picture.
     void input_arrived();
 
-    // After each frame: whether it showed work in progress, and a digest of what it drew.
-    void frame_drawn(bool showed_work, unsigned long long picture);
+    // After each frame: whether it showed work in progress, a digest of what it drew, and
+    // whether a window began in it (the toolkit shows a new popup only from its second frame,
+    // so a frame that opened one looks unchanged and must be followed by another).
+    void frame_drawn(bool showed_work, unsigned long long picture, bool window_appearing = false);
 
 private:
     bool first_ = true;
     unsigned long long picture_ = 0;
     bool changed_ = true;      // the last frame drew something other than the one before
+    bool unseen_input_ = false;  // input arrived and only one frame has been drawn since
     bool showed_work_ = false;
     bool work_seen_ = false;   // work in progress when the loop last looked
     int settle_left_ = settle_frames;

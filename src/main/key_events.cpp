@@ -10,6 +10,13 @@ std::vector<KeyEvent> KeyEventQueue::take_frame() {
     bool pressed = false;
     while (!waiting_.empty()) {
         const KeyEvent& e = waiting_.front();
+        const bool character = e.action == KeyEvent::Action::character;
+        if (!frame.empty() && (frame.front().action == KeyEvent::Action::character) != character) break;
+        if (character) {
+            frame.push_back(e);
+            waiting_.pop_front();
+            continue;
+        }
         const bool release = e.action == KeyEvent::Action::release;
         // A key changes at most once a frame (a tap is seen down, then up; two taps are two
         // presses). Once a key went down in a frame, every release waits for the next: the

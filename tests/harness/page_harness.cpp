@@ -88,6 +88,50 @@ void PageHarness::frame() {
     ui::set_recorder(nullptr);
     ImGui::Render();
     last_ = std::move(recorder);
+    pacer_.frame_drawn(app::work_in_progress(state_), ui::picture_digest(*ImGui::GetDrawData()),
+                       ui::window_appearing());
+}
+
+void PageHarness::mouse_event(float x, float y, int button, bool down) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[button] = down;
+    pacer_.input_arrived();
+    frame();
+}
+
+void PageHarness::click_together(float x, float y, int button) {
+    mouse_event(x, y, button, true);
+    ImGui::GetIO().MouseDown[button] = false;
+}
+
+void PageHarness::keys_together(const std::vector<app::KeyEvent>& events) {
+    ImGui::SetCurrentContext(context_);
+    app::KeyEventQueue queue;
+    for (const auto& e : events) queue.push(e);
+    pacer_.input_arrived();
+    do {
+        ImGuiIO& io = ImGui::GetIO();
+        for (const app::KeyEvent& e : queue.take_frame()) {
+            if (e.action == app::KeyEvent::Action::character) {
+                io.AddInputCharacter(e.character);
+            } else {
+                io.KeysDown[io.KeyMap[e.key]] = e.action != app::KeyEvent::Action::release;
+            }
+        }
+        frame();
+    } while (queue.waiting());
+}
+
+int PageHarness::settle() {
+    int drawn = 0;
+    for (; drawn < 200; ++drawn) {
+        const auto wait = pacer_.next_wait(app::work_in_progress(state_));
+        if (!wait || *wait > 0.0) break;
+        frame();
+    }
+    return drawn;
 }
 
 void PageHarness::frames(int n) {

@@ -14,6 +14,8 @@
 
 #include "api/connection.h"
 #include "main/app_state.h"
+#include "main/frame_pacing.h"
+#include "main/key_events.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
 
@@ -83,6 +85,17 @@ public:
     // The label of the control the keyboard is on (its frame shown), or nothing.
     std::optional<std::string> keyboard_on() const;
 
+    // Input as the window's loop hands it over: each mouse event, or each frame's share of
+    // the keys and characters that arrived together, followed by one frame.
+    void mouse_event(float x, float y, int button, bool down);
+    // A press and its release that arrived together: the toolkit sees the press in the frame
+    // drawn for them and the release in the next, if the window draws one.
+    void click_together(float x, float y, int button);
+    void keys_together(const std::vector<app::KeyEvent>& events);
+    // Draws the frames the window's loop would draw with no further input, until it would
+    // wait for input (or draw only at the cadence of work); how many were drawn.
+    int settle();
+
     // Runs frames until `done` holds or `limit` passes; true when it held.
     bool run_until(const std::function<bool()>& done,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -101,6 +114,7 @@ private:
 
     app::AppState& state_;
     ImGuiContext* context_ = nullptr;
+    app::FramePacer pacer_;
     ui::FrameInput input_;
     ui::Recorder last_;
 };

@@ -18,9 +18,12 @@ struct Step {
     bool work = false;
     unsigned long long picture = 0;
     std::optional<double> wait;  // for a look
+    bool window_appearing = false;
 };
 
-Step draw(unsigned long long picture, bool work = false) { return {Step::draw, work, picture, {}}; }
+Step draw(unsigned long long picture, bool work = false, bool appearing = false) {
+    return {Step::draw, work, picture, {}, appearing};
+}
 Step look(std::optional<double> wait, bool work = false) { return {Step::look, work, 0, wait}; }
 Step input() { return {Step::input, false, 0, {}}; }
 
@@ -51,7 +54,11 @@ TEST(FramePacing, DrawsUntilThePictureIsFinalThenWaitsForInput) {
     };
     const std::vector<Case> cases = {
         {"a still picture is drawn twice, then nothing until input",
-         {draw(1), look(at_once), draw(1), look(until_input), input(), look(until_input)}},
+         {draw(1), look(at_once), draw(1), look(until_input), input(), draw(1), look(at_once), draw(1),
+          look(until_input)}},
+        {"a popup begun in a frame that looks unchanged is drawn again, and shown",
+         {draw(1), look(at_once), draw(1), look(until_input), input(), draw(1), look(at_once), draw(1, false, true),
+          look(at_once), draw(2), look(at_once), draw(2), look(until_input)}},
         {"a table that fits its columns over three frames",
          {input(), draw(1), look(at_once), draw(2), look(at_once), draw(3), look(at_once), draw(3), look(until_input)}},
         {"work that ends after the frame was drawn and before the look: the frame is drawn again",
@@ -80,7 +87,7 @@ TEST(FramePacing, DrawsUntilThePictureIsFinalThenWaitsForInput) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
             switch (s.kind) {
-            case Step::draw: pacer.frame_drawn(s.work, s.picture); break;
+            case Step::draw: pacer.frame_drawn(s.work, s.picture, s.window_appearing); break;
             case Step::input: pacer.input_arrived(); break;
             case Step::look: EXPECT_EQ(pacer.next_wait(s.work), s.wait) << c.what << ", step " << i; break;
             }

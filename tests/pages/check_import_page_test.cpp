@@ -100,6 +100,45 @@ TEST(CheckImportPage, TheConfirmationSpeaksOfOneAndMany) {
     EXPECT_FALSE(h.shows("You can undo the import"));
 }
 
+// From the keyboard alone: Enter on "Import" opens "Import now?", which is shown without any
+// further input, and Enter there presses "Import" (not in the frame it opened in); with the
+// keyboard on "Not yet", Enter presses that instead.
+TEST(CheckImportPage, ImportNowFromTheKeyboard) {
+    using Action = KeyEvent::Action;
+    const std::vector<KeyEvent> enter{{ImGuiKey_Enter, 0, Action::press, 0, 0}, {ImGuiKey_Enter, 0, Action::release, 0, 0}};
+    for (const bool on_not_yet : {false, true}) {
+        SCOPED_TRACE(on_not_yet ? "keyboard on Not yet" : "keyboard on Import");
+        AppState state = state_with(preview_with(0, 0, 0, 1, 2));
+        // The import's request waits until the test has looked.
+        const auto gate = std::make_shared<shiftover::testing::Gate>();
+        state.connection = shiftover::testing::offline_connection("cable unplugged", gate);
+        PageHarness h(state);
+        h.frame();
+        for (int guard = 0; guard < 40 && h.keyboard_on() != "Import"; ++guard) h.key(ImGuiKey_Tab);
+        ASSERT_EQ(h.keyboard_on(), "Import");
+        h.settle();
+        h.keys_together(enter);
+        h.settle();
+        ASSERT_TRUE(state.import_confirming);
+        EXPECT_TRUE(h.find("You can undo the import from Shiftover in ZARVO for 30 days.")) << "shown at once";
+        EXPECT_FALSE(state.busy) << "the Enter that opened the window imports nothing";
+        if (on_not_yet) {
+            for (int guard = 0; guard < 10 && h.keyboard_on() != "Not yet"; ++guard) h.key(ImGuiKey_Tab);
+            ASSERT_EQ(h.keyboard_on(), "Not yet");
+        }
+        h.keys_together(enter);
+        h.settle();
+        if (on_not_yet) {
+            EXPECT_FALSE(state.import_confirming);
+            EXPECT_FALSE(state.busy) << "nothing imported";
+        } else {
+            EXPECT_TRUE(state.busy) << "the import started";
+            gate->open();
+            ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+        }
+    }
+}
+
 TEST(CheckImportPage, NamesAreShownWholeWhateverTheyHold) {
     json preview = preview_with(1, 0, 1);
     preview["clients"][0]["candidates"][0]["name"] = "Smith ## Partners";

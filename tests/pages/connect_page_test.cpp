@@ -172,6 +172,78 @@ TEST(ConnectPage, TheFieldsMenuPastesEvenWhileATaskRuns) {
     state.busy.reset();
 }
 
+// Keys and characters that arrive together, as a password manager, a remote desktop or a
+// loaded computer delivers them, are applied in the order they came.
+TEST(ConnectPage, KeysAndCharactersOfABurstKeepTheirOrder) {
+    using Action = KeyEvent::Action;
+    const auto down = [](int key) { return KeyEvent{key, 0, Action::press, 0, 0}; };
+    const auto up = [](int key) { return KeyEvent{key, 0, Action::release, 0, 0}; };
+    const auto text = [](std::string_view chars) {
+        std::vector<KeyEvent> events;
+        for (const char c : chars) events.push_back(typed(static_cast<unsigned char>(c)));
+        return events;
+    };
+    const auto tap = [&](int key) { return std::vector<KeyEvent>{down(key), up(key)}; };
+    const auto join = [](std::vector<std::vector<KeyEvent>> parts) {
+        std::vector<KeyEvent> all;
+        for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const int backspace = ImGuiKey_Backspace, tab = ImGuiKey_Tab;
+    struct Case {
+        const char* what;
+        std::vector<KeyEvent> burst;  // typed into the address field, all at once
+        std::string address;
+        std::string code;
+    };
+    const std::string fifty = "ABCD-EFGH-2345-WXYZ-ABCD-EFGH-2345-WXYZ-ABCD-EFGH";
+    const Case cases[] = {
+        {"a character rubbed out in the middle", join({text("ab"), tap(backspace), text("cd")}), "acd", ""},
+        {"Tab between two fields' texts", join({text("abc"), tap(tab), text("def")}), "abc", "def"},
+        {"fifty characters with Tab and Backspace among them",
+         join({text(fifty.substr(0, 20)), tap(backspace), tap(backspace), text("xy"), tap(tab), text(fifty.substr(20)),
+               tap(backspace)}),
+         fifty.substr(0, 18) + "xy", fifty.substr(20, fifty.size() - 21)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState state = construct_with({});
+        PageHarness h(state);
+        h.frame();
+        ASSERT_TRUE(h.click("##address", Drawn::Kind::input));
+        h.keys_together(c.burst);
+        h.settle();
+        EXPECT_EQ(state.address_text, c.address);
+        EXPECT_EQ(state.code_text, c.code);
+    }
+}
+
+// A right-click opens the fields' menu, which is shown without any further input: the window
+// draws on by itself until the menu that the toolkit hides for its first frame is there.
+TEST(ConnectPage, TheFieldsMenuShowsAtOnceAfterARightClick) {
+    AppState state = construct_with({});
+    PageHarness h(state);
+    h.frame();
+    h.settle();
+    const Drawn* field = h.find("##address", Drawn::Kind::input);
+    ASSERT_TRUE(field);
+    const float x = (field->x0 + field->x1) / 2, y = (field->y0 + field->y1) / 2;
+    h.mouse_event(x, y, 0, false);
+    h.settle();
+    // The press and the release as two events, then as one.
+    h.mouse_event(x, y, 1, true);
+    h.settle();
+    h.mouse_event(x, y, 1, false);
+    h.settle();
+    EXPECT_TRUE(h.find("Paste", Drawn::Kind::button)) << "the menu waited for more input";
+    h.key(ImGuiKey_Escape);
+    h.settle();
+    ASSERT_FALSE(h.find("Paste", Drawn::Kind::button));
+    h.click_together(x, y, 1);
+    h.settle();
+    EXPECT_TRUE(h.find("Paste", Drawn::Kind::button)) << "the menu of a quick click waited for more input";
+}
+
 TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
     Sandbox sandbox;
     DemoServer server(sandbox.root() / "server");

@@ -53,8 +53,15 @@ void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
     g_keys.push({key, scancode, kind, mods});
 }
 
+// Typed characters too, in their place among the keys.
+void on_char(GLFWwindow*, unsigned int character) { g_keys.push(app::typed(character)); }
+
 void hand_keys_to_the_toolkit(GLFWwindow* window) {
     for (const app::KeyEvent& e : g_keys.take_frame()) {
+        if (e.action == app::KeyEvent::Action::character) {
+            ImGui_ImplGlfw_CharCallback(window, e.character);
+            continue;
+        }
         const int action = e.action == app::KeyEvent::Action::release ? GLFW_RELEASE
                            : e.action == app::KeyEvent::Action::repeat ? GLFW_REPEAT
                                                                         : GLFW_PRESS;
@@ -141,6 +148,7 @@ int main() {
     apply_scale(scale, base_style, false);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     glfwSetKeyCallback(window, on_key);  // in place of the toolkit's, which it then calls
+    glfwSetCharCallback(window, on_char);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
     app::AppState state = app::construct();
@@ -189,7 +197,8 @@ int main() {
         const bool work_before = app::work_in_progress(state);
         ui::draw_frame(state, input);
         ImGui::Render();
-        pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()));
+        pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()),
+                          ui::window_appearing());
         if (const auto shown = taskbar_follower.next(app::taskbar_view(state)))
             taskbar.show(shown->state, shown->done, shown->total);
 

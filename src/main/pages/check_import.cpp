@@ -125,13 +125,21 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
         space(6);
         text_wrapped("You can undo the import from Shiftover in ZARVO for 30 days.", palette::muted);
         space(12);
-        if (primary_button("Import", !state.busy, "confirm")) {
+        const bool import_pressed = primary_button("Import", !state.busy, "confirm");
+        same_line(12);
+        const bool not_yet_pressed = row_button("Not yet");
+        // Enter presses "Import" unless the keyboard is on "Not yet"; Escape presses "Not yet".
+        // Not in the frame the window appears: the Enter that opened it is no answer.
+        const bool keys = !ImGui::IsWindowAppearing();
+        const bool enter = keys && !ImGui::IsItemFocused() &&
+                           (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+        const bool escape = keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        if (import_pressed || (enter && !state.busy)) {
             ImGui::CloseCurrentPopup();
             app::import_confirmed(state);
-        }
-        same_line(12);
-        // Escape closes the window as "Not yet" does: nothing is imported.
-        if (row_button("Not yet") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        } else if (not_yet_pressed || escape) {
+            // Nothing is imported.
             state.import_confirming = false;
             ImGui::CloseCurrentPopup();
         }

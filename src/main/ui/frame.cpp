@@ -270,6 +270,13 @@ unsigned long long picture_digest(const ImDrawData& data) {
     return digest;
 }
 
+bool window_appearing() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiWindow* window : g.Windows)
+        if (window->Active && window->Appearing) return true;
+    return false;
+}
+
 void draw_frame(AppState& state, FrameInput& input) {
     follow_tab_before_drawing();
     app::poll_task(state);

@@ -29,6 +29,9 @@ void configure_input(ImGuiIO& io);
 // A digest of what a frame drew (vertices, indices, clip rectangles, textures): the same
 // digest on two frames in a row means the picture holds still.
 unsigned long long picture_digest(const ImDrawData& data);
+// A window (a popup, a menu, a modal) was begun for the first time in the frame just made: the
+// toolkit hides it for that frame, so the next frame looks different even without input.
+bool window_appearing();
 
 // The texts of the foot of the sidebar.
 inline constexpr const char* trademark_note =
