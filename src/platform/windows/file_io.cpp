@@ -9,8 +9,10 @@ namespace shiftover::platform {
 namespace {
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::string last_error_text() { return system_error_text(static_cast<int>(::GetLastError())); }
+// ERROR_DISK_QUOTA_EXCEEDED: the user's quota on the disk, which mingw-w64's headers lack.
+constexpr DWORD disk_quota_exceeded = 1295;
 bool no_space(DWORD error) {
-    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_QUOTA_EXCEEDED;
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == disk_quota_exceeded;
 }
 }  // namespace
 
