@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -198,8 +197,8 @@ void worker_loop(RunContext& context) {
             continue;
         }
         const CopyRoom::Taken taken = std::get<CopyRoom::Taken>(next);
-        const std::optional<std::uint32_t> index = taken.file;
-        const drive::ListedFile& file = files[*index];
+        const std::uint32_t index = taken.file;
+        const drive::ListedFile& file = files[index];
 
         {
             std::lock_guard lock(progress.reading_lock);
@@ -224,24 +223,24 @@ void worker_loop(RunContext& context) {
             // the copy (another program wrote to it) makes the file wait until it has room
             // again; one that gives no figures cannot say when that is.
             if (!dropped->disk_full) {
-                if (context.room->put_back(*index, size_now(context.run, file))) continue;
-                record_outcome(progress, failed_result(std::string(), read_failure_note(dropped->error)), *index);
+                if (context.room->put_back(index, size_now(context.run, file))) continue;
+                record_outcome(progress, failed_result(std::string(), read_failure_note(dropped->error)), index);
                 continue;
             }
-            if (context.measure() && context.room->put_back(*index, taken.size)) continue;
-            context.room->release(*index);
-            record_outcome(progress, failed_result(std::string(), disk_full_note(context.disk, dropped->error)), *index);
+            if (context.measure() && context.room->put_back(index, taken.size)) continue;
+            context.room->release(index);
+            record_outcome(progress, failed_result(std::string(), disk_full_note(context.disk, dropped->error)), index);
             continue;
         }
-        context.room->release(*index);
+        context.room->release(index);
         if (auto* result = std::get_if<FileResult>(&handled)) {
-            record_outcome(progress, std::move(*result), *index);
+            record_outcome(progress, std::move(*result), index);
         } else {
             const ApiError& error = std::get<ApiError>(handled);
             if (is_authorisation_failure(error))
                 set_fatal(progress, error.message);
             else
-                record_outcome(progress, failed_result(std::string(), error.message), *index);
+                record_outcome(progress, failed_result(std::string(), error.message), index);
         }
     }
 }

@@ -93,7 +93,9 @@ struct FakeWorld {
     }
 };
 
-std::optional<std::uint32_t> taken_file(const std::variant<api::CopyRoom::Taken, api::CopyRoom::TooLarge, api::CopyRoom::Done>& next) {
+using Next = std::variant<api::CopyRoom::Taken, api::CopyRoom::TooLarge, api::CopyRoom::Done>;
+
+std::optional<std::uint32_t> taken_file(const Next& next) {
     if (const auto* taken = std::get_if<api::CopyRoom::Taken>(&next)) return taken->file;
     return std::nullopt;
 }

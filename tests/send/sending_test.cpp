@@ -396,11 +396,14 @@ TEST(Sending, ACopyThatFailsOnTheDiskNamesTheDisk) {
         ShownDisk disk;
         disk.free->store(1'000'000);
         auto env = move.env();
-        env.disk = c.figures ? disk.meter() : [](const fs::path&) { return std::optional<shiftover::platform::DiskSpace>(); };
+        env.disk = c.figures ? disk.meter()
+                             : [](const fs::path&) { return std::optional<shiftover::platform::DiskSpace>(); };
         std::vector<bool> partial_left;  // at each attempt, whether the copy of the last one was still there
-        env.read = [&](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop, std::uint64_t limit) {
+        env.read = [&](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop,
+                       std::uint64_t limit) {
             partial_left.push_back(fs::exists(copy));
-            if (partial_left.size() > 1 && c.disk_full) return shiftover::drive::copy_and_hash(source, copy, stop, limit);
+            if (partial_left.size() > 1 && c.disk_full)
+                return shiftover::drive::copy_and_hash(source, copy, stop, limit);
             sendtest::write_file(copy, "the sc");  // written part way
             shiftover::drive::CopyOutcome failed{std::nullopt, "disk said no", {}};
             failed.side = shiftover::drive::CopySide::copy;

@@ -22,7 +22,7 @@ constexpr std::uint64_t cluster = 4096;
 
 // The folder shown on the small disk, and every call asked of it.
 struct Shown {
-    std::wstring folder;
+    fs::path folder;
     std::vector<std::wstring> asked;
 };
 Shown& shown() {
@@ -34,7 +34,7 @@ Shown& shown() {
 std::uint64_t held_on_small_disk() {
     std::uint64_t held = cluster;
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(shown().folder), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(shown().folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code size_error;
         const std::uintmax_t size = fs::file_size(it->path(), size_error);
         if (!size_error) held += (size + cluster - 1) / cluster * cluster;
@@ -45,7 +45,8 @@ std::uint64_t held_on_small_disk() {
 BOOL WINAPI small_free_space(LPCWSTR folder, PULARGE_INTEGER available, PULARGE_INTEGER total,
                              PULARGE_INTEGER total_free) {
     const std::wstring asked(folder);
-    if (asked.rfind(shown().folder, 0) != 0) return ::GetDiskFreeSpaceExW(folder, available, total, total_free);
+    if (shown().folder.empty() || asked.rfind(shown().folder.wstring(), 0) != 0)
+        return ::GetDiskFreeSpaceExW(folder, available, total, total_free);
     const std::uint64_t held = std::min(held_on_small_disk(), small_size);
     if (available) available->QuadPart = small_size - held;
     if (total) total->QuadPart = small_size;
@@ -57,7 +58,7 @@ BOOL WINAPI small_free_space(LPCWSTR folder, PULARGE_INTEGER available, PULARGE_
 class SmallDiskShown {
 public:
     explicit SmallDiskShown(const fs::path& folder) : saved_(disk_calls()) {
-        shown().folder = folder.wstring();
+        shown().folder = folder;
         disk_calls().free_space = small_free_space;
     }
     ~SmallDiskShown() {
