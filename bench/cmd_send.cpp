@@ -22,6 +22,7 @@
 #include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
+#include "api/report_file.h"
 #include "api/endpoints.h"
 #include "api/sending.h"
 #include "bench_registry.h"
@@ -209,6 +210,14 @@ private:
     std::thread sampler_;
 };
 
+// The report of the run just made, the same file as "Save a report" writes, at `file`.
+std::optional<std::string> write_run_report(api::SendProgress& progress, const std::string& file) {
+    if (auto error = api::write_report(shiftover::platform::path_from_utf8(file), api::plan_report(progress.results_snapshot())))
+        return api::report_failed_message(*error);
+    std::printf("report: %s\n", file.c_str());
+    return std::nullopt;
+}
+
 struct SendOptions {
     std::string folder, server, code;
     long again = 0;
@@ -221,6 +230,7 @@ struct SendOptions {
     std::string link_reference;
     bool check = false;
     bool continue_move = false;
+    std::string report;  // where the last run's report goes, as "Save a report" writes it
 };
 
 std::optional<SendOptions> parse(const std::vector<std::string>& args) {
@@ -241,6 +251,7 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         else if (args[i] == "--link-reference" && value) o.link_reference = args[++i];
         else if (args[i] == "--check") o.check = true;
         else if (args[i] == "--continue") o.continue_move = true;
+        else if (args[i] == "--report" && value) o.report = args[++i];
         else if (o.folder.empty()) o.folder = args[i];
         else return std::nullopt;
     }
@@ -253,7 +264,7 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
 
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
-    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue]";
+    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue] [--report FILE]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
@@ -370,6 +381,9 @@ int run_send(const std::vector<std::string>& args) {
     const double first = seconds_since(start);
     if (split) split->stop();
     print_run("run", *progress, first);
+    if (!o.report.empty()) {
+        if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
+    }
     const double sent_rate = static_cast<double>(progress->sent.load()) / first;
     const double byte_rate = static_cast<double>(progress->bytes_sent.load()) / first;
     std::printf("rate: %.1f files/s, %.2f MB/s\n", sent_rate, byte_rate / 1e6);
@@ -435,6 +449,9 @@ int run_send(const std::vector<std::string>& args) {
         std::printf("%s: batch checks alone %.3f s, ratio run/checks %.2f (goal at most 1.5)\n", label.c_str(),
                     std::get<double>(checks), seconds / std::get<double>(checks));
     }
+    if (o.again > 0 && !o.report.empty()) {
+        if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
+    }
     if (o.again > 0 && checks_total > 0)
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
                     runs_total, checks_total, runs_total / checks_total);
@@ -451,7 +468,8 @@ const bench::Command send_command{"send", send_usage,
                                   "comparison at the end must find nothing missing; --continue: continue the "
                                   "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
                                   "(a draft: lists, listing and import again; importing: list the drive again "
-                                  "and send), or start a new one when there is none",
+                                  "and send), or start a new one when there is none; --report FILE: the last run's "
+                                  "report, as \"Save a report\" writes it: every file with its result and note",
                                   run_send};
 
 }  // namespace

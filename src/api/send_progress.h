@@ -1,8 +1,8 @@
 #pragma once
 // The shared record of a sending run.
 // NB: written by the run's coordinator and worker threads, read by the window's thread
-// on every frame. Counters and flags are atomics; `reading`, `results` and `fatal` each
-// sit behind their own lock, held only for a short copy or update, never two at a time.
+// on every frame. Counters and flags are atomics; `reading`, `results`, `fatal` and
+// `room_wait` each sit behind their own lock, held only for a short copy or update, never two at a time.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -98,6 +98,10 @@ struct SendProgress {
     std::mutex fatal_lock;
     std::optional<std::string> fatal;
 
+    // While the run waits for room on the disk of the copies: the line that says so.
+    std::mutex room_wait_lock;
+    std::optional<std::string> room_wait;
+
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> have{0};
@@ -117,6 +121,10 @@ struct SendProgress {
     std::optional<std::string> fatal_copy() {
         std::lock_guard lock(fatal_lock);
         return fatal;
+    }
+    std::optional<std::string> room_wait_copy() {
+        std::lock_guard lock(room_wait_lock);
+        return room_wait;
     }
     // Every outcome written out: for small runs and tests.
     std::vector<FileResult> results_copy() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/copy_room.h"
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
@@ -56,44 +56,51 @@ std::thread spawn(F&& body) {
     }
 }
 
-// First in, first out: filled by the coordinator, emptied by the workers. Files are held
-// by their place in the run's listing.
-class WorkQueue {
-public:
-    void push(std::uint32_t file) {
-        std::lock_guard lock(lock_);
-        files_.push_back(file);
-    }
-    std::optional<std::uint32_t> pop() {
-        std::lock_guard lock(lock_);
-        if (files_.empty()) return std::nullopt;
-        const std::uint32_t file = files_.front();
-        files_.pop_front();
-        return file;
-    }
-
-private:
-    std::mutex lock_;
-    std::deque<std::uint32_t> files_;
-};
-
 struct RunContext {
     const SendRun& run;
     SendProgress& progress;
     Sleeper sleep;
     // Where the copies go, or why no such folder could be had.
     std::variant<std::filesystem::path, std::string> temp_folder;
-    WorkQueue queue;
+    std::string disk;  // the disk of the copies, as its user knows it
+    // The files to read, filled by the coordinator and handed to the workers with room for
+    // their copies.
+    std::unique_ptr<CopyRoom> room;
+
+    std::optional<platform::DiskSpace> measure() const {
+        const auto* folder = std::get_if<std::filesystem::path>(&temp_folder);
+        if (folder == nullptr) return std::nullopt;
+        return run.env.disk ? run.env.disk(*folder) : platform::disk_space(*folder);
+    }
 };
 
-// A file's outcome, or the error that ended its handling.
-using Handled = std::variant<FileResult, ApiError>;
+// The copy of a file was dropped for want of room: it grew past the room it was given, or the
+// disk filled up under it.
+struct CopyDropped {
+    bool disk_full = false;
+    std::string error;
+};
+
+// A file's outcome, the error that ended its handling, or a copy to make again later.
+using Handled = std::variant<FileResult, ApiError, CopyDropped>;
 
 drive::CopyOutcome copy_once(const RunContext& context, const std::filesystem::path& source,
-                             const std::filesystem::path* copy) {
-    if (copy == nullptr) return drive::CopyOutcome{std::nullopt, std::get<std::string>(context.temp_folder), {}};
-    if (context.run.env.read) return context.run.env.read(source, *copy, context.progress.stop);
-    return drive::copy_and_hash(source, *copy, context.progress.stop);
+                             const std::filesystem::path* copy, std::uint64_t limit) {
+    if (copy == nullptr) {
+        drive::CopyOutcome none{std::nullopt, std::get<std::string>(context.temp_folder), {}};
+        none.side = drive::CopySide::copy;
+        return none;
+    }
+    if (context.run.env.read) return context.run.env.read(source, *copy, context.progress.stop, limit);
+    return drive::copy_and_hash(source, *copy, context.progress.stop, limit);
+}
+
+// The bytes a listed file holds now: a file that grew since the listing needs the room of
+// what it has become.
+std::uint64_t size_now(const SendRun& run, const drive::ListedFile& file) {
+    std::error_code ec;
+    const std::uintmax_t now = std::filesystem::file_size(drive::path_on_disk(run.drive_folder, *run.listing, file), ec);
+    return ec ? file.size : std::max<std::uint64_t>(file.size, now);
 }
 
 FileResult gone_result() {
@@ -104,14 +111,24 @@ FileResult gone_result() {
 }
 
 // Reads the file into its copy, trying again while the failure may pass. A file that is no
-// longer there, or is no document, is not waited on.
-std::variant<drive::FileCopy, FileResult, ApiError> read_file(const RunContext& context, const drive::ListedFile& file,
-                                                              const std::filesystem::path* copy) {
+// longer there, or is no document, is not waited on; a copy that needs more room than it was
+// given is dropped, to be made again when there is room.
+std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const RunContext& context,
+                                                                           const drive::ListedFile& file,
+                                                                           const std::filesystem::path* copy,
+                                                                           std::uint64_t limit) {
     const SendRun& run = context.run;
     const std::filesystem::path source = drive::path_on_disk(run.drive_folder, *run.listing, file);
     for (std::size_t retry = 0;; ++retry) {
-        drive::CopyOutcome copied = copy_once(context, source, copy);
+        drive::CopyOutcome copied = copy_once(context, source, copy, limit);
         if (copied.copy) return *copied.copy;
+        // What a failed copy wrote goes at once: it takes room that the disk keeps free.
+        if (copy != nullptr) {
+            std::error_code ignored;
+            std::filesystem::remove(*copy, ignored);
+        }
+        if (copied.over_limit) return CopyDropped{false, std::move(copied.error)};
+        if (copied.side == drive::CopySide::copy && copied.disk_full) return CopyDropped{true, std::move(copied.error)};
         if (copied.failure == platform::OpenFailure::not_regular)
             return failed_result(std::string(), std::string(not_regular_note));
         // Only while TaxDome Drive itself is there does a missing file mean it was deleted or
@@ -119,19 +136,24 @@ std::variant<drive::FileCopy, FileResult, ApiError> read_file(const RunContext& 
         std::error_code ec;
         if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec))
             return gone_result();
-        if (retry == read_waits.size() || context.progress.stop.load()) return ApiError{read_failure_note(copied.error), 0};
+        if (retry == read_waits.size() || context.progress.stop.load()) {
+            if (copied.side == drive::CopySide::copy) return ApiError{copy_failure_note(context.disk, copied.error), 0};
+            return ApiError{read_failure_note(copied.error), 0};
+        }
         context.sleep(read_waits[retry]);
     }
 }
 
-Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy) {
+Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy,
+                    std::uint64_t limit) {
     const SendRun& run = context.run;
     SendProgress& progress = context.progress;
     const Connection& connection = *run.connection;
 
-    auto read_outcome = read_file(context, file, copy);
+    auto read_outcome = read_file(context, file, copy, limit);
     if (auto* result = std::get_if<FileResult>(&read_outcome)) return std::move(*result);
     if (auto* error = std::get_if<ApiError>(&read_outcome)) return std::move(*error);
+    if (auto* dropped = std::get_if<CopyDropped>(&read_outcome)) return std::move(*dropped);
     const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
 
     auto checked = with_retries(
@@ -166,9 +188,17 @@ void worker_loop(RunContext& context) {
     const std::vector<drive::ListedFile>& files = context.run.listing->files;
     for (;;) {
         if (progress.stop.load()) return;
-        const std::optional<std::uint32_t> index = context.queue.pop();
-        if (!index) return;
-        const drive::ListedFile& file = files[*index];
+        auto next = context.room->take();
+        if (std::holds_alternative<CopyRoom::Done>(next)) return;
+        if (const auto* too_large = std::get_if<CopyRoom::TooLarge>(&next)) {
+            record_outcome(progress,
+                           failed_result(std::string(), too_large_note(context.disk, too_large->size, too_large->largest)),
+                           too_large->file);
+            continue;
+        }
+        const CopyRoom::Taken taken = std::get<CopyRoom::Taken>(next);
+        const std::uint32_t index = taken.file;
+        const drive::ListedFile& file = files[index];
 
         {
             std::lock_guard lock(progress.reading_lock);
@@ -176,7 +206,7 @@ void worker_loop(RunContext& context) {
         }
         std::optional<std::filesystem::path> copy;
         if (folder != nullptr) copy = *folder / platform::path_from_utf8(temp_copy_name(file.path));
-        Handled handled = handle_file(context, file, copy ? &*copy : nullptr);
+        Handled handled = handle_file(context, file, copy ? &*copy : nullptr, taken.size);
         if (copy) {
             std::error_code ignored;
             std::filesystem::remove(*copy, ignored);
@@ -188,14 +218,29 @@ void worker_loop(RunContext& context) {
                 reading.erase(it);
         }
 
+        if (const auto* dropped = std::get_if<CopyDropped>(&handled)) {
+            // A file that grew waits for the room of its new size. A disk that filled up under
+            // the copy (another program wrote to it) makes the file wait until it has room
+            // again; one that gives no figures cannot say when that is.
+            if (!dropped->disk_full) {
+                if (context.room->put_back(index, size_now(context.run, file))) continue;
+                record_outcome(progress, failed_result(std::string(), read_failure_note(dropped->error)), index);
+                continue;
+            }
+            if (context.measure() && context.room->put_back(index, taken.size)) continue;
+            context.room->release(index);
+            record_outcome(progress, failed_result(std::string(), disk_full_note(context.disk, dropped->error)), index);
+            continue;
+        }
+        context.room->release(index);
         if (auto* result = std::get_if<FileResult>(&handled)) {
-            record_outcome(progress, std::move(*result), *index);
+            record_outcome(progress, std::move(*result), index);
         } else {
             const ApiError& error = std::get<ApiError>(handled);
             if (is_authorisation_failure(error))
                 set_fatal(progress, error.message);
             else
-                record_outcome(progress, failed_result(std::string(), error.message), *index);
+                record_outcome(progress, failed_result(std::string(), error.message), index);
         }
     }
 }
@@ -211,6 +256,10 @@ void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListi
     progress.failed.store(0);
     progress.gone.store(0);
     progress.total.store(total);
+    {
+        std::lock_guard lock(progress.room_wait_lock);
+        progress.room_wait.reset();
+    }
     {
         std::lock_guard lock(progress.results_lock);
         progress.results.reset(listing);
@@ -284,7 +333,7 @@ bool check_batches(RunContext& context) {
             const std::optional<std::uint32_t> file =
                 item.path ? matcher.find(start, position, *item.path) : std::nullopt;
             if (item.state == "hash") {
-                if (file) context.queue.push(*file);  // a path the listing does not hold gets no outcome
+                if (file) context.room->push(*file);  // a path the listing does not hold gets no outcome
                 continue;
             }
             record_outcome(progress, result_from(item, item.path.value_or(std::string())), file);
@@ -406,6 +455,23 @@ std::string copy_unreadable_message(std::string_view relative_path, std::string_
     return "The copy of " + std::string(relative_path) + " could not be read: " + std::string(error);
 }
 
+std::string disk_full_note(std::string_view disk, std::string_view error) {
+    return "There was no room for its copy on the disk " + std::string(disk) + " of this computer (" +
+           std::string(error) + "). Free some space on that disk, then try again.";
+}
+
+std::string copy_failure_note(std::string_view disk, std::string_view error) {
+    return "Its copy could not be written to the disk " + std::string(disk) + " of this computer (" +
+           std::string(error) + "). Check that disk, then try again.";
+}
+
+std::string too_large_note(std::string_view disk, std::uint64_t size, std::uint64_t largest) {
+    return "It is too large for the disk " + std::string(disk) + " of this computer: its copy needs " +
+           disk_size_text(size, true) + ", and that disk can hold at most " + disk_size_text(largest, false) +
+           " of copies while it keeps space free for other programs. Move the temporary folder to a larger disk, "
+           "then try again.";
+}
+
 void record_outcome(SendProgress& progress, FileResult result, std::optional<std::uint32_t> file) {
     progress.done.fetch_add(1);
     switch (result.state) {
@@ -430,8 +496,30 @@ void run_requested(const SendRun& run) {
     SendProgress& progress = *run.progress;
     reset(progress, run.listing);
     RunContext context{run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real),
-                       make_temp_folder(run.env), {}};
-    if (const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder)) remove_leftover_copies(*folder);
+                       make_temp_folder(run.env), {}, {}};
+    const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
+    if (folder != nullptr) remove_leftover_copies(*folder);
+    context.disk = platform::disk_name(folder != nullptr                ? *folder
+                                       : !run.env.temp_folder.empty() ? run.env.temp_folder
+                                                                      : platform::system_temp_folder());
+    const std::vector<drive::ListedFile>& files = run.listing->files;
+    CopyRoomWorld world;
+    world.measure = [&context] { return context.measure(); };
+    world.size_of = [&run, &files](std::uint32_t file) { return size_now(run, files[file]); };
+    world.written = [folder, &files](std::uint32_t file) -> std::uint64_t {
+        if (folder == nullptr) return 0;
+        std::error_code ec;
+        const std::uintmax_t size =
+            std::filesystem::file_size(*folder / platform::path_from_utf8(temp_copy_name(files[file].path)), ec);
+        return ec ? 0 : size;
+    };
+    world.sleep = context.sleep;
+    world.show_wait = [&progress](std::optional<std::string> line) {
+        std::lock_guard lock(progress.room_wait_lock);
+        progress.room_wait = std::move(line);
+    };
+    world.disk = context.disk;
+    context.room = std::make_unique<CopyRoom>(std::move(world), progress.stop);
 
     if (!check_batches(context)) {
         progress.running.store(false);
@@ -442,6 +530,10 @@ void run_requested(const SendRun& run) {
     workers.reserve(sending_workers);
     for (std::size_t i = 0; i < sending_workers; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
     for (auto& worker : workers) worker.join();
+    {
+        std::lock_guard lock(progress.room_wait_lock);
+        progress.room_wait.reset();
+    }
     progress.running.store(false);
 }
 

@@ -19,6 +19,7 @@
 #include "api/send_progress.h"
 #include "drive/copy.h"
 #include "drive/types.h"
+#include "platform/disk_space.h"
 
 namespace shiftover::api {
 
@@ -26,15 +27,21 @@ namespace shiftover::api {
 // records the waits and returns at once. Called from the run's threads, several at a time.
 using Sleeper = std::function<void(std::chrono::seconds)>;
 
-// Reads a listed file into its copy while hashing it. The real one is `drive::copy_and_hash`;
-// tests pass one that holds a read back, as a file fetched from the cloud may be.
-using Reader = std::function<drive::CopyOutcome(const std::filesystem::path& source,
-                                                const std::filesystem::path& copy, const std::atomic<bool>& stop)>;
+// Reads a listed file into its copy while hashing it, writing at most `limit` bytes. The real
+// one is `drive::copy_and_hash`; tests pass one that holds a read back, as a file fetched from
+// the cloud may be.
+using Reader = std::function<drive::CopyOutcome(const std::filesystem::path& source, const std::filesystem::path& copy,
+                                                const std::atomic<bool>& stop, std::uint64_t limit)>;
+
+// The room of the disk holding a folder, or nothing when it gives no figure. The real one is
+// `platform::disk_space`; tests pass one that shows a disk of any size.
+using DiskMeter = std::function<std::optional<platform::DiskSpace>(const std::filesystem::path& folder)>;
 
 struct SendEnvironment {
     Sleeper sleep{};                      // empty: the thread really sleeps
     std::filesystem::path temp_folder{};  // empty: the user's private folder in the system's temporary folder
     Reader read{};                        // empty: `drive::copy_and_hash`
+    DiskMeter disk{};                     // empty: `platform::disk_space`
 };
 
 // Only failures that may pass by themselves are tried again.
@@ -64,6 +71,13 @@ std::string temp_copy_name(std::string_view relative_path);
 std::string read_failure_note(std::string_view error);
 // "The copy of {relative path} could not be read: {error}"
 std::string copy_unreadable_message(std::string_view relative_path, std::string_view error);
+// The notes of a file whose copy failed on this computer's disk `disk`, which TaxDome Drive
+// cannot mend: the disk full (or this user's share of it), any other failure to write it.
+std::string disk_full_note(std::string_view disk, std::string_view error);
+std::string copy_failure_note(std::string_view disk, std::string_view error);
+// The note of a file whose copy needs `size` bytes where the disk can never give more than
+// `largest` while it keeps its reserve free.
+std::string too_large_note(std::string_view disk, std::uint64_t size, std::uint64_t largest);
 inline constexpr std::string_view changed_note =
     "It changed while it was being read; the version that arrived was stored.";
 // The note of a listed file that is no longer in TaxDome Drive.

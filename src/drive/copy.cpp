@@ -98,6 +98,14 @@ private:
 
 CopyOutcome failed(std::string error) { return CopyOutcome{std::nullopt, std::move(error), {}}; }
 
+// A failure of the copy's own file: its disk is named, never the document's.
+CopyOutcome copy_failed(std::string error, const platform::OutputFile& out) {
+    CopyOutcome outcome{std::nullopt, std::move(error), {}};
+    outcome.side = CopySide::copy;
+    outcome.disk_full = out.out_of_space();
+    return outcome;
+}
+
 // Read buffers kept between files, so that a small file costs no 1 MiB allocation and
 // clearing each: a copy takes one from the pool and gives it back when it ends. Not kept
 // per thread: a thread's own objects are freed at its end through the C++ runtime's list
@@ -142,11 +150,11 @@ private:
 }  // namespace
 
 CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesystem::path& destination,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop, std::uint64_t limit) {
     platform::InputFile in;
     if (auto error = in.open(source)) return CopyOutcome{std::nullopt, std::move(error->text), error->failure};
     platform::OutputFile out;
-    if (auto error = out.create(destination)) return failed(std::move(*error));
+    if (auto error = out.create(destination)) return copy_failed(std::move(*error), out);
 
     DigestContext digest;
     if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, sha256_method(), nullptr) != 1)
@@ -164,17 +172,22 @@ CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesy
         const platform::IoResult got = in.read(buffer.get(), buffer_size);
         if (got.error) return failed(std::move(*got.error));
         if (got.count == 0) break;
+        if (got.count > limit - total) {
+            CopyOutcome grew = failed(copy_over_limit);
+            grew.over_limit = true;
+            return grew;
+        }
         // Only files larger than one buffer are worth a second thread.
         if (total == 0 && got.count == buffer_size) parallel = writer.start();
         if (parallel) writer.begin(buffer.get(), got.count);
         const bool hashed = EVP_DigestUpdate(digest.ctx, buffer.get(), got.count) == 1;
         auto error = parallel ? writer.finish() : out.write_all(buffer.get(), got.count);
         if (!hashed) return failed("SHA-256 failed");
-        if (error) return failed(std::move(*error));
+        if (error) return copy_failed(std::move(*error), out);
         total += got.count;
     }
     // A destination that cannot be closed cleanly may not hold every byte.
-    if (auto error = out.close()) return failed(std::move(*error));
+    if (auto error = out.close()) return copy_failed(std::move(*error), out);
 
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_length = 0;

@@ -59,9 +59,13 @@ public:
     std::optional<std::string> write_all(const void* data, std::size_t size);
     // Closes the file and reports a failure to finish writing it.
     std::optional<std::string> close();
+    // Whether the last call that failed did so because the disk, or this user's share of it,
+    // is full: the writer's disk is to blame, not what was being written.
+    bool out_of_space() const { return out_of_space_; }
 
 private:
     std::intptr_t handle_ = -1;
+    bool out_of_space_ = false;
 };
 
 }  // namespace shiftover::platform

@@ -97,6 +97,32 @@ TEST(CopyAndHash, WriteFailuresEndTheCopyForSmallAndLargeFiles) {
         const auto outcome = copy_and_hash(source, "/dev/full", stop);
         EXPECT_FALSE(outcome.copy) << size;
         EXPECT_EQ(outcome.error, "No space left on device") << size;
+        EXPECT_EQ(outcome.side, shiftover::drive::CopySide::copy) << "the copy's disk failed, not the document";
+        EXPECT_TRUE(outcome.disk_full) << size;
+    }
+    // A copy that cannot be created at all is the copy's failure too, but no full disk.
+    const auto source = box.file("src.bin", "q");
+    const auto outcome = copy_and_hash(source, box / "no such folder" / "copy", stop);
+    EXPECT_EQ(outcome.side, shiftover::drive::CopySide::copy);
+    EXPECT_FALSE(outcome.disk_full);
+    const auto unread = copy_and_hash(box / "missing.bin", box / "copy", stop);
+    EXPECT_EQ(unread.side, shiftover::drive::CopySide::source);
+}
+
+TEST(CopyAndHash, ASourceLargerThanItsLimitEndsBeforeTheLimitIsPassed) {
+    Sandbox box;
+    std::atomic<bool> stop{false};
+    const std::string bytes(3 * 1048576 + 7, 'g');
+    const auto source = box.file("grown.bin", bytes);
+    struct Case {
+        std::uint64_t limit;
+        bool copied;
+    };
+    for (const Case c : {Case{bytes.size(), true}, Case{bytes.size() - 1, false}, Case{1048576, false}, Case{0, false}}) {
+        const auto outcome = copy_and_hash(source, box / "copy", stop, c.limit);
+        EXPECT_EQ(outcome.copy.has_value(), c.copied) << c.limit;
+        EXPECT_EQ(outcome.over_limit, !c.copied) << c.limit;
+        EXPECT_LE(fs::file_size(box / "copy"), c.limit) << "never more than the limit written";
     }
 }
 

@@ -1,6 +1,7 @@
 // The Move page over a sending run's shared record, and the check and finish pages.
 #include <gtest/gtest.h>
 
+#include "api/copy_room.h"
 #include "api/report.h"
 #include "api/sending.h"
 #include "demo_server.h"
@@ -51,6 +52,27 @@ TEST(MovePage, FollowsTheRunAndOffersPauseWhileItRuns) {
     EXPECT_FALSE(h.find("Continue", Drawn::Kind::button));
     ASSERT_TRUE(h.click("Pause"));
     EXPECT_TRUE(p.stop.load());
+    p.running = false;
+}
+
+TEST(MovePage, AWaitForRoomOnTheDiskIsShownWhileTheRunWaits) {
+    AppState state = on_step(Step::Move);
+    auto& p = *state.send_progress;
+    p.total = 10;
+    p.running = true;
+    const std::string line = api::room_wait_line("C:", 800'000'000, 2'100'000'000);
+    EXPECT_EQ(line, "The disk C: has 0.8 GB free; the next document needs 2.1 GB. Free some space, and the move goes "
+                    "on by itself.");
+    p.room_wait = line;
+    PageHarness h(state);
+    h.frame();
+    const Drawn* shown = h.find(line);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->colour, palette::notice);
+    EXPECT_TRUE(h.find("Pause", Drawn::Kind::button)) << "a run that waits is paused as any other";
+    p.room_wait.reset();
+    h.frame();
+    EXPECT_FALSE(h.shows("Free some space"));
     p.running = false;
 }
 

@@ -1,19 +1,30 @@
 // Sending runs that need what only a POSIX system lets a test make: a pipe in place of a
 // listed file, names that are not valid UTF-8, processes that have ended, a relay of POSIX
-// sockets that cuts a connection, and the private temporary folder's permissions and links.
+// sockets that cuts a connection, the private temporary folder's permissions and links, and
+// a small file system for the copies.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "api/copy_room.h"
+#include "platform/disk_space.h"
 #include "platform/path_text.h"
 #include "platform/temp_folder.h"
 #include "support/environment.h"
 #include "relay.h"
 #include "scenario.h"
+#include "small_disk.h"
 
 namespace {
 
@@ -262,6 +273,118 @@ TEST(TempFolder, FolderOfAnotherUserIsNotUsed) {
     struct stat info {};
     ASSERT_EQ(::stat(std::get<fs::path>(made).c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// A file system of 4 MB for the copies, mounted in a mount namespace of this process's own
+// (root mounts directly; anyone else through a user namespace of their own), so that nothing
+// of it is seen outside and it goes with the process whatever happens.
+class SmallFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = enter_private_mounts();
+        if (!why.empty()) GTEST_SKIP() << "no small file system can be mounted here: " << why;
+        point_ = outer_.dir("small disk");
+        if (::mount("tmpfs", point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+            GTEST_SKIP() << "no small file system can be mounted here: mount tmpfs: " << std::strerror(errno);
+        mounted_ = true;
+        copies_ = point_ / "Tallowick Shiftover";
+        fs::create_directories(copies_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+
+    // What the file system has free, as any program asks it.
+    std::uint64_t free_bytes() const {
+        struct statvfs info {};
+        if (::statvfs(point_.c_str(), &info) != 0) return 0;
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    fs::path copies_;
+
+private:
+    static bool write_text(const char* path, const std::string& text) {
+        std::ofstream out(path);
+        out << text;
+        out.close();
+        return static_cast<bool>(out);
+    }
+    // Empty once this process has mounts of its own; otherwise why it cannot.
+    static std::string enter_private_mounts() {
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        } else {
+            const uid_t uid = ::geteuid();
+            const gid_t gid = ::getegid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return std::string("not root, and no user namespace: ") + std::strerror(errno);
+            if (!write_text("/proc/self/setgroups", "deny") ||
+                !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                return "the user namespace could not be set up";
+        }
+        // Mounts made from here on stay in this namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("making mounts private: ") + std::strerror(errno);
+        return {};
+    }
+
+    sendtest::Sandbox outer_;
+    fs::path point_;
+    bool mounted_ = false;
+};
+
+TEST_F(SmallFileSystem, CopiesKeepTheDiskReserveFree) {
+    sendtest::move_through_small_disk({copies_, [this] { return free_bytes(); }});
+}
+
+// A disk that gives no figures is written to as it comes: a copy it cannot hold fails on the
+// full disk, names it, and its partial file goes at once.
+TEST_F(SmallFileSystem, AFullDiskWithoutFiguresIsNamedAndTheCopyRemoved) {
+    Move move;
+    move.copies = copies_;
+    const std::string bytes = sendtest::content(9, 5'000'000);
+    sendtest::write_file(move.drive / "Alpha/video.pdf", bytes);
+    move.prepare({"Alpha"});
+    auto env = move.env();
+    env.disk = [](const fs::path&) { return std::optional<shiftover::platform::DiskSpace>(); };
+    sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
+
+    ASSERT_EQ(move.progress->results_copy().size(), 1u);
+    const auto result = move.progress->results_copy().front();
+    EXPECT_EQ(result.state, api::FileState::failed);
+    EXPECT_EQ(result.why, api::disk_full_note(shiftover::platform::disk_name(copies_), std::strerror(ENOSPC)));
+    EXPECT_EQ(result.why.find("TaxDome Drive"), std::string::npos) << result.why;
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "a full disk is not tried again blindly";
+    EXPECT_EQ(files_in(copies_), 0u);
+    EXPECT_EQ(files_open_under(copies_), 0u);
+    EXPECT_EQ(move.uploads_seen(), 0u);
+}
+
+TEST(DiskSpace, FiguresAndNameOfTheDiskOfAFolder) {
+    sendtest::Sandbox sandbox;
+    const fs::path deep = sandbox.dir("a/b");
+    const auto space = shiftover::platform::disk_space(deep);
+    ASSERT_TRUE(space);
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(deep.c_str(), &info), 0);
+    EXPECT_EQ(space->size, static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize);
+    EXPECT_GT(space->block, 0u);
+    EXPECT_FALSE(shiftover::platform::disk_space(sandbox / "no such folder"));
+
+    // The mount point: the same device as the folder, and the folder above it is another.
+    const fs::path name = shiftover::platform::path_from_utf8(shiftover::platform::disk_name(deep));
+    struct stat of_folder {}, of_disk {};
+    ASSERT_EQ(::stat(deep.c_str(), &of_folder), 0);
+    ASSERT_EQ(::stat(name.c_str(), &of_disk), 0) << name;
+    EXPECT_EQ(of_disk.st_dev, of_folder.st_dev);
+    if (name != name.root_path()) {
+        struct stat above {};
+        ASSERT_EQ(::stat(name.parent_path().c_str(), &above), 0);
+        EXPECT_NE(above.st_dev, of_disk.st_dev);
+    }
+    EXPECT_EQ(shiftover::platform::disk_name(fs::path("/proc/self")), "/proc");
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <mutex>
 
+#include "api/copy_room.h"
 #include "api/report_file.h"
 #include "drive/copy.h"
+#include "platform/disk_space.h"
 #include "platform/path_text.h"
 #include "scenario.h"
 
@@ -206,9 +210,9 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     std::promise<void> go_on;
     auto env = move.env();
     env.read = [gate = go_on.get_future().share()](const fs::path& source, const fs::path& copy,
-                                                   const std::atomic<bool>& stop) {
+                                                   const std::atomic<bool>& stop, std::uint64_t limit) {
         gate.wait_for(std::chrono::minutes(1));  // bounded: nothing waits for ever
-        return shiftover::drive::copy_and_hash(source, copy, stop);
+        return shiftover::drive::copy_and_hash(source, copy, stop, limit);
     };
     api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
     ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->reading_copy().size() == workers; }, seconds(60)));
@@ -310,6 +314,158 @@ TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs
     auto waits = move.sleeper.waits();
     EXPECT_EQ(waits.size(), 3u * 3u);
     EXPECT_EQ(std::count(waits.begin(), waits.end(), seconds(30)), 3);
+}
+
+// A disk of figures the test sets, for the folder of the copies.
+struct ShownDisk {
+    std::shared_ptr<std::atomic<std::uint64_t>> free = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t size = 1'000'000;  // keeps 100,000 bytes free
+    api::DiskMeter meter() const {
+        return [free = free, size = size](const fs::path&) {
+            return std::optional<shiftover::platform::DiskSpace>({free->load(), size, 1});
+        };
+    }
+};
+
+TEST(Sending, ARunWaitsForRoomOnTheDiskAndGoesOnByItself) {
+    Move move;
+    move.make_files({"Alpha"}, 3, [](std::size_t) { return 1000; });
+    move.prepare({"Alpha"});
+    ShownDisk disk;
+    disk.free->store(50'000);  // other programs ate into the reserve
+    auto env = move.env();
+    env.disk = disk.meter();
+    std::vector<std::optional<std::string>> lines;
+    env.sleep = [&, record = move.sleeper.sleeper()](seconds wait) {
+        record(wait);
+        lines.push_back(move.progress->room_wait_copy());  // only the waiting worker sleeps
+        if (lines.size() == 45) disk.free->store(1'000'000);  // the user freed some space
+    };
+    sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
+
+    EXPECT_EQ(move.progress->sent.load(), 3u);
+    EXPECT_EQ(move.sleeper.waits(), std::vector<seconds>(60, seconds(1))) << "the disk is looked at every 30 s";
+    const std::string line = api::room_wait_line(shiftover::platform::disk_name(move.copies), 50'000, 101'001);
+    ASSERT_EQ(lines.size(), 60u);
+    for (const auto& shown : lines) EXPECT_EQ(shown, line);
+    EXPECT_FALSE(move.progress->room_wait_copy()) << "the line goes when the run goes on";
+    EXPECT_EQ(files_in(move.copies), 0u);
+}
+
+TEST(Sending, PauseWhileTheRunWaitsForRoomEndsIt) {
+    Move move;
+    move.make_files({"Alpha"}, 2, [](std::size_t) { return 1000; });
+    move.prepare({"Alpha"});
+    ShownDisk disk;
+    auto env = move.env();
+    env.disk = disk.meter();
+    std::atomic<int> slept{0};
+    env.sleep = [&, record = move.sleeper.sleeper()](seconds wait) {
+        record(wait);
+        if (++slept == 5) api::pause_sending(*move.progress);
+    };
+    sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
+
+    EXPECT_EQ(move.sleeper.waits().size(), 5u) << "the wait ends within a second of the pause";
+    EXPECT_EQ(move.progress->done.load(), 0u);
+    EXPECT_EQ(move.uploads_seen(), 0u);
+    EXPECT_FALSE(move.progress->room_wait_copy());
+    EXPECT_EQ(files_in(move.copies), 0u);
+}
+
+// A copy that fails on this computer's disk is never blamed on TaxDome Drive; what it wrote
+// is gone before anything else happens.
+TEST(Sending, ACopyThatFailsOnTheDiskNamesTheDisk) {
+    struct Case {
+        const char* proves;
+        bool disk_full;
+        bool figures;  // the disk says how much room it has
+        api::FileState state;
+        std::size_t waits;
+    };
+    const std::vector<Case> cases{
+        {"full, with figures: the file waits for room and goes", true, true, api::FileState::sent, 0},
+        {"full, no figures: noted at once", true, false, api::FileState::failed, 0},
+        {"another failure to write: tried again, then noted", false, true, api::FileState::failed, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proves);
+        Move move;
+        sendtest::write_file(move.drive / "Alpha/scan.pdf", "the scan");
+        move.prepare({"Alpha"});
+        ShownDisk disk;
+        disk.free->store(1'000'000);
+        auto env = move.env();
+        env.disk = c.figures ? disk.meter()
+                             : [](const fs::path&) { return std::optional<shiftover::platform::DiskSpace>(); };
+        std::vector<bool> partial_left;  // at each attempt, whether the copy of the last one was still there
+        env.read = [&](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop,
+                       std::uint64_t limit) {
+            partial_left.push_back(fs::exists(copy));
+            if (partial_left.size() > 1 && c.disk_full)
+                return shiftover::drive::copy_and_hash(source, copy, stop, limit);
+            sendtest::write_file(copy, "the sc");  // written part way
+            shiftover::drive::CopyOutcome failed{std::nullopt, "disk said no", {}};
+            failed.side = shiftover::drive::CopySide::copy;
+            failed.disk_full = c.disk_full;
+            return failed;
+        };
+        sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
+
+        ASSERT_EQ(move.progress->results_copy().size(), 1u);
+        const auto result = move.progress->results_copy().front();
+        EXPECT_EQ(result.state, c.state);
+        const std::string name = shiftover::platform::disk_name(move.copies);
+        if (c.state == api::FileState::failed) {
+            EXPECT_EQ(result.why, c.disk_full ? api::disk_full_note(name, "disk said no")
+                                              : api::copy_failure_note(name, "disk said no"));
+            EXPECT_EQ(result.why.find("TaxDome Drive"), std::string::npos);
+        }
+        for (const bool left : partial_left) EXPECT_FALSE(left);
+        EXPECT_EQ(move.sleeper.waits().size(), c.waits);
+        EXPECT_EQ(files_in(move.copies), 0u);
+    }
+}
+
+// A document that grew since the listing is given the room of its new size; one that grows
+// while it is copied is dropped at its room's end and copied again with the room it now needs.
+TEST(Sending, DocumentsThatGrowGetTheRoomOfTheirNewSize) {
+    Move move;
+    sendtest::write_file(move.drive / "Alpha/before.pdf", std::string(1000, 'b'));
+    sendtest::write_file(move.drive / "Alpha/during.pdf", std::string(1000, 'd'));
+    move.prepare({"Alpha"});
+    const std::string before = sendtest::content(1, 3000);
+    sendtest::write_file(move.drive / "Alpha/before.pdf", before);
+    const std::string during = sendtest::content(2, 2 * 1024 * 1024 + 5);
+
+    ShownDisk disk;
+    disk.size = 100'000'000;
+    disk.free->store(100'000'000);
+    auto env = move.env();
+    env.disk = disk.meter();
+    std::mutex lock;
+    std::map<std::string, std::vector<std::uint64_t>> limits;
+    env.read = [&](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop, std::uint64_t limit) {
+        {
+            std::lock_guard held(lock);
+            auto& seen = limits[shiftover::platform::file_name_text(source)];
+            seen.push_back(limit);
+            if (seen.size() == 1 && source.filename() == "during.pdf") sendtest::write_file(source, during);
+        }
+        return shiftover::drive::copy_and_hash(source, copy, stop, limit);
+    };
+    sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
+
+    EXPECT_EQ(move.progress->sent.load(), 2u);
+    EXPECT_EQ(limits["before.pdf"], std::vector<std::uint64_t>{3000});
+    EXPECT_EQ(limits["during.pdf"], (std::vector<std::uint64_t>{1000, during.size()}));
+    const auto stored = sendtest::stored_documents(move.data);
+    ASSERT_EQ(stored.count("Alpha/before.pdf"), 1u);
+    EXPECT_EQ(stored.find("Alpha/before.pdf")->second, sendtest::sha256_hex(before));
+    ASSERT_EQ(stored.count("Alpha/during.pdf"), 1u);
+    EXPECT_EQ(stored.find("Alpha/during.pdf")->second, sendtest::sha256_hex(during));
+    EXPECT_TRUE(move.sleeper.waits().empty());
+    EXPECT_EQ(files_in(move.copies), 0u);
 }
 
 TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {

@@ -54,6 +54,11 @@ void draw_move_page(app::AppState& state) {
         text_wrapped(api::gone_line(gone), palette::muted);
     }
     for (const auto& path : reading) text("Reading " + path, palette::muted);
+    // The run waits for room on the disk of the copies: what to free, and that it goes on by itself.
+    if (const auto room_wait = p.room_wait_copy(); running && room_wait) {
+        space(8);
+        callout(Tone::notice, *room_wait);
+    }
     const auto fatal = p.fatal_copy();
     if (fatal) {
         space(8);

@@ -10,6 +10,7 @@
 namespace shiftover::platform {
 namespace {
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+bool no_space(int error) { return error == ENOSPC || error == EDQUOT; }
 }  // namespace
 
 InputFile::~InputFile() {
@@ -70,9 +71,14 @@ OutputFile::~OutputFile() { (void)close(); }
 
 std::optional<std::string> OutputFile::create(const std::filesystem::path& path) {
     (void)close();
+    out_of_space_ = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     handle_ = fd;
-    if (fd < 0) return system_error_text(errno);
+    if (fd < 0) {
+        const int error = errno;
+        out_of_space_ = no_space(error);
+        return system_error_text(error);
+    }
     return std::nullopt;
 }
 
@@ -81,8 +87,10 @@ std::optional<std::string> OutputFile::write_all(const void* data, std::size_t s
     while (size > 0) {
         const ssize_t n = ::write(fd_of(handle_), p, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error_text(errno);
+            const int error = errno;
+            if (error == EINTR) continue;
+            out_of_space_ = no_space(error);
+            return system_error_text(error);
         }
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -94,7 +102,12 @@ std::optional<std::string> OutputFile::close() {
     if (handle_ < 0) return std::nullopt;
     const int fd = fd_of(handle_);
     handle_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return system_error_text(errno);
+    if (::close(fd) != 0 && errno != EINTR) {
+        // A file system that writes late (NFS) tells of a full disk only here.
+        const int error = errno;
+        out_of_space_ = no_space(error);
+        return system_error_text(error);
+    }
     return std::nullopt;
 }
 

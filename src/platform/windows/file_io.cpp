@@ -9,6 +9,11 @@ namespace shiftover::platform {
 namespace {
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::string last_error_text() { return system_error_text(static_cast<int>(::GetLastError())); }
+// ERROR_DISK_QUOTA_EXCEEDED: the user's quota on the disk, which mingw-w64's headers lack.
+constexpr DWORD disk_quota_exceeded = 1295;
+bool no_space(DWORD error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == disk_quota_exceeded;
+}
 }  // namespace
 
 InputFile::~InputFile() {
@@ -70,11 +75,16 @@ OutputFile::~OutputFile() { (void)close(); }
 
 std::optional<std::string> OutputFile::create(const std::filesystem::path& path) {
     (void)close();
+    out_of_space_ = false;
     // Plain attributes: the same class writes the report the user keeps, not only copies.
     HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     handle_ = h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(h);
-    if (h == INVALID_HANDLE_VALUE) return last_error_text();
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        out_of_space_ = no_space(error);
+        return system_error_text(static_cast<int>(error));
+    }
     return std::nullopt;
 }
 
@@ -83,7 +93,11 @@ std::optional<std::string> OutputFile::write_all(const void* data, std::size_t s
     while (size > 0) {
         DWORD wrote = 0;
         const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-        if (!::WriteFile(handle_of(handle_), p, chunk, &wrote, nullptr)) return last_error_text();
+        if (!::WriteFile(handle_of(handle_), p, chunk, &wrote, nullptr)) {
+            const DWORD error = ::GetLastError();
+            out_of_space_ = no_space(error);
+            return system_error_text(static_cast<int>(error));
+        }
         p += wrote;
         size -= wrote;
     }
@@ -94,7 +108,11 @@ std::optional<std::string> OutputFile::close() {
     if (handle_ == -1) return std::nullopt;
     HANDLE h = handle_of(handle_);
     handle_ = -1;
-    if (!::CloseHandle(h)) return last_error_text();
+    if (!::CloseHandle(h)) {
+        const DWORD error = ::GetLastError();
+        out_of_space_ = no_space(error);
+        return system_error_text(static_cast<int>(error));
+    }
     return std::nullopt;
 }
 
