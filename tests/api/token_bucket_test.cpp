@@ -300,6 +300,27 @@ TEST(TokenBucket, TimeGoingBackAddsNothing) {
     EXPECT_EQ(bucket.try_take(1'000, start + 1h + 1ms).bytes, 1'000U);
 }
 
+TEST(TokenBucket, AWorkerToldToWaitLongSeesARaisedRateWithinTheLongestSleep) {
+    // At the lowest rate a piece takes about a second; the rate is raised meanwhile.
+    api::TokenBucket bucket(api::TokenBucket::lowest_rate);
+    while (bucket.try_take(1024, start).bytes > 0) {
+    }
+    auto now = start;
+    std::vector<std::chrono::nanoseconds> sleeps;
+    const std::atomic<bool> stop{false};
+    const auto bytes = bucket.take(
+        1024, [&] { return now; },
+        [&](std::chrono::nanoseconds wait) {
+            sleeps.push_back(wait);
+            if (sleeps.size() == 1) bucket.set_rate(api::bytes_per_second_of_mbit(100.0), now + 1ms);
+            now += wait;
+        },
+        stop);
+    EXPECT_EQ(bytes, 1024U);
+    ASSERT_EQ(sleeps.size(), 1U);
+    EXPECT_LE(now - start, api::TokenBucket::longest_sleep);
+}
+
 TEST(TokenBucket, AStoppedRunStopsWaiting) {
     api::TokenBucket bucket(api::bytes_per_second_of_mbit(0.5));
     std::atomic<bool> stop{false};
