@@ -43,8 +43,8 @@ public:
     TokenBucket(const TokenBucket&) = delete;
     TokenBucket& operator=(const TokenBucket&) = delete;
 
-    // Holds from the next take on. Bytes already taken count against the new rate; a lower
-    // rate also lowers what the bucket holds, so no burst of the old rate follows.
+    // Holds from the next take on. What the bucket holds carries over, up to what it holds at
+    // the new rate: a lower rate brings no burst of the old one.
     void set_rate(std::optional<double> bytes_per_second, UploadClock::time_point now);
     std::optional<double> rate() const;
 
