@@ -1,0 +1,88 @@
+#pragma once
+// The upload rate that leaves room for the office's own traffic.
+//
+// How it works: every answer to a request of the run gives a round trip. The lowest round
+// trip of the last few minutes (kept as the lowest of each minute, the oldest minute dropped
+// as a new one starts) is the line with no queue; the lowest of the last four round trips is
+// the line now. Their difference is the delay queued in front of the line, ours and everyone
+// else's. While it stays under the target (25 ms) the rate grows, the faster the further under
+// it is (by up to 15 % of the rate a second); above the target the rate is cut in proportion
+// to how far above it is (at most halved at once), so another sender that fills the line
+// pushes us down to the floor, never under it. On a line of its own the rate swings a little
+// around the line's speed: the queue builds to a little over the target and empties again,
+// so the base keeps being measured with no queue. Forgetting old minutes lets a path that
+// became slower for good (a slow server, another route) become the new base instead of being
+// taken for a full line forever. Time is passed in; a gap longer than the base window, or
+// time going back, starts the windows afresh.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "api/token_bucket.h"
+
+namespace shiftover::api {
+
+struct DelaySettings {
+    std::chrono::nanoseconds target = std::chrono::milliseconds(25);
+    double floor = bytes_per_second_of_mbit(0.25);  // bytes a second, as every rate here
+    double ceiling = bytes_per_second_of_mbit(1000.0);
+    double start = bytes_per_second_of_mbit(2.0);
+    // Growth a second at the most, while the queue is empty: the larger of the two.
+    double growth_share = 0.15;
+    double growth_least = bytes_per_second_of_mbit(0.05);
+    // The share of the rate cut a second for each target's worth above the target.
+    double cut_share = 8.0;
+    // One step counts at most this much time, however long since the last round trip.
+    std::chrono::nanoseconds longest_step = std::chrono::seconds(1);
+    std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
+    std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
+    std::size_t current_samples = 4;
+    // Files in flight suggested: raised by one each `in_flight_step` while the queue stays
+    // under half the target, lowered by four each step while it is above the target.
+    int fewest_in_flight = 8;
+    int most_in_flight = 32;
+    std::chrono::nanoseconds in_flight_step = std::chrono::seconds(1);
+};
+
+class DelayController {
+public:
+    explicit DelayController(DelaySettings settings = {});
+    DelayController(const DelayController&) = delete;
+    DelayController& operator=(const DelayController&) = delete;
+
+    // After each answer of the run: how long it took, and when it came (the steady clock).
+    // Round trips below zero are no measurement and are passed over. Thread-safe.
+    void record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now);
+
+    // Bytes a second, from `floor` to `ceiling`; unchanged while no round trip comes.
+    double rate() const;
+    // Files in flight, from `fewest_in_flight` to `most_in_flight`.
+    int in_flight() const;
+    // The delay now queued in front of the line, as last worked out; none before a round trip.
+    std::optional<std::chrono::nanoseconds> queueing_delay() const;
+    std::optional<std::chrono::nanoseconds> base_delay() const;
+
+    const DelaySettings& settings() const { return settings_; }
+
+private:
+    struct Bucket {
+        UploadClock::time_point started;
+        std::chrono::nanoseconds lowest;
+    };
+    void start_afresh();
+    void step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed, UploadClock::time_point now);
+
+    const DelaySettings settings_;
+    mutable std::mutex lock_;
+    double rate_;
+    int in_flight_;
+    std::deque<Bucket> base_;
+    std::deque<std::chrono::nanoseconds> current_;
+    std::optional<UploadClock::time_point> last_;
+    std::optional<UploadClock::time_point> in_flight_changed_;
+    std::optional<std::chrono::nanoseconds> queue_;
+};
+
+}  // namespace shiftover::api

@@ -1,0 +1,393 @@
+// The rate that leaves room for the office, on round trips recorded or simulated against a
+// line with a queue in front of it, with the clock passed in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/delay_controller.h"
+
+namespace api = shiftover::api;
+using namespace std::chrono_literals;
+using api::UploadClock;
+
+namespace {
+
+constexpr UploadClock::time_point start{};
+constexpr double mbit = 1'000'000.0 / 8.0;  // bytes a second
+constexpr double ms = 0.001;
+
+// An uplink with a router's queue in front of it (up to a second of it): what goes in faster
+// than the line carries waits there.
+struct Line {
+    double capacity = 0;  // bytes a second; 0: no line in the way (a recorded series)
+    double queue = 0;     // seconds waiting in front of it
+    void carry(double rate, double seconds) {
+        if (capacity <= 0) return;
+        queue = std::clamp(queue + (rate - capacity) / capacity * seconds, 0.0, 1.0);
+    }
+};
+
+// One round trip every 20 ms, as answers arrive while files are sent.
+constexpr double sample_every = 0.020;
+
+struct Point {
+    double t;      // seconds since the run began
+    double rate;   // bytes a second, after this round trip
+    double queue;  // the line's real queue, seconds
+    int in_flight;
+};
+
+struct Row {
+    const char* proves;
+    double seconds;        // how long the run lasts
+    double ceiling;        // bytes a second
+    double start;          // bytes a second
+    double capacity;       // of the line, bytes a second; 0: a recorded series only
+    // The round trip, seconds, at `t`, given the line (its queue already moved on) and the rate.
+    std::function<double(double t, const Line& line, std::minstd_rand& random)> round_trip;
+    // The steady clock's reading at `t` (a clock that jumps in some rows).
+    std::function<UploadClock::time_point(double t)> clock;
+    std::function<void(const std::vector<Point>& trace, const api::DelaySettings& settings)> check;
+};
+
+UploadClock::time_point steady(double t) {
+    return start + std::chrono::duration_cast<UploadClock::duration>(std::chrono::duration<double>(t));
+}
+
+std::vector<Point> run(const Row& row, api::DelayController& controller) {
+    std::minstd_rand random(20261214);
+    Line line{row.capacity, 0.0};
+    std::vector<Point> trace;
+    for (double t = 0; t < row.seconds; t += sample_every) {
+        line.carry(controller.rate(), sample_every);
+        const double round_trip = row.round_trip(t, line, random);
+        controller.record_round_trip(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(round_trip)),
+            row.clock ? row.clock(t) : steady(t));
+        trace.push_back({t, controller.rate(), line.queue, controller.in_flight()});
+    }
+    return trace;
+}
+
+// The points with `from` <= t < `to`.
+std::vector<Point> between(const std::vector<Point>& trace, double from, double to) {
+    std::vector<Point> part;
+    for (const Point& p : trace) {
+        if (p.t >= from && p.t < to) part.push_back(p);
+    }
+    return part;
+}
+double mean_rate(const std::vector<Point>& points) {
+    double sum = 0;
+    for (const Point& p : points) sum += p.rate;
+    return points.empty() ? 0 : sum / static_cast<double>(points.size());
+}
+double most_queue(const std::vector<Point>& points) {
+    double most = 0;
+    for (const Point& p : points) most = std::max(most, p.queue);
+    return most;
+}
+double mean_queue(const std::vector<Point>& points) {
+    double sum = 0;
+    for (const Point& p : points) sum += p.queue;
+    return points.empty() ? 0 : sum / static_cast<double>(points.size());
+}
+// The first time the rate reaches `rate`, or -1.
+double first_reaching(const std::vector<Point>& trace, double rate, double from = 0) {
+    for (const Point& p : trace) {
+        if (p.t >= from && p.rate >= rate) return p.t;
+    }
+    return -1;
+}
+void expect_within_bounds(const std::vector<Point>& trace, const api::DelaySettings& settings) {
+    for (const Point& p : trace) {
+        ASSERT_TRUE(std::isfinite(p.rate)) << "at " << p.t << " s";
+        ASSERT_GE(p.rate, settings.floor) << "at " << p.t << " s";
+        ASSERT_LE(p.rate, settings.ceiling) << "at " << p.t << " s";
+        ASSERT_GE(p.in_flight, settings.fewest_in_flight) << "at " << p.t << " s";
+        ASSERT_LE(p.in_flight, settings.most_in_flight) << "at " << p.t << " s";
+    }
+}
+
+// A line's own round trip, 30 ms, plus its queue.
+double over_the_line(const Line& line) { return 30 * ms + line.queue; }
+
+TEST(DelayController, RecordedAndSimulatedLinesTable) {
+    const Row rows[] = {
+        {"an idle line: the rate climbs to the ceiling and the files in flight to the most",
+         120, 100 * mbit, 2 * mbit, 0,
+         [](double, const Line&, std::minstd_rand&) { return 30 * ms; }, nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             const double reached = first_reaching(trace, settings.ceiling);
+             EXPECT_GE(reached, 0);
+             EXPECT_LT(reached, 40);
+             EXPECT_EQ(trace.back().rate, settings.ceiling);
+             EXPECT_EQ(trace.back().in_flight, settings.most_in_flight);
+         }},
+
+        {"a recorded queue building from 0 to 200 ms: the rate is cut as soon as it passes 25 ms",
+         40, 100 * mbit, 50 * mbit, 0,
+         [](double t, const Line&, std::minstd_rand&) {
+             // 10 s steady, then 200 ms more over 20 s, then it stays.
+             return 30 * ms + std::clamp((t - 10) / 20, 0.0, 1.0) * 200 * ms;
+         },
+         nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             // Under the target (until 12.5 s) it never falls; over it (from 12.5 s on, allowing
+             // for the last four round trips) it never grows.
+             for (std::size_t i = 1; i < trace.size(); ++i) {
+                 if (trace[i].t < 12.4) {
+                     EXPECT_GE(trace[i].rate, trace[i - 1].rate) << trace[i].t;
+                 }
+                 if (trace[i].t > 12.6) {
+                     EXPECT_LE(trace[i].rate, trace[i - 1].rate) << trace[i].t;
+                 }
+             }
+             // With 200 ms queued it is at the floor.
+             EXPECT_EQ(trace.back().rate, settings.floor);
+             EXPECT_EQ(trace.back().in_flight, settings.fewest_in_flight);
+         }},
+
+        {"our own queue on a 20 Mbit/s line, starting at 80 Mbit/s: cut until the delay is 25 ms "
+         "or less, while still using the line",
+         600, 1000 * mbit, 80 * mbit, 20 * mbit,
+         [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); }, nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings&) {
+             const auto early = between(trace, 0, 10);
+             EXPECT_GT(most_queue(early), 100 * ms);  // the queue did build
+             double under_target = -1;
+             for (const Point& p : trace) {
+                 if (p.t > 1 && p.queue <= 25 * ms) {
+                     under_target = p.t;
+                     break;
+                 }
+             }
+             EXPECT_GT(under_target, 0);
+             EXPECT_LT(under_target, 10);
+             for (const double from : {60.0, 300.0, 540.0}) {
+                 SCOPED_TRACE(from);
+                 const auto settled = between(trace, from, from + 60);
+                 // The queue swings around a little, building to just over the target and
+                 // emptying again.
+                 EXPECT_LE(mean_queue(settled), 12.5 * ms);
+                 EXPECT_LE(most_queue(settled), 40 * ms);
+                 EXPECT_GE(mean_rate(settled), 0.9 * 20 * mbit);
+             }
+         }},
+
+        {"another sender fills the line whatever we do: we yield to the floor and never under it",
+         300, 100 * mbit, 2 * mbit, 0,
+         [](double t, const Line&, std::minstd_rand&) { return t < 30 ? 30 * ms : 30 * ms + 300 * ms; }, nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             EXPECT_GT(between(trace, 29, 30).front().rate, 10 * mbit);  // it had grown meanwhile
+             double floored = -1;
+             for (const Point& p : between(trace, 30, 300)) {
+                 if (p.rate <= settings.floor) {
+                     floored = p.t;
+                     break;
+                 }
+             }
+             EXPECT_GE(floored, 30);
+             EXPECT_LT(floored, 40);
+             for (const Point& p : between(trace, floored, 300)) ASSERT_EQ(p.rate, settings.floor) << p.t;
+         }},
+
+        {"Wi-Fi, round trips varying by 20 ms either way by themselves: the rate does not starve",
+         600, 1000 * mbit, 2 * mbit, 20 * mbit,
+         [](double, const Line& line, std::minstd_rand& random) {
+             const double jitter = static_cast<double>(random() % 41) - 20;  // -20..20 ms
+             return over_the_line(line) + 20 * ms + jitter * ms;
+         },
+         nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             for (const double from : {60.0, 300.0, 540.0}) {
+                 SCOPED_TRACE(from);
+                 const auto part = between(trace, from, from + 60);
+                 EXPECT_GE(mean_rate(part), 0.5 * 20 * mbit);
+                 EXPECT_GE(mean_rate(part), 20 * settings.floor);
+                 EXPECT_LE(mean_queue(part), 50 * ms);
+             }
+         }},
+
+        {"a server slow for ten minutes for its own reasons: its slowness becomes the base within "
+         "the base window, and the rate recovers",
+         960, 100 * mbit, 2 * mbit, 0,
+         [](double t, const Line&, std::minstd_rand&) { return t >= 60 && t < 660 ? 180 * ms : 30 * ms; },
+         nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             EXPECT_EQ(between(trace, 59, 60).front().rate, settings.ceiling);
+             // Taken for a full line at first.
+             EXPECT_EQ(between(trace, 80, 81).front().rate, settings.floor);
+             // Within the base window and a minute the old base is forgotten, and the rate is
+             // back at the ceiling well before the server is quick again.
+             const double recovered = first_reaching(trace, settings.ceiling, 80);
+             EXPECT_GT(recovered, 60 + 4 * 60);
+             EXPECT_LT(recovered, 60 + 6 * 60 + 60);
+             for (const Point& p : between(trace, recovered, 660)) ASSERT_EQ(p.rate, settings.ceiling) << p.t;
+             // The server quick again: no queue, nothing to cut.
+             for (const Point& p : between(trace, 660, 960)) ASSERT_EQ(p.rate, settings.ceiling) << p.t;
+         }},
+
+        {"the clock jumps back an hour, then forward a day: no failure, a sane rate, windows afresh",
+         240, 100 * mbit, 2 * mbit, 20 * mbit,
+         [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); },
+         [](double t) {
+             if (t < 60) return steady(t);
+             if (t < 120) return steady(t) - 1h;
+             return steady(t) + 24h;
+         },
+         [](const std::vector<Point>& trace, const api::DelaySettings&) {
+             // Still holding the queue near the target after each jump.
+             for (const double from : {80.0, 140.0, 200.0}) {
+                 SCOPED_TRACE(from);
+                 const auto part = between(trace, from, from + 40);
+                 EXPECT_LE(most_queue(part), 40 * ms);
+                 EXPECT_GE(mean_rate(part), 0.85 * 20 * mbit);
+             }
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.proves);
+        api::DelaySettings settings;
+        settings.ceiling = row.ceiling;
+        settings.start = row.start;
+        api::DelayController controller(settings);
+        const auto trace = run(row, controller);
+        expect_within_bounds(trace, settings);
+        row.check(trace, settings);
+    }
+}
+
+TEST(DelayController, OnALineOfItsOwnItKeepsTheQueueShortAndTheLineBusyForHalfAnHour) {
+    // From a line barely above the floor to a fast one. Half an hour is six base windows: the
+    // base stays the line's own round trip, never creeping up to include our queue.
+    for (const double line_mbit : {0.3, 1.0, 20.0, 500.0}) {
+        SCOPED_TRACE(line_mbit);
+        api::DelaySettings settings;
+        api::DelayController controller(settings);
+        const Row row{"", 1800, settings.ceiling, settings.start, line_mbit * mbit,
+                      [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); }, nullptr,
+                      nullptr};
+        const auto trace = run(row, controller);
+        expect_within_bounds(trace, settings);
+        for (double from = 300; from < 1800; from += 300) {
+            SCOPED_TRACE(from);
+            const auto part = between(trace, from, from + 300);
+            EXPECT_LE(mean_queue(part), 12.5 * ms);
+            EXPECT_LE(most_queue(part), 40 * ms);
+            EXPECT_GE(mean_rate(part), 0.9 * line_mbit * mbit);
+        }
+        ASSERT_TRUE(controller.base_delay().has_value());
+        EXPECT_NEAR(std::chrono::duration<double>(*controller.base_delay()).count(), 30 * ms, 1 * ms);
+    }
+}
+
+TEST(DelayController, WithoutRoundTripsTheRateStaysAsItIs) {
+    api::DelaySettings settings;
+    settings.start = 5 * mbit;
+    api::DelayController controller(settings);
+    EXPECT_EQ(controller.rate(), 5 * mbit);
+    EXPECT_EQ(controller.in_flight(), settings.fewest_in_flight);
+    EXPECT_FALSE(controller.queueing_delay().has_value());
+    EXPECT_FALSE(controller.base_delay().has_value());
+}
+
+TEST(DelayController, TheFirstRoundTripIsTheBaseAndChangesNothing) {
+    api::DelaySettings settings;
+    settings.start = 5 * mbit;
+    api::DelayController controller(settings);
+    controller.record_round_trip(40ms, start + 1h);
+    EXPECT_EQ(controller.rate(), 5 * mbit);
+    EXPECT_EQ(controller.base_delay(), 40ms);
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+}
+
+TEST(DelayController, TheQueueIsTheLowestOfTheLastFourAboveTheLowestOfTheWindow) {
+    api::DelayController controller;
+    const struct {
+        std::chrono::milliseconds round_trip;
+        std::chrono::milliseconds base;
+        std::chrono::milliseconds queue;
+    } steps[] = {
+        {50ms, 50ms, 0ms},   {40ms, 40ms, 0ms},  {90ms, 40ms, 0ms},  {95ms, 40ms, 0ms},
+        {99ms, 40ms, 0ms},   {97ms, 40ms, 50ms}, {60ms, 40ms, 20ms}, {200ms, 40ms, 20ms},
+        {210ms, 40ms, 20ms}, {220ms, 40ms, 20ms}, {230ms, 40ms, 160ms},
+    };
+    auto now = start;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.round_trip.count());
+        now += 100ms;
+        controller.record_round_trip(s.round_trip, now);
+        EXPECT_EQ(controller.base_delay(), s.base);
+        EXPECT_EQ(controller.queueing_delay(), s.queue);
+    }
+}
+
+TEST(DelayController, AnOldLowRoundTripIsForgottenAfterTheBaseWindow) {
+    api::DelayController controller;
+    controller.record_round_trip(10ms, start);
+    // One round trip of 100 ms every ten seconds: the 10 ms one holds for four to five minutes.
+    std::optional<double> forgotten;
+    for (int i = 1; i <= 60; ++i) {
+        const auto now = start + std::chrono::seconds(10 * i);
+        controller.record_round_trip(100ms, now);
+        if (!forgotten && controller.base_delay() == 100ms) forgotten = 10.0 * i;
+    }
+    ASSERT_TRUE(forgotten.has_value());
+    EXPECT_GE(*forgotten, 4 * 60);
+    EXPECT_LE(*forgotten, 5 * 60);
+}
+
+TEST(DelayController, RoundTripsBelowZeroArePassedOver) {
+    api::DelayController controller;
+    controller.record_round_trip(30ms, start);
+    controller.record_round_trip(-5ms, start + 1s);
+    EXPECT_EQ(controller.base_delay(), 30ms);
+}
+
+TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
+    const struct {
+        const char* why;
+        UploadClock::duration next;  // after `start + 1h`
+    } cases[] = {
+        {"back an hour", -1h},
+        {"back a moment", -1ms},
+        {"forward a day", 24h},
+        {"forward just beyond the base window", 5min + 1s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        api::DelaySettings settings;
+        settings.start = 5 * mbit;
+        api::DelayController controller(settings);
+        controller.record_round_trip(20ms, start + 1h);
+        controller.record_round_trip(300ms, start + 1h + c.next);
+        // The old base is gone: the new round trip is the base, nothing queued, and no step
+        // was taken for the time between.
+        EXPECT_EQ(controller.base_delay(), 300ms);
+        EXPECT_EQ(controller.queueing_delay(), 0ms);
+        EXPECT_EQ(controller.rate(), 5 * mbit);
+    }
+}
+
+TEST(DelayController, OneStepCountsAtMostASecond) {
+    api::DelaySettings settings;
+    settings.start = 10 * mbit;
+    settings.current_samples = 1;
+    api::DelayController controller(settings);
+    controller.record_round_trip(20ms, start);
+    // Four minutes without an answer, then an empty line: one second's growth, not four minutes'.
+    controller.record_round_trip(20ms, start + 4min);
+    EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share), 1.0);
+    // A queue far above the target: at most halved at once.
+    controller.record_round_trip(900ms, start + 4min + 10s);
+    EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share) * 0.5, 1.0);
+}
+
+}  // namespace
