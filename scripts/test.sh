@@ -26,6 +26,16 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 fi
 
+# Sending makes its copies only while their disk keeps the smaller of 1 GB and 10 % of its
+# size free: on a fuller disk the sending tests would wait for room until their time-out.
+tmp_dir=${TMPDIR:-/tmp}
+read -r disk_size disk_free < <(df -Pk "$tmp_dir" | awk 'NR == 2 {print $2, $4}')
+reserve=$((disk_size / 10 < 1048576 ? disk_size / 10 : 1048576))
+if [ "$disk_free" -lt $((reserve + 524288)) ]; then
+  echo "test.sh: the disk of $tmp_dir has $((disk_free / 1024)) MB free; the tests need at least $(((reserve + 524288) / 1024)) MB. Free some space and run them again." >&2
+  exit 1
+fi
+
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
 if [ $# -eq 0 ] && [ -z "${SHIFTOVER_SKIP_HARDENING:-}" ]; then bash scripts/test-sanitizers.sh; bash scripts/fuzz.sh; fi
