@@ -330,6 +330,8 @@ TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
     EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
     EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
+    EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{})
+        << "the cut answer was never read: sending again was right";
 }
 
 }  // namespace
