@@ -147,6 +147,41 @@ static std::optional<StoredDoc> adopt_renamed(SQLite::Database &db, std::int64_t
   return d;
 }
 
+// Counts a document body that arrived whole. It arrived "again" when the server still holds
+// this content under this path and had answered "stored" for it, whole, to a client of the
+// firm: a client that keeps its promise asks first and is told "have".
+static void count_upload(SQLite::Database &db, std::int64_t firm, std::int64_t id, const std::string &path,
+                         const std::string &sha, bool held) {
+  bool again = false;
+  if (held) {
+    SQLite::Statement q(db, "SELECT 1 FROM uploads WHERE firm_id = ? AND path = ? AND sha256 = ? AND stored_answers > 0 LIMIT 1");
+    q.bind(1, firm);
+    q.bind(2, path);
+    q.bind(3, sha);
+    again = q.executeStep();
+  }
+  SQLite::Statement up(db, "INSERT INTO uploads(firm_id, shiftover_id, path, sha256, received, again) VALUES(?,?,?,?,1,?) "
+                           "ON CONFLICT(shiftover_id, path, sha256) DO UPDATE SET received = received + 1, again = again + excluded.again");
+  up.bind(1, firm);
+  up.bind(2, id);
+  up.bind(3, path);
+  up.bind(4, sha);
+  up.bind(5, again ? 1 : 0);
+  up.exec();
+}
+
+void Moves::stored_answer_sent(std::int64_t firm, std::int64_t id, const std::string &path, const std::string &sha) {
+  store_.locked([&](SQLite::Database &db) {
+    SQLite::Statement up(db, "INSERT INTO uploads(firm_id, shiftover_id, path, sha256, stored_answers) VALUES(?,?,?,?,1) "
+                             "ON CONFLICT(shiftover_id, path, sha256) DO UPDATE SET stored_answers = stored_answers + 1");
+    up.bind(1, firm);
+    up.bind(2, id);
+    up.bind(3, path);
+    up.bind(4, sha);
+    up.exec();
+  });
+}
+
 static bool is_sha256(const std::string &s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -298,7 +333,9 @@ Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::
     if (auto e = need_importing(status)) return e;
     const auto kept = model(db, firm_id, id);
     const Model &m = *kept;
-    if (auto d = stored(db, firm_id, *path, *sha)) {
+    const auto held = stored(db, firm_id, *path, *sha);
+    count_upload(db, firm_id, id, *path, *sha, held.has_value());
+    if (auto d = held) {
       remember_time(db, firm_id, *path, mtime, d->id);
       json a = item(*path, "have", placement_of(m, *d));
       a["changed"] = false;

@@ -14,6 +14,10 @@ const char *const fault_syntax =
     "                    error=STATUSxN   answer STATUS to the first N matching requests, then answer normally\n"
     "                    drop=P | dropxN  cut the connection in the middle of the reply body (share P, or the first N)\n"
     "                    keyafter=N       every key stops being accepted (401) after N requests with it\n"
+    "                    revoke=N         the firm's keys are revoked as the Nth document upload arrives (as\n"
+    "                                     revoke-keys does): it and every later request with them get 401\n"
+    "                    hold=FILE        matching requests wait, before any work, until FILE exists (at most\n"
+    "                                     10 minutes): a test tells the server when to answer\n"
     "                    only=PREFIX      faults apply to paths starting with PREFIX (default /api/admin/)\n"
     "                  The work of a request whose reply is dropped is done; an error answer does no work.\n";
 
@@ -73,6 +77,13 @@ std::optional<FaultPlan> parse_faults(const std::string &text, std::string &erro
       auto n = parse_u64(value);
       if (!n || *n == 0) return bad();
       plan.key_after = static_cast<std::int64_t>(*n);
+    } else if (name == "hold") {
+      if (value.empty()) return bad();
+      plan.hold_until = value;
+    } else if (name == "revoke") {
+      auto n = parse_u64(value);
+      if (!n || *n == 0) return bad();
+      plan.revoke_at = static_cast<std::int64_t>(*n);
     } else if (name == "only") {
       plan.only = value;
     } else return bad();
@@ -97,6 +108,7 @@ Faults::Decision Faults::decide(const std::string &path) {
   std::lock_guard<std::mutex> g(mu_);
   std::uint64_t n = count_++;
   d.delay_ms = plan_.delay_ms;
+  d.hold_until = plan_.hold_until;
   error_seen_.resize(plan_.errors.size());
   double u = draw(n, 1);
   double acc = 0;
@@ -125,6 +137,12 @@ bool Faults::key_spent(const std::string &key) {
   if (plan_.key_after == 0) return false;
   std::lock_guard<std::mutex> g(mu_);
   return ++key_uses_[sha256_hex(key)] > plan_.key_after;
+}
+
+bool Faults::revokes_keys() {
+  if (plan_.revoke_at == 0) return false;
+  std::lock_guard<std::mutex> g(mu_);
+  return ++uploads_ == plan_.revoke_at;
 }
 
 }  // namespace zarvo

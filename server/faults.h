@@ -27,10 +27,12 @@ struct FaultPlan {
   double drop_share = 0;
   std::int64_t drop_first = 0;
   std::int64_t key_after = 0;  // 0: keys never stop working
+  std::int64_t revoke_at = 0;  // 0: never; N: the firm's keys are revoked as the Nth document upload arrives
+  std::string hold_until;      // a file: matching requests wait, before any work, until it exists
   std::string only = "/api/admin/";
 };
 
-// Parses "seed=7,delay=200,error=503:0.2,error=500x2,drop=0.1,keyafter=40,only=/api/admin/".
+// Parses "seed=7,delay=200,error=503:0.2,error=500x2,drop=0.1,keyafter=40,revoke=31,only=/api/admin/".
 std::optional<FaultPlan> parse_faults(const std::string &text, std::string &error);
 
 class Faults {
@@ -41,10 +43,13 @@ public:
     int delay_ms = 0;
     int status = 0;     // answer this instead of the real answer
     bool drop = false;  // cut the reply in the middle of its body
+    std::string hold_until;  // wait until this file exists (bounded) before anything else
   };
   Decision decide(const std::string &path);
   // Counts one request with this key; true once the key has been used more than allowed.
   bool key_spent(const std::string &key);
+  // Counts one document upload; true for the one at which the firm's keys are revoked.
+  bool revokes_keys();
 
 private:
   double draw(std::uint64_t n, std::uint64_t salt) const;
@@ -54,6 +59,7 @@ private:
   std::vector<std::int64_t> error_seen_;
   std::int64_t drop_seen_ = 0;
   std::map<std::string, std::int64_t> key_uses_;
+  std::int64_t uploads_ = 0;
 };
 
 }  // namespace zarvo

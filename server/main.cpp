@@ -43,11 +43,19 @@ const char *const usage =
     "      Stops accepting every key given to the firm's apps (401), also while the server runs, as\n"
     "      when access is taken back in Firm Settings. Prints how many keys were revoked.\n"
     "\n"
+    "  zarvo-server delete-document --data DIR --path PATH [--firm NAME]\n"
+    "      Deletes the firm's stored documents of a TaxDome Drive path, as a user deleting them in\n"
+    "      ZARVO does, also while the server runs: the next check misses the file. The content file\n"
+    "      stays (other documents may share it). Prints how many documents were deleted.\n"
+    "\n"
     "  zarvo-server documents --data DIR\n"
     "      Prints what the server holds as one JSON object: \"documents\", each stored document's\n"
     "      \"path\" and the \"sha256\" of the content kept for it (read back from its file; null when\n"
     "      that file is missing or differs from the recorded digest), in the order stored; and\n"
-    "      \"blobs\", the number of content files kept.\n"
+    "      \"blobs\", the number of content files kept; and \"uploads\", for each path and\n"
+    "      shiftover that document bodies arrived for, their number (\"uploads\") and how many of\n"
+    "      them arrived while the server held that content under that path and had answered\n"
+    "      \"stored\" for it (\"again\"), which a client that asks first never does.\n"
     "\n"
     "  zarvo-server make-demo --drive DIR --lists DIR [--accounts N] [--files N] [--seed S] [--big-file-mb N]\n"
     "      Writes a demo TaxDome Drive (default 50 accounts, 2,000 files, one file of 105 MB written\n"
@@ -185,6 +193,14 @@ int revoke_keys(const Args &a) {
   return 0;
 }
 
+int delete_document(const Args &a) {
+  if (!a.count("--data") || !a.count("--path")) return fail_usage("delete-document needs --data DIR and --path PATH");
+  Store store(a.at("--data"));
+  Firm firm = firm_for(store, a);
+  std::printf("deleted %lld\n", static_cast<long long>(store.delete_documents(firm.id, a.at("--path"))));
+  return 0;
+}
+
 // The SHA-256 of a file's content, or nothing when it cannot be read.
 std::optional<std::string> file_sha256(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -212,10 +228,18 @@ int documents(const Args &a) {
                         {"sha256", held && *held == recorded ? nlohmann::json(recorded) : nlohmann::json()}});
     }
   });
+  nlohmann::json uploads = nlohmann::json::array();
+  store.locked([&](SQLite::Database &db) {
+    SQLite::Statement q(db, "SELECT shiftover_id, path, SUM(received), SUM(again) FROM uploads "
+                            "GROUP BY shiftover_id, path ORDER BY shiftover_id, path");
+    while (q.executeStep())
+      uploads.push_back({{"shiftover", q.getColumn(0).getInt64()}, {"path", q.getColumn(1).getString()},
+                         {"uploads", q.getColumn(2).getInt64()}, {"again", q.getColumn(3).getInt64()}});
+  });
   std::size_t blobs = 0;
   for (const auto &entry : std::filesystem::recursive_directory_iterator(store.blob_dir))
     if (entry.is_regular_file()) ++blobs;
-  std::cout << nlohmann::json{{"documents", listed}, {"blobs", blobs}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  std::cout << nlohmann::json{{"documents", listed}, {"blobs", blobs}, {"uploads", uploads}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   return 0;
 }
 
@@ -261,6 +285,10 @@ int main(int argc, char **argv) {
     if (cmd == "revoke-keys") {
       auto a = parse_args(argc, argv, {});
       return a ? revoke_keys(*a) : fail_usage("bad arguments");
+    }
+    if (cmd == "delete-document") {
+      auto a = parse_args(argc, argv, {});
+      return a ? delete_document(*a) : fail_usage("bad arguments");
     }
     if (cmd == "documents") {
       auto a = parse_args(argc, argv, {});

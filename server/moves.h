@@ -92,6 +92,9 @@ public:
     std::string sha256;
   };
   Answer upload(std::int64_t firm, std::int64_t id, const std::map<std::string, std::string> &query, const Received &got);
+  // After a "stored" answer to an upload went out whole: from then on, the same content sent
+  // again under this path while the server holds it is counted as sent twice.
+  void stored_answer_sent(std::int64_t firm, std::int64_t id, const std::string &path, const std::string &sha256);
   Answer report(std::int64_t firm, std::int64_t id);
   Answer finish(std::int64_t firm, std::int64_t id, const json &body);
 

@@ -21,6 +21,12 @@ thread_local bool drop_this_reply = false;
 // An error to answer instead of doing the work; for a request with a body, once the body has been read,
 // so that the client is not cut off while it is still sending.
 thread_local int pending_fault = 0;
+// A "stored" answer to an upload, noted once it has been written out whole.
+struct StoredAnswer {
+  std::int64_t firm = 0, id = 0;
+  std::string path, sha256;
+};
+thread_local std::optional<StoredAnswer> stored_answer;
 
 const std::string id_part = "(-?[0-9]+)";
 const std::string shiftover_path = "/api/admin/shiftover/" + id_part;
@@ -93,6 +99,10 @@ std::optional<std::int64_t> Routes::authorise(const Request &req, Response &res)
   std::optional<std::int64_t> firm;
   if (!key.empty()) firm = store_.firm_of_key(key);
   if (firm && faults_ && faults_->key_spent(key)) firm.reset();
+  if (firm && faults_ && req.method == "POST" && std::regex_match(req.path, document_route) && faults_->revokes_keys()) {
+    store_.revoke_keys(*firm);
+    firm.reset();
+  }
   if (!firm) {
     res.set_header("WWW-Authenticate", "Bearer");
     send(res, fail(401, key.empty() ? "This request needs the app's key. Connect the app with a code from Firm Settings, then Shiftover."
@@ -133,9 +143,16 @@ void Routes::mount(httplib::Server &svr) {
   svr.set_pre_routing_handler([this](const Request &req, Response &res) {
     drop_this_reply = false;
     pending_fault = 0;
+    stored_answer.reset();
     if (faults_) {
       auto d = faults_->decide(req.path);
       if (d.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delay_ms));
+      if (!d.hold_until.empty()) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        std::error_code ec;
+        while (!fs::exists(d.hold_until, ec) && std::chrono::steady_clock::now() < give_up)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       bool has_body = req.get_header_value("Content-Length", 0) != std::string("0") &&
                       (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"));
       if (d.status != 0 && !has_body) {
@@ -164,10 +181,19 @@ void Routes::mount(httplib::Server &svr) {
   svr.set_post_routing_handler([](const Request &, Response &res) {
     if (!drop_this_reply) return;
     drop_this_reply = false;
+    stored_answer.reset();  // the client never reads it
     // The head promises the whole body; only half of it is written before the connection closes.
     res.set_header("Content-Length", std::to_string(res.body.size()));
     res.set_header("Connection", "close");
     res.body.resize(res.body.size() / 2);
+  });
+
+  // Called once an answer has been written to the connection.
+  svr.set_logger([this](const Request &, const Response &) {
+    if (!stored_answer) return;
+    const StoredAnswer a = std::move(*stored_answer);
+    stored_answer.reset();
+    moves_.stored_answer_sent(a.firm, a.id, a.path, a.sha256);
   });
 
   svr.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request &req, Response &res) {
@@ -369,7 +395,10 @@ void Routes::mount(httplib::Server &svr) {
       }
       got.size = s.size;
       got.sha256 = s.sha256;
-      send(res, moves_.upload(firm, id, *q, got));
+      const Answer a = moves_.upload(firm, id, *q, got);
+      if (a.status == 200 && a.body.value("state", std::string()) == "stored")
+        stored_answer = StoredAnswer{firm, id, q->at("path"), got.sha256};
+      send(res, a);
     });
     if (!consumed) res.set_header("Connection", "close");
   });

@@ -52,6 +52,15 @@ CREATE TABLE IF NOT EXISTS documents(
   client_id INTEGER, folder TEXT NOT NULL, shiftover_id INTEGER, stored_ms INTEGER NOT NULL,
   UNIQUE(firm_id, path, sha256));
 CREATE INDEX IF NOT EXISTS documents_content ON documents(firm_id, sha256);
+-- Document bodies received whole, per shiftover, path and content: how many arrived, how many
+-- "stored" answers went out whole, and how many arrived again while the server held the
+-- content it had answered "stored" for. A client that keeps its promise never sends again
+-- what it was told is stored, whatever fails around it.
+CREATE TABLE IF NOT EXISTS uploads(
+  firm_id INTEGER NOT NULL, shiftover_id INTEGER NOT NULL, path TEXT NOT NULL, sha256 TEXT NOT NULL,
+  received INTEGER NOT NULL DEFAULT 0, stored_answers INTEGER NOT NULL DEFAULT 0, again INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(shiftover_id, path, sha256)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS uploads_content ON uploads(firm_id, path, sha256);
 CREATE TABLE IF NOT EXISTS document_times(
   firm_id INTEGER NOT NULL, path TEXT NOT NULL, mtime INTEGER NOT NULL,
   document_id INTEGER NOT NULL REFERENCES documents(id),
@@ -259,6 +268,22 @@ std::int64_t Store::revoke_keys(std::int64_t firm_id) {
     SQLite::Statement del(db, "DELETE FROM app_keys WHERE firm_id = ?");
     del.bind(1, firm_id);
     return del.exec();
+  });
+}
+
+std::int64_t Store::delete_documents(std::int64_t firm_id, const std::string &path) {
+  return locked([&](SQLite::Database &db) -> std::int64_t {
+    SQLite::Transaction t(db);
+    SQLite::Statement times(db, "DELETE FROM document_times WHERE document_id IN (SELECT id FROM documents WHERE firm_id = ? AND path = ?)");
+    times.bind(1, firm_id);
+    times.bind(2, path);
+    times.exec();
+    SQLite::Statement del(db, "DELETE FROM documents WHERE firm_id = ? AND path = ?");
+    del.bind(1, firm_id);
+    del.bind(2, path);
+    const std::int64_t deleted = del.exec();
+    t.commit();
+    return deleted;
   });
 }
 

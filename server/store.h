@@ -65,6 +65,9 @@ public:
   std::optional<std::int64_t> firm_of_key(const std::string &key);
   // Every key of the firm stops being accepted; how many there were.
   std::int64_t revoke_keys(std::int64_t firm_id);
+  // Deletes the firm's documents of a path and what checks know of them by time, as a user
+  // deleting them in ZARVO; how many there were. Content files stay: others may share them.
+  std::int64_t delete_documents(std::int64_t firm_id, const std::string &path);
 
   // Removes what interrupted uploads left in tmp_dir; only for the serving process at start.
   void clear_tmp();

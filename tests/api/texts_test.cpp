@@ -294,21 +294,42 @@ TEST(Report, CheckAndFinishAnswers) {
 
 // ---- counts and sizes
 
-TEST(Format, CountsAndSizes) {
-    EXPECT_EQ(api::format_count(std::uint64_t{0}), "0");
-    EXPECT_EQ(api::format_count(std::uint64_t{999}), "999");
-    EXPECT_EQ(api::format_count(std::uint64_t{1000}), "1,000");
-    EXPECT_EQ(api::format_count(std::uint64_t{1234567}), "1,234,567");
-    EXPECT_EQ(api::format_count(std::int64_t{-1234}), "-1,234");
-    EXPECT_EQ(api::format_count(INT64_MIN), "-9,223,372,036,854,775,808");
+// Counts, nouns and sizes as every page writes them: one table each.
+TEST(Format, CountsGroupDigitsInThrees) {
+    const struct {
+        std::uint64_t n;
+        const char* text;
+    } counts[] = {
+        {0, "0"},           {12, "12"},          {999, "999"},
+        {1000, "1,000"},    {12345, "12,345"},   {999999, "999,999"},
+        {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : counts) EXPECT_EQ(api::format_count(c.n), c.text) << c.n;
+    const struct {
+        std::int64_t n;
+        const char* text;
+    } signed_counts[] = {
+        {0, "0"}, {-1, "-1"}, {-1234, "-1,234"}, {INT64_MIN, "-9,223,372,036,854,775,808"}, {INT64_MAX, "9,223,372,036,854,775,807"},
+    };
+    for (const auto& c : signed_counts) EXPECT_EQ(api::format_count(c.n), c.text) << c.n;
+}
 
+TEST(Format, CountedNounIsSingularOnlyForOne) {
+    EXPECT_EQ(api::counted(std::uint64_t{1}, "file", "files"), "1 file");
+    EXPECT_EQ(api::counted(std::uint64_t{0}, "file", "files"), "0 files");
+    EXPECT_EQ(api::counted(std::uint64_t{1200}, "row", "rows"), "1,200 rows");
+    EXPECT_EQ(api::counted(std::int64_t{1}, "file", "files"), "1 file");
+    EXPECT_EQ(api::counted(std::int64_t{-1}, "file", "files"), "-1 files");
+}
+
+TEST(Format, SizesInDecimalUnits) {
     const struct {
         std::uint64_t bytes;
         const char* text;
     } sizes[] = {
         {0, "0 KB"},           {400, "1 KB"},          {500, "1 KB"},          {1000, "1 KB"},
         {1500, "1.5 KB"},      {1001, "1.001 KB"},     {999'999, "999.999 KB"}, {1'000'000, "1.0 MB"},
-        {999'999'999, "1000.0 MB"}, {1'000'000'000, "1.0 GB"}, {1'250'000'000, "1.2 GB"},
+        {999'999'999, "1000.0 MB"}, {1'000'000'000, "1.0 GB"}, {1'250'000'000, "1.2 GB"}, {2'500'000'000, "2.5 GB"},
     };
     for (const auto& s : sizes) EXPECT_EQ(api::format_size(s.bytes), s.text) << s.bytes;
 }

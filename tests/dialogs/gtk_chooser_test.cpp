@@ -20,10 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The id of the window with exactly this title, once it is shown (within 20 s).
+// The id of the window with exactly this title, once it is shown on the screen (within
+// 20 s): keys sent before it is mapped are lost.
 std::optional<std::string> wait_for_window(const std::string& title) {
     for (int i = 0; i < 200; ++i) {
-        const auto found = shiftover::platform::run_and_capture({"xdotool", "search", "--name", "^" + title + "$"});
+        const auto found =
+            shiftover::platform::run_and_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         if (found && !found->empty()) return found->substr(0, found->find('\n'));
         std::this_thread::sleep_for(100ms);
     }
@@ -66,13 +68,16 @@ TEST_F(GtkChooser, TypedPathIsChosenAndTheChooserCarriesTheTitle) {
     });
     const auto window = wait_for_window("Add the lists TaxDome sent");
     ASSERT_TRUE(window) << "no chooser window appeared";
-    std::this_thread::sleep_for(500ms);
-    // Typing a path opens GTK's location field; Enter chooses what it names.
+    // Typing a path opens GTK's location field; Enter chooses what it names. While the
+    // field's completion list is open, an Enter only closes that list: Enter again until
+    // the chooser answers.
     xdotool({"windowfocus", "--sync", *window});
     xdotool({"key", "--clearmodifiers", "ctrl+l"});
     xdotool({"type", "--delay", "15", list.string()});
-    std::this_thread::sleep_for(300ms);
-    xdotool({"key", "Return"});
+    for (int enter = 0; enter < 3 && chosen.wait_for(0s) != std::future_status::ready; ++enter) {
+        xdotool({"key", "Return"});
+        chosen.wait_for(5s);
+    }
     ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready) << "the chooser did not answer";
     const auto answer = chosen.get();
     EXPECT_TRUE(answer.available);
@@ -84,7 +89,6 @@ TEST_F(GtkChooser, EscapeCancelsAndNothingIsChosen) {
                              [] { return shiftover::platform::choose_folder("Choose TaxDome Drive"); });
     const auto window = wait_for_window("Choose TaxDome Drive");
     ASSERT_TRUE(window) << "no chooser window appeared";
-    std::this_thread::sleep_for(500ms);
     xdotool({"windowfocus", "--sync", *window});
     xdotool({"key", "Escape"});
     ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready) << "the chooser did not answer";

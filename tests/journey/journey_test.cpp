@@ -229,6 +229,9 @@ void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::s
         EXPECT_EQ(held.find(path)->second, sendtest::sha256_hex(on_disk)) << path;
     }
     EXPECT_EQ(held.size() + not_brought.size(), listed.size()) << "the server holds documents the drive does not";
+    // The server keeps a repeated upload once, so only what arrived shows a file sent again
+    // after the server had answered "stored" for it.
+    EXPECT_EQ(sendtest::sent_again_after_stored(data), std::vector<std::string>{});
 }
 
 std::vector<std::string> listed_paths(const AppState& state) {
@@ -280,15 +283,14 @@ void settle_and_import(PageHarness& h, AppState& state) {
 }
 
 // A demo TaxDome Drive of `files` files with its lists, and the server with its demo firm on
-// the office network, each answer delayed by `delay_ms` when given.
+// the office network, each answer delayed by `delay_ms` when given, committing `faults` too.
 struct OfficeMove {
-    OfficeMove(int files, int delay_ms) {
+    OfficeMove(int files, int delay_ms, const std::string& faults = {}) {
         shiftover::testing::make_demo(drive, lists, files);
         auto arguments = office.server_arguments();
-        if (delay_ms > 0) {
-            arguments.insert(arguments.end(),
-                             {"--faults", "delay=" + std::to_string(delay_ms) + ",only=/api/admin/shiftover/"});
-        }
+        std::string committed = faults;
+        if (delay_ms > 0) committed += (committed.empty() ? "" : ",") + std::string("delay=") + std::to_string(delay_ms);
+        if (!committed.empty()) arguments.insert(arguments.end(), {"--faults", committed + ",only=/api/admin/shiftover/"});
         server = std::make_unique<DemoServer>(data, arguments);
         address = office.address_of(*server);
     }
@@ -517,9 +519,38 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
         look("8-move");
     }
+    // Where no other program can hold a file unshared, a document goes missing on the server
+    // instead: deleted in ZARVO once it arrived, before the check that follows the run (the
+    // check starts from a frame of the window, and none is drawn meanwhile).
+    std::optional<std::string> deleted_on_server;
+    if (!spreadsheet.held()) {
+        ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() > 0; }, std::chrono::seconds(120)))
+            << state.page_message.value_or("");
+        for (const auto& result : state.send_progress->results_copy())
+            if (result.state == api::FileState::sent) deleted_on_server = result.path;
+        ASSERT_TRUE(deleted_on_server);
+        const std::string deleted = shiftover::testing::run_server_tool(
+            {"delete-document", "--data", shiftover::testing::server_path(sandbox.root() / "server"), "--path", *deleted_on_server});
+        EXPECT_EQ(deleted, "deleted 1\n");
+    }
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
                             std::chrono::seconds(120)))
         << state.page_message.value_or("");
+
+    if (deleted_on_server) {
+        // The check misses it; "Try again" sends it, and only it.
+        h.frame();
+        EXPECT_TRUE(h.shows("1 file is not in ZARVO yet. Click Try again: only these are read and sent."));
+        ASSERT_TRUE(h.click("Try again"));
+        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+            << state.page_message.value_or("");
+        EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file missing on the server is sent";
+        const auto results = state.send_progress->results_copy();
+        const auto sent = std::find_if(results.begin(), results.end(),
+                                       [](const api::FileResult& r) { return r.state == api::FileState::sent; });
+        ASSERT_NE(sent, results.end());
+        EXPECT_EQ(sent->path, *deleted_on_server);
+    }
 
     if (spreadsheet.held()) {
         // The run noted the file it could not read, after trying again, and went on.
@@ -768,7 +799,9 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 // Settings). The message leads back to Connect, the address kept; a new code continues the
 // move where the server's record says, and it ends "Finished" with every file held once.
 TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
-    OfficeMove move(300, 15);  // each answer a little slow: the key is surely refused mid-run
+    // The server revokes the key as the 31st document arrives: after 30 were stored, with
+    // most of the move still to send, however fast or busy the machine.
+    OfficeMove move(300, 0, "revoke=31");
     const fs::path& drive = move.drive;
     const fs::path& data = move.data;
     const std::string& address = move.address;
@@ -783,14 +816,13 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     up_to_the_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
-    ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 30; }, std::chrono::seconds(120)));
-
-    const std::string revoked = shiftover::testing::run_server_tool({"revoke-keys", "--data", shiftover::testing::server_path(data)});
-    EXPECT_EQ(revoked.rfind("revoked ", 0), 0u) << revoked;
-    ASSERT_TRUE(h.run_until([&] { return !state.send_progress->running.load(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(h.run_until([&] { return state.send_progress->total.load() > 0 && !state.send_progress->running.load(); },
+                            std::chrono::seconds(180)))
+        << "the run did not end";
     h.frame();
-    ASSERT_TRUE(state.send_progress->fatal_copy());
+    ASSERT_TRUE(state.send_progress->fatal_copy()) << "the run ended without the key refused";
     EXPECT_TRUE(h.shows(*state.send_progress->fatal_copy()));
+    EXPECT_EQ(state.send_progress->sent.load(), 30u) << "every document before the 31st was stored";
     EXPECT_LT(state.send_progress->done.load(), state.send_progress->total.load());
     ASSERT_TRUE(h.click("Connect again"));
     ASSERT_EQ(state.step, Step::Connect);

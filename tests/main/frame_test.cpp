@@ -115,12 +115,38 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
 
 TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
     AppState state = construct_with({});
-    state.page_message = "Something failed.";
+    // The request waits at the gate, so the task still runs while the frame is looked at.
+    const auto gate = std::make_shared<shiftover::testing::Gate>();
+    state.connection = offline_connection("no network in this test", gate);
+    const struct OpenAtEnd {
+        shiftover::testing::Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } open_at_end{*gate};
     PageHarness h(state);
+    state.step = Step::Lists;
+    h.drop({"/tmp/Accounts.xlsx"});
+    ASSERT_TRUE(state.busy);
+    state.page_message = "Something failed.";
     h.frame();
+
+    // Under the page's last control, the busy text first, then the message in the error colour.
+    const Drawn* next = h.find("Next", Drawn::Kind::button);
+    const Drawn* busy = h.find("Adding the lists\u2026");
     const Drawn* message = h.find("Something failed.");
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(busy) << "the busy text is not shown";
     ASSERT_TRUE(message);
+    EXPECT_EQ(busy->colour, palette::muted);
     EXPECT_EQ(message->colour, palette::error);
+    EXPECT_GE(busy->y0, next->y1) << "the busy text stands under the page";
+    EXPECT_GE(message->y0, busy->y1) << "the message stands under the busy text";
+    EXPECT_GE(busy->x0, next->x0) << "in the page's column, not the sidebar's";
+
+    // Once the task ends, its text goes; the message stays where the page ends.
+    gate->open();
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    h.frame();
+    EXPECT_FALSE(h.find("Adding the lists\u2026"));
 }
 
 TEST(Fonts, CharactersOfNewTextsAreAddedToTheAtlas) {

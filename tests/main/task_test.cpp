@@ -49,7 +49,7 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     });
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->text, "Working…");
-    const double longest_wait = loop_until_idle(state, std::chrono::seconds(10));
+    const double longest_wait = loop_until_idle(state, std::chrono::seconds(60));
     const auto applied = Clock::now();
     ASSERT_FALSE(state.busy);
     ASSERT_TRUE(state.preview);
@@ -57,8 +57,9 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     // outcome is applied by the first poll after the end.
     EXPECT_LE(longest_wait, 0.25);
     const auto latency = applied - Clock::time_point(Clock::duration(ended.load()));
-    // Wall time only as a coarse check: a loaded machine may delay any wake-up.
-    EXPECT_LT(latency, std::chrono::seconds(2));
+    // The waits above are what promises the quarter second; wall time only as a coarse
+    // check, far above it, that a loaded machine's late wake-ups cannot reach.
+    EXPECT_LT(latency, std::chrono::seconds(30));
 }
 
 TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {

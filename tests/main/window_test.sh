@@ -31,12 +31,12 @@ fail() {
   exit 1
 }
 
-# The server, with a demo drive and lists; uploads are slowed so that "Pause" comes while
-# the run goes on.
+# The server, with a demo drive and lists; it holds its answers to uploads until the file
+# "go" exists, so that "Pause" comes while the run goes on, however fast the machine.
 "$server" make-demo --drive "$work/OneDrive/TaxDome Drive" --lists "$work/lists" --accounts 12 --files 60 \
   --big-file-mb 0 >/dev/null
 mkdir -p "$work/server"
-"$server" serve --data "$work/server" --demo --faults "delay=400,only=/api/admin/shiftover/1/app/file" \
+"$server" serve --data "$work/server" --demo --faults "hold=$work/go,only=/api/admin/shiftover/1/app/file" \
   >"$work/server.log" 2>&1 &
 pids+=($!)
 address="" code=""
@@ -76,6 +76,11 @@ done
 xdotool windowfocus "$window" 2>/dev/null || true
 
 digest() { import -window root "$1" && convert "$1" -depth 8 rgb:- | md5sum | cut -d' ' -f1; }
+# Polls `$@` every 0.1 s until it succeeds (at most 30 s); false when it never did.
+until_true() {
+  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
 # Waits, without input, until three pictures in a row are the same (at most 60 s).
 settled() {
   local name=$1 last="" same=0 d
@@ -97,14 +102,17 @@ final() {
   [ "$before" = "$after" ] || fail "$name: the window showed a stale picture until a key was pressed"
 }
 # The sidebar's row of a step (1-6): "done" shows the green check mark, "current" its number in blue.
-row_is() {
+row_shows() {
   local row=$1 look=$2 colour y
   y=$((142 + 43 * (row - 1)))
   colour=$([ "$look" = done ] && echo "#1E7B34" || echo "#0B5CAD")
   import -window root "$work/row.png"
   convert "$work/row.png" -crop "22x22+19+$y" -depth 8 txt:- >"$work/row.txt"
-  grep -qi "$colour" "$work/row.txt" || fail "step $row is not $look"
+  grep -qi "$colour" "$work/row.txt"
 }
+row_is() { row_shows "$1" "$2" || fail "step $1 is not $2"; }
+# For a step that comes by itself (a task ending): waits until the sidebar shows it.
+row_becomes() { until_true row_shows "$1" "$2" || fail "step $1 never became $2"; }
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.15; done; }
 
 settled start >/dev/null
@@ -112,7 +120,8 @@ settled start >/dev/null
 keys Tab Tab Tab
 printf '%s\n%s\n' "$address" "$code" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+clipboard_holds_both() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$(printf '%s\n%s' "$address" "$code")" ]; }
+until_true clipboard_holds_both || fail "the clipboard never held the address and code"
 keys ctrl+v Return
 final connected
 row_is 1 done
@@ -121,19 +130,17 @@ row_is 2 current
 # Lists: the chooser opened from "Add files…", a path typed into it.
 add_list() {
   keys Return
+  # Keys go to the chooser once it is on the screen (a window not yet shown loses them).
   local chooser=""
-  for _ in $(seq 1 100); do
-    chooser=$(xdotool search --name "Add the lists TaxDome sent" 2>/dev/null | head -n1 || true)
+  for _ in $(seq 1 300); do
+    chooser=$(xdotool search --onlyvisible --name "Add the lists TaxDome sent" 2>/dev/null | head -n1 || true)
     [ -n "$chooser" ] && break
     sleep 0.1
   done
   [ -n "$chooser" ] || fail "the file chooser did not open"
-  sleep 0.5
-  xdotool windowfocus "$chooser" 2>/dev/null || true
-  sleep 0.2
+  xdotool windowfocus --sync "$chooser" 2>/dev/null || true
   keys ctrl+l
   xdotool type --delay 5 "$1"
-  sleep 0.5
   # Return takes the path (a first one may only close the chooser's completion list).
   local open=1
   for _ in 1 2 3; do
@@ -175,10 +182,13 @@ final folder-decided
 keys Tab Tab Return
 final confirming
 keys Return
-sleep 1
-row_is 5 current
-# "Pause" while files are sent: the page must come to show the paused run by itself.
+row_becomes 5 current
+# "Pause" while files are sent: the server holds every upload's answer, so the run cannot
+# have ended before. Once the window has drawn what follows the key and holds still, the
+# server is told to answer; the run ends paused, and the page must come to show it by itself.
 keys Tab Return
+settled pausing >/dev/null
+touch "$work/go"
 final paused
 row_is 5 current
 [ -n "${SHIFTOVER_WINDOW_TEST_KEEP:-}" ] && cp "$work"/*.png "$SHIFTOVER_WINDOW_TEST_KEEP"

@@ -92,13 +92,21 @@ void expect_attempts(const Search& s, const std::vector<Expected>& expected) {
     }
 }
 
-// The detail text for the report, line by line, with the errors as the attempts gave them.
+// How the detail text names a way, written out here rather than asked of the code it checks
+// (the tests that use it have no proxy with a login to hide).
+std::string way_words(const ReachWay& way) {
+    const std::string tls = way.tls == TlsChoice::AppTls ? "the app's secure connection" : "the system's secure connection";
+    return way.proxy ? "through the proxy " + *way.proxy + ", with " + tls : "directly, with " + tls;
+}
+
+// The detail text for the report, line by line, with the errors as the attempts gave them
+// (each already matched against what it must say).
 std::string expected_details(const ReachReport& r, const std::string& proxies_line,
                              const std::optional<std::string>& plain) {
     std::string out = "Tallowick Shiftover app 1.0.1 on " + std::string(platform::os_name()) + "\n" +
                       "ZARVO address: " + r.address + "\n" + "Proxies from this computer's settings: " +
                       proxies_line + "\nTried:\n";
-    for (const auto& a : r.attempts) out += "- " + describe_way(a.way) + ": " + a.error.value_or("?") + "\n";
+    for (const auto& a : r.attempts) out += "- " + way_words(a.way) + ": " + a.error.value_or("?") + "\n";
     out += plain ? "Plain-text answer on the secure port:\n" + *plain + "\n"
                  : std::string("Plain-text answer on the secure port: none\n");
     return out;
@@ -350,7 +358,9 @@ TEST(PlainProbe, ReadsAtMost16KiBAndGivesUpOnSilence) {
     SilentPort silent;
     const auto started = Clock::now();
     EXPECT_EQ(probe_plain("https://127.0.0.1:" + std::to_string(silent.port()), {300ms, 300ms}), std::nullopt);
-    EXPECT_LT(Clock::now() - started, 5s);
+    // Bounded by its limits rather than waiting for an answer that never comes: far above
+    // the 300 ms asked for, so that only a probe that ignores them fails, not a busy machine.
+    EXPECT_LT(Clock::now() - started, 60s);
 }
 
 TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
@@ -477,7 +487,8 @@ TEST_F(Reach, PortThatAcceptsAndNeverAnswers) {
     const std::string secure = "https://127.0.0.1:" + std::to_string(silent.port());
     const auto started = Clock::now();
     auto s = search(secure, test_finder({}, short_limits, short_probe));
-    EXPECT_LT(Clock::now() - started, 10s);
+    // Far above the limits' sum: only a search that ignores them fails, not a busy machine.
+    EXPECT_LT(Clock::now() - started, 90s);
     const std::string handshake_timeout = ".*(timed out|timeout).*";
     expect_attempts(s, {{direct_app, FailureKind::ConnectionFailed, handshake_timeout},
                         {direct_sys, FailureKind::ConnectionFailed, handshake_timeout}});

@@ -161,6 +161,9 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     }
     EXPECT_EQ(held.size(), files.size());
     EXPECT_EQ(sendtest::stored_blobs(data), files.size());
+    // The server keeps a repeated upload once, so only what arrived shows a run that sent a
+    // file again after the server had said it was stored.
+    EXPECT_EQ(sendtest::sent_again_after_stored(data), std::vector<std::string>{});
     // The runs that were killed left copies of documents; the later runs removed them.
     EXPECT_EQ(copies_below(temp), 0u) << "copies of documents were left behind";
 }

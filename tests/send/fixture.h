@@ -27,6 +27,7 @@ using shiftover::api::Connection;
 using Sandbox = shiftover::testing::Sandbox;
 using ZarvoServer = shiftover::testing::ServerProcess;
 using shiftover::testing::issue_code;
+using shiftover::testing::sent_again_after_stored;
 using shiftover::testing::read_file;
 using shiftover::testing::write_file;
 

@@ -1,8 +1,11 @@
 // The promise of sending: however often a move is paused or the program is ended, running
 // it again until ZARVO reports nothing missing leaves every file on the server exactly
 // once, with the content it has on disk.
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,10 @@ bool nothing_missing(const api::Json& report) {
 }
 
 void expect_every_file_once(const Move& move) {
+    // The server stores a repeated upload only once, so what it holds cannot show a client
+    // that sends a file again; what arrived can.
+    EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{})
+        << "a file was sent again after the server had answered \"stored\" for it";
     const auto report = server_report(move);
     EXPECT_EQ(report.value("here", -1), static_cast<int>(move.listing->files.size()));
     EXPECT_EQ(report.value("total", -1), static_cast<int>(move.listing->files.size()));
@@ -110,6 +117,22 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
     expect_every_file_once(move);
 }
 
+// How far a child's run got, as it last said: "running" or "finished", then the outcomes it
+// had, the files it had sent and the files of its run.
+struct ChildProgress {
+    bool finished = false;
+    std::uint64_t done = 0, sent = 0, total = 0;
+};
+
+std::optional<ChildProgress> progress_said(const std::string& word) {
+    std::istringstream in(word);
+    std::string state;
+    ChildProgress p;
+    if (!(in >> state >> p.done >> p.sent >> p.total) || (state != "running" && state != "finished")) return std::nullopt;
+    p.finished = state == "finished";
+    return p;
+}
+
 TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     Move move;
     make_drive(move, 200);
@@ -117,20 +140,37 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     move.restart(faults);
 
     std::mt19937 random(77);
-    int killed = 0;
-    for (int round = 0; round < 10; ++round) {
-        // The program runs in a process of its own and is ended without warning.
+    constexpr int rounds = 10;
+    int cut_short = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path channel = move.sandbox.root() / ("child says " + std::to_string(round));
+        // The program runs in a process of its own and is ended without warning, at a point of
+        // its progress rather than of time (right after it started, or after it sent a few
+        // documents, with others on their way), so that a fast machine and a busy one end
+        // their runs alike.
         shiftover::testing::ChildTest child("Promise", "SendsUntilEnded",
                                             {{"SHIFTOVER_TEST_ADDRESS", move.direct->address},
                                              {"SHIFTOVER_TEST_KEY", move.direct->key},
                                              {"SHIFTOVER_TEST_ID", std::to_string(move.id)},
                                              {"SHIFTOVER_TEST_DRIVE", shiftover::platform::path_display(move.drive)},
-                                             {"SHIFTOVER_TEST_COPIES", shiftover::platform::path_display(move.copies)}},
-                                            move.sandbox / "child says");
-        if (!child.wait(milliseconds(50 + random() % 500))) {
-            child.kill();
-            ++killed;
-        }
+                                             {"SHIFTOVER_TEST_COPIES", shiftover::platform::path_display(move.copies)},
+                                             {"SHIFTOVER_TEST_CHANNEL", shiftover::platform::path_display(channel)}},
+                                            channel);
+        const std::uint64_t kill_after_sent = random() % 6;
+        std::optional<ChildProgress> said;
+        const bool reached = sendtest::wait_until(
+            [&] {
+                if (auto word = child.said(milliseconds(0))) said = progress_said(*word);
+                return child.wait(milliseconds(0)).has_value() || (said && (said->finished || said->sent >= kill_after_sent));
+            },
+            seconds(180));
+        ASSERT_TRUE(reached) << "the child's run made no progress";
+        child.kill();
+        // Read again once it is gone: a run that finished as it was ended was not cut short.
+        if (auto word = child.said(milliseconds(0))) said = progress_said(*word);
+        ASSERT_TRUE(said) << "the child said nothing";
+        cut_short += !said->finished;
     }
     // Then runs to the end in this process until the server misses nothing.
     bool complete = false;
@@ -139,14 +179,16 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
         complete = move.progress->failed.load() == 0 && nothing_missing(server_report(move));
     }
     ASSERT_TRUE(complete);
-    EXPECT_GE(killed, 5) << "the program must really be ended in the middle";
+    // Each run was ended after a handful of documents, well before its 200 files were done.
+    EXPECT_EQ(cut_short, rounds) << "the program must really be ended in the middle";
     expect_every_file_once(move);
 }
 
 // The program the test above ends: it lists TaxDome Drive and sends, with a connection of
-// its own to the parent's server and shiftover.
+// its own to the parent's server and shiftover, and says how far it got after every outcome.
 TEST(Promise, DISABLED_SendsUntilEnded) {
     using shiftover::testing::child_setting;
+    const auto channel = shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_CHANNEL"));
     auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{}, shiftover::net::ClientProfile::Working);
     auto own = std::make_shared<api::Connection>();
     own->address = child_setting("SHIFTOVER_TEST_ADDRESS");
@@ -156,8 +198,17 @@ TEST(Promise, DISABLED_SendsUntilEnded) {
     std::atomic<bool> stop{false};
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(drive, stop, {}));
     auto progress = std::make_shared<api::SendProgress>();
-    api::run_sending(api::SendRun{own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
-                                  {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))}});
+    api::start_sending_run(own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
+                           {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))});
+    std::string last;
+    for (;;) {
+        const bool running = progress->running.load();  // read first: once false, the counts are final
+        const std::string word = std::string(running ? "running " : "finished ") + std::to_string(progress->done.load()) +
+                                 " " + std::to_string(progress->sent.load()) + " " + std::to_string(progress->total.load());
+        if (word != last) shiftover::testing::child_says(channel, last = word);
+        if (!running) break;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -167,6 +168,33 @@ TEST(Sending, AuthorisationFailureOnTheSecondBatchEndsTheRun) {
 
 // Pause pressed at once, before the run's own thread has started: the run still ends
 // without checking or sending anything, and the next run starts afresh.
+// Holds every request until it is opened (at most a minute): whenever the run's thread gets
+// to its first request, before or after the pause, no answer comes before the pause.
+class HeldClient : public shiftover::net::HttpClient {
+public:
+    explicit HeldClient(std::shared_ptr<const shiftover::net::HttpClient> inner) : inner_(std::move(inner)) {}
+    shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest& request) const override {
+        {
+            std::unique_lock lock(lock_);
+            opened_.wait_for(lock, seconds(60), [this] { return open_; });
+        }
+        return inner_->perform(request);
+    }
+    void set_open(bool open) const {
+        {
+            std::lock_guard guard(lock_);
+            open_ = open;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::shared_ptr<const shiftover::net::HttpClient> inner_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable opened_;
+    mutable bool open_ = false;
+};
+
 TEST(Sending, PauseRightAfterStartEndsTheRun) {
     Move move;
     shiftover::drive::DriveListing listing;
@@ -176,9 +204,14 @@ TEST(Sending, PauseRightAfterStartEndsTheRun) {
         listing.files.push_back({path, 9, 1700000000000});
     }
     move.prepare({"Alpha"}, listing);
+    const auto held = std::make_shared<HeldClient>(move.recorder);
+    auto through = std::make_shared<shiftover::api::Connection>(*move.connection);
+    through->client = held;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+        held->set_open(false);
+        api::start_sending_run(through, move.id, move.drive, move.listing, move.progress, move.env());
         api::pause_sending(*move.progress);
+        held->set_open(true);
         ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(60)));
         EXPECT_EQ(move.progress->done.load(), 0u) << "attempt " << attempt;
     }
@@ -486,6 +519,8 @@ TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
     EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
     EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
+    EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{})
+        << "the cut answer was never read: sending again was right";
 }
 
 }  // namespace

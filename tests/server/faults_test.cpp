@@ -1,5 +1,5 @@
 // Faults the server commits on purpose: error answers, delays, replies cut in
-// the middle of the body, keys that stop working. Each scenario says what the
+// the middle of the body, keys that stop working or are revoked. Each scenario says what the
 // server must answer and what it ends up holding.
 #include "server_process.h"
 
@@ -76,6 +76,27 @@ TEST(Faults, KeyStopsWorkingAfterSomeRequests) {
   EXPECT_TRUE(f.api.get("/api/admin/shiftover").body["detail"].is_string());
 }
 
+// The firm's keys are revoked as the Nth document upload arrives, whatever the machine's
+// pace: that upload and every later request with them are refused; a new code works again.
+TEST(Faults, KeysRevokedAtTheNthUpload) {
+  Faulty f("revoke=3");
+  const std::string upload = "/api/admin/shiftover/999/app/file?path=A%2Fa.pdf&size=1&sha256=" + sha256_of("x");
+  EXPECT_EQ(f.api.get("/api/admin/shiftover").status, 200);
+  EXPECT_EQ(f.api.post_bytes(upload, "x").status, 404);  // no such shiftover: still an upload
+  EXPECT_EQ(f.api.post_bytes(upload, "x").status, 404);
+  EXPECT_EQ(f.api.get("/api/admin/shiftover").status, 200) << "other requests do not count";
+  Reply refused = f.api.post_bytes(upload, "x");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(refused.body["detail"].is_string());
+  EXPECT_EQ(f.api.get("/api/admin/shiftover").status, 401);
+  int code = 0;
+  const std::string fresh = run_tool({"issue-code", "--data", (f.box.root / "data").string()}, &code);
+  ASSERT_EQ(code, 0);
+  Api again(f.server.port, connect_with(f.server.port, fresh.substr(0, fresh.find('\n'))));
+  EXPECT_EQ(again.get("/api/admin/shiftover").status, 200);
+  EXPECT_EQ(again.post_bytes(upload, "x").status, 404) << "revoked once, at the third upload only";
+}
+
 TEST(Faults, DelayedAnswers) {
   Faulty f("delay=300");
   auto start = std::chrono::steady_clock::now();
@@ -84,7 +105,7 @@ TEST(Faults, DelayedAnswers) {
 }
 
 TEST(Faults, BadFaultListIsRefusedAtStart) {
-  for (const std::string faults : {"error=200:0.5", "error=503:2", "drop=x", "keyafter=0", "nonsense=1"}) {
+  for (const std::string faults : {"error=200:0.5", "error=503:2", "drop=x", "keyafter=0", "revoke=0", "revoke=x", "nonsense=1"}) {
     int code = 0;
     std::string out = run_tool({"serve", "--data", "/nonexistent-never-created", "--faults", faults}, &code);
     EXPECT_EQ(code, 2) << faults;

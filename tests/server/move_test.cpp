@@ -356,6 +356,57 @@ TEST(Move, SameDocumentSentAtOnceIsStoredOnce) {
   EXPECT_EQ(m.api->get(m.base() + "/app/report").body["here"], 1);
 }
 
+// What `documents` says arrived for each path: (uploads, again).
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> uploads_of(const fs::path &data) {
+  int code = 0;
+  const json held = json::parse(run_tool({"documents", "--data", data.string()}, &code));
+  EXPECT_EQ(code, 0);
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto &u : held["uploads"]) out[u["path"].get<std::string>()] = {u["uploads"].get<std::int64_t>(), u["again"].get<std::int64_t>()};
+  return out;
+}
+
+// The server counts every document that arrives, and sees one sent again after it answered
+// "stored" for it: the server itself stores it once either way, so only this count shows a
+// client that breaks its promise. A "stored" answer the client never read does not count.
+TEST(Move, ADocumentSentAgainAfterItWasStoredIsCounted) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
+  const std::vector<DriveFile> sendable = m.needing_content(files);
+  ASSERT_GE(sendable.size(), 3u);
+  const DriveFile &a = sendable[0], &b = sendable[1], &c = sendable[2];
+  const std::string bytes_a = read_file(m.drive / a.path);
+  ASSERT_EQ(m.upload(a, bytes_a).body["state"], "stored");
+  ASSERT_EQ(m.upload(b, read_file(m.drive / b.path)).body["state"], "stored");
+  EXPECT_EQ(uploads_of(m.data)[a.path], std::make_pair(std::int64_t{1}, std::int64_t{0}));
+
+  // Sent again, with or without a time: answered "have", stored once, counted as again.
+  EXPECT_EQ(m.upload(a, bytes_a).body["state"], "have");
+  EXPECT_EQ(m.upload(a, bytes_a, false).body["state"], "have");
+  // Changed content under the same path is a new document, not a repetition.
+  DriveFile changed = b;
+  changed.mtime += 1000;
+  EXPECT_EQ(m.upload(changed, read_file(m.drive / b.path) + "more").body["state"], "stored");
+  auto counted = uploads_of(m.data);
+  EXPECT_EQ(counted[a.path], std::make_pair(std::int64_t{3}, std::int64_t{2}));
+  EXPECT_EQ(counted[b.path], std::make_pair(std::int64_t{2}, std::int64_t{0}));
+
+  // The "stored" answer to c is cut in the middle: the client never read it, so sending
+  // it again is what it must do, and is not counted.
+  m.server->stop();
+  m.server = std::make_unique<ServerProcess>(m.data, std::vector<std::string>{"--faults", "dropx1,only=" + m.base() + "/app/file"});
+  m.api = std::make_unique<Api>(m.server->port, m.api->key());
+  const std::string bytes_c = read_file(m.drive / c.path);
+  EXPECT_EQ(m.upload(c, bytes_c).status, 0);
+  EXPECT_EQ(m.upload(c, bytes_c).body["state"], "have");
+  EXPECT_EQ(uploads_of(m.data)[c.path], std::make_pair(std::int64_t{2}, std::int64_t{0}));
+  // Once it was read, a third time counts.
+  EXPECT_EQ(m.upload(c, bytes_c).body["state"], "have");
+  EXPECT_EQ(uploads_of(m.data)[c.path], std::make_pair(std::int64_t{3}, std::int64_t{0}))
+      << "the answer to the second was \"have\", never \"stored\"";
+}
+
 // Choices the app sends back from an earlier preview may name a folder that now names a
 // client (its Accounts list was added later, as the page advises) or a client that no
 // longer exists: they are dropped, never an error that blocks every later choice.

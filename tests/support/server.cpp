@@ -65,7 +65,23 @@ Held held_by_server(const std::filesystem::path& data) {
                                sha256.is_string() ? sha256.get<std::string>() : std::string("missing"));
     }
     held.blobs = answer.at("blobs").get<std::size_t>();
+    for (const auto& uploaded : answer.at("uploads"))
+        held.uploads.push_back(Uploaded{uploaded.at("shiftover").get<std::int64_t>(), uploaded.at("path").get<std::string>(),
+                                        uploaded.at("uploads").get<std::int64_t>(), uploaded.at("again").get<std::int64_t>()});
     return held;
+}
+
+std::vector<std::string> sent_again_after_stored(const Held& held) {
+    std::vector<std::string> again;
+    for (const auto& uploaded : held.uploads)
+        if (uploaded.again > 0)
+            again.push_back(uploaded.path + " (shiftover " + std::to_string(uploaded.shiftover) + "): sent again " +
+                            std::to_string(uploaded.again) + " times after it was stored");
+    return again;
+}
+
+std::vector<std::string> sent_again_after_stored(const std::filesystem::path& data) {
+    return sent_again_after_stored(held_by_server(data));
 }
 
 }  // namespace shiftover::testing

@@ -4,6 +4,7 @@
 // the server holds. On Linux the server runs as a child process; the Windows test programs,
 // run under Wine, reach the Linux server through the control service of the test stage.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -57,14 +58,30 @@ std::string issue_code(const std::filesystem::path& data);
 // Writes a small demo TaxDome Drive and its export lists.
 void make_demo(const std::filesystem::path& drive, const std::filesystem::path& lists, int files, int accounts = 12);
 
+// Document bodies that arrived for one path of one shiftover: how many, and how many of them
+// arrived while the server held that content and had answered "stored" for it (which a
+// client that keeps its promise never sends).
+struct Uploaded {
+    std::int64_t shiftover = 0;
+    std::string path;
+    std::int64_t uploads = 0;
+    std::int64_t again = 0;
+};
+
 // What the server holds: each stored document's path with the SHA-256 of the content kept
-// for it ("missing" when that content is not there as recorded), and the number of
-// content files it keeps.
+// for it ("missing" when that content is not there as recorded), the number of content
+// files it keeps, and the uploads it received.
 struct Held {
     std::multimap<std::string, std::string> documents;
     std::size_t blobs = 0;
+    std::vector<Uploaded> uploads;
 };
 Held held_by_server(const std::filesystem::path& data);
+
+// "path (shiftover N): sent again M times after it was stored" for every path a client sent
+// again after the server had answered "stored" for it; empty when every promise was kept.
+std::vector<std::string> sent_again_after_stored(const Held& held);
+std::vector<std::string> sent_again_after_stored(const std::filesystem::path& data);
 
 namespace detail {
 

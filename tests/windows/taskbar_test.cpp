@@ -52,7 +52,15 @@ TEST(Taskbar, EachStateIsSetBeforeItsValue) {
     }
 }
 
+// What starting COM on this thread answers now (S_OK when nobody had started it), undone at once.
+HRESULT com_start_answer() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    if (SUCCEEDED(com)) ::CoUninitialize();
+    return com;
+}
+
 TEST(Taskbar, TheRealButtonOrNoneTheProgramCarriesOn) {
+    const HRESULT com_before = com_start_answer();
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = ::DefWindowProcW;
@@ -62,7 +70,8 @@ TEST(Taskbar, TheRealButtonOrNoneTheProgramCarriesOn) {
     HWND window = ::CreateWindowExW(0, L"ShiftoverTaskbarTest", L"Tallowick Shiftover", WS_OVERLAPPEDWINDOW, 0, 0, 200,
                                     100, nullptr, nullptr, instance, nullptr);
     ASSERT_NE(window, nullptr);
-    {
+    // Each state on the real button, twice over (the taskbar list is made and let go each time).
+    for (int round = 0; round < 2; ++round) {
         shiftover::platform::TaskbarProgress taskbar(window);
         for (const TaskbarState s : {TaskbarState::normal, TaskbarState::paused, TaskbarState::error, TaskbarState::none})
             taskbar.show(s, 3, 10);
@@ -71,6 +80,12 @@ TEST(Taskbar, TheRealButtonOrNoneTheProgramCarriesOn) {
         shiftover::platform::TaskbarProgress no_window(nullptr);
         no_window.show(TaskbarState::normal, 1, 2);
     }
+    // The program carries on: its window still answers, and COM is left on this thread as it
+    // was found (a start left behind would make the next start answer S_FALSE).
+    DWORD_PTR answer = 0;
+    EXPECT_NE(::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0)
+        << "the window no longer answers";
+    EXPECT_EQ(com_start_answer(), com_before) << "COM was left started, or stopped, on this thread";
     ::DestroyWindow(window);
 }
 
