@@ -3,9 +3,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus.h"
@@ -173,6 +177,26 @@ TEST(Portal, PortalThatCannotShowAChooserFallsBackToTheNextChooser) {
     EXPECT_TRUE(answer.paths.empty());
     std::lock_guard held(script.lock);
     EXPECT_EQ(script.calls, 1);
+}
+
+TEST(Portal, SessionBusThatNeverAnswersLeavesTheNextChooser) {
+    // The bus lets the connection in and then says nothing: the portal is given up on as an
+    // unanswered call would be, and with no display the answer comes from zenity (or says
+    // no chooser exists) instead of hanging.
+    bustest::SilentBus silent;
+    ASSERT_TRUE(silent.up()) << "no socket for the silent bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    auto answer = std::make_shared<std::promise<shiftover::platform::DialogAnswer>>();
+    auto answered = answer->get_future();
+    // Left running should it never answer: a failed test still ends.
+    std::thread([answer] { answer->set_value(shiftover::platform::choose_folder("Choose TaxDome Drive")); }).detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the chooser still waits for the silent bus";
+    EXPECT_TRUE(answered.get().paths.empty());
+    EXPECT_NE(shiftover::platform::desktop::chooser_kind(), "portal");
+    for (int i = 0; i < 600 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(silent.connections(), 0) << "the silent bus was asked";
 }
 
 }  // namespace
