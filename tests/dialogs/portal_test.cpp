@@ -8,12 +8,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bus.h"
 #include "platform/file_dialog.h"
+#include "platform/path_text.h"
 #include "platform/posix/desktop_dialogs.h"
 #include "platform/process.h"
 
@@ -44,6 +46,7 @@ struct PortalScript {
     bool directory = false;
     std::string filter_name;
     std::vector<std::string> patterns;
+    std::optional<std::string> current_folder;  // its bytes as sent, the ending NUL included
     int calls = 0;
 };
 
@@ -77,6 +80,13 @@ private:
             g_variant_lookup(options, "handle_token", "&s", &token);
             if (g_variant_lookup(options, "multiple", "b", &flag)) script.multiple = flag;
             if (g_variant_lookup(options, "directory", "b", &flag)) script.directory = flag;
+            script.current_folder.reset();
+            if (GVariant* folder = g_variant_lookup_value(options, "current_folder", G_VARIANT_TYPE_BYTESTRING)) {
+                gsize size = 0;
+                const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(folder, &size, 1));
+                script.current_folder = std::string(bytes, size);
+                g_variant_unref(folder);
+            }
             GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"));
             if (filters != nullptr && g_variant_n_children(filters) > 0) {
                 GVariant* first = g_variant_get_child_value(filters, 0);
@@ -197,6 +207,25 @@ TEST(Portal, SessionBusThatNeverAnswersLeavesTheNextChooser) {
     EXPECT_NE(shiftover::platform::desktop::chooser_kind(), "portal");
     for (int i = 0; i < 600 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(silent.connections(), 0) << "the silent bus was asked";
+}
+
+TEST(Portal, ChooserOpensAtTheStartFolderGivenAsTheSystemsBytes) {
+    PortalScript script;
+    script.response = 1;
+    WITH_PORTAL(script);
+    using shiftover::platform::path_from_utf8;
+    const auto current_folder = [&] {
+        std::lock_guard held(script.lock);
+        return script.current_folder;
+    };
+    shiftover::platform::choose_files("Add the lists TaxDome sent", "TaxDome lists", {"csv"},
+                                      path_from_utf8("/home/anna/Téléchargements"));
+    EXPECT_EQ(current_folder(), std::string("/home/anna/Téléchargements") + '\0');
+    // A name that is not valid text still names its folder.
+    shiftover::platform::choose_folder("Choose TaxDome Drive", std::filesystem::path("/srv/Drive \xff\xfe"));
+    EXPECT_EQ(current_folder(), std::string("/srv/Drive \xff\xfe") + '\0');
+    shiftover::platform::choose_folder("Choose TaxDome Drive");
+    EXPECT_EQ(current_folder(), std::nullopt) << "no start folder: the portal chooses";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct Gtk {
     SHIFTOVER_FN(gtk_init_check);
     SHIFTOVER_FN(gtk_file_chooser_native_new);
     SHIFTOVER_FN(gtk_file_chooser_set_select_multiple);
+    SHIFTOVER_FN(gtk_file_chooser_set_current_folder);
     SHIFTOVER_FN(gtk_file_chooser_add_filter);
     SHIFTOVER_FN(gtk_file_chooser_get_filenames);
     SHIFTOVER_FN(gtk_file_filter_new);
@@ -44,6 +45,7 @@ bool load_gtk(Gtk& k) {
     SHIFTOVER_LOOK_UP(k, gtk_init_check);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_native_new);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_select_multiple);
+    SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_current_folder);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_add_filter);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_get_filenames);
     SHIFTOVER_LOOK_UP(k, gtk_file_filter_new);
@@ -216,6 +218,11 @@ private:
             glib_->g_variant_builder_add(&options, "{sv}", "multiple",
                                         glib_->g_variant_new_boolean(request.multiple ? TRUE : FALSE));
         }
+        if (request.start_folder) {
+            // The folder's name as the system spells it, ended by a NUL.
+            glib_->g_variant_builder_add(&options, "{sv}", "current_folder",
+                                        glib_->g_variant_new_bytestring(request.start_folder->c_str()));
+        }
         if (!request.filter_name.empty()) {
             GVariantBuilder patterns;
             glib_->g_variant_builder_init(&patterns, gio::variant_type("a(us)"));
@@ -318,6 +325,7 @@ private:
             request.folder ? "_Select" : "_Open", "_Cancel");
         auto* as_chooser = reinterpret_cast<GtkFileChooser*>(chooser);
         gtk_.gtk_file_chooser_set_select_multiple(as_chooser, request.multiple ? TRUE : FALSE);
+        if (request.start_folder) gtk_.gtk_file_chooser_set_current_folder(as_chooser, request.start_folder->c_str());
         if (!request.filter_name.empty()) {
             GtkFileFilter* filter = gtk_.gtk_file_filter_new();
             gtk_.gtk_file_filter_set_name(filter, request.filter_name.c_str());
