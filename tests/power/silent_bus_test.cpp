@@ -101,14 +101,9 @@ TEST(SilentBus, SendingRunEndsOrPausesWithBothBusesSilent) {
 
         auto client = std::make_shared<powertest::GatedClient>(200, R"({"files":[{"path":"Acme/a.pdf","state":"have"}]})");
         client->open();  // the server answers at once
-        auto connection = std::make_shared<api::Connection>();
-        connection->address = "http://zarvo.test";
-        connection->client = client;
-        auto listing = std::make_shared<shiftover::drive::DriveListing>();
-        listing->files.push_back({"Acme/a.pdf", 3, 1700000000000});
-        auto progress = std::make_shared<api::SendProgress>();
-        api::start_sending_run(connection, 7, copies / shiftover::platform::path_from_utf8("no TaxDome Drive"), listing,
-                               progress, {[](std::chrono::seconds) {}, copies});
+        const api::SendRun run = powertest::one_file_run(client, copies);
+        const auto& progress = run.progress;
+        api::start_sending_run(run.connection, run.shiftover_id, run.drive_folder, run.listing, progress, run.env);
         if (pause) api::pause_sending(*progress);
         ASSERT_TRUE(was_connected(silent)) << "the run asks the silent bus";
         bool ended = false;
