@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "main/app_state.h"
+#include "main/drive_step.h"
 #include "main/lists.h"
 #include "platform/fatal.h"
 
@@ -35,13 +36,14 @@ Step page_of(DialogPurpose purpose) {
 void open_list_dialog(AppState& state) {
     open_dialog(state, DialogPurpose::add_lists, [] {
         return platform::choose_files("Add the lists TaxDome sent", "TaxDome lists",
-                                      {"zip", "csv", "xlsx", "xls"});
+                                      {"zip", "csv", "xlsx", "xls"}, platform::downloads_folder());
     });
 }
 
 void open_drive_dialog(AppState& state) {
-    open_dialog(state, DialogPurpose::choose_drive,
-                [] { return platform::choose_folder("Choose TaxDome Drive"); });
+    open_dialog(state, DialogPurpose::choose_drive, [named = drive_folder_path(state)] {
+        return platform::choose_folder("Choose TaxDome Drive", drive_chooser_start(named));
+    });
 }
 
 bool dialog_open(const AppState& state) { return state.dialog != nullptr; }

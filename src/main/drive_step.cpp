@@ -83,6 +83,19 @@ std::filesystem::path drive_folder_path(const AppState& state) {
     return platform::path_from_utf8(text);
 }
 
+std::optional<std::filesystem::path> drive_chooser_start(const std::filesystem::path& named) {
+    if (named.empty() || !named.is_absolute()) return std::nullopt;
+    std::filesystem::path at = named.lexically_normal();
+    if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();  // a trailing separator
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(at, ec)) return at;
+        std::filesystem::path up = at.parent_path();
+        if (up.empty() || up == at) return std::nullopt;
+        at = std::move(up);
+    }
+}
+
 void show_drive_folder(AppState& state, const std::filesystem::path& folder) {
     state.drive_folder = platform::path_display(folder);
     state.drive_folder_found = folder;

@@ -2,6 +2,7 @@
 // The TaxDome Drive step: checking the chosen folder and the listing task.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "main/app_state.h"
@@ -25,6 +26,12 @@ void list_pressed(AppState& state);
 // with its names as the system spells them, so that a name that is not valid text still
 // leads to it; otherwise the text read as a path.
 std::filesystem::path drive_folder_path(const AppState& state);
+
+// Where the Drive page's chooser opens for the folder its text names (drive_folder_path):
+// that folder when it exists, else its nearest existing parent; nothing for a blank or
+// relative text, or when none of them exists. Reads the file system (a network folder may
+// be slow to answer): called off the window's thread.
+std::optional<std::filesystem::path> drive_chooser_start(const std::filesystem::path& named);
 
 // Puts a folder the program found into the Drive page's text.
 void show_drive_folder(AppState& state, const std::filesystem::path& folder);

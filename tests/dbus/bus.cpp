@@ -1,11 +1,15 @@
 #include "bus.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -55,6 +59,55 @@ PrivateBus::~PrivateBus() {
 }
 
 bool PrivateBus::up() const { return fs::exists(dir_ / "bus"); }
+
+SilentBus::SilentBus() {
+    using shiftover::platform::path_display;
+    dir_ = fs::temp_directory_path() /
+           shiftover::platform::path_from_utf8("shiftover-silent-bus-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const fs::path socket = dir_ / "bus";
+    address_ = "unix:path=" + path_display(socket);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (socket.native().size() >= sizeof(where.sun_path) || ::pipe(stop_) != 0) return;
+    std::memcpy(where.sun_path, socket.c_str(), socket.native().size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0 || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return;
+    }
+    listener_ = fd;
+    thread_ = std::thread([this] {
+        for (;;) {
+            pollfd watched[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) continue;
+            if (watched[1].revents != 0) return;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            std::lock_guard held(lock_);
+            accepted_.push_back(client);  // kept open, never written to
+        }
+    });
+}
+
+SilentBus::~SilentBus() {
+    if (thread_.joinable()) {
+        const char stop = 1;
+        (void)!::write(stop_[1], &stop, 1);
+        thread_.join();
+    }
+    for (const int fd : accepted_) ::close(fd);
+    for (const int fd : {listener_, stop_[0], stop_[1]})
+        if (fd >= 0) ::close(fd);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+int SilentBus::connections() const {
+    std::lock_guard held(lock_);
+    return static_cast<int>(accepted_.size());
+}
 
 BusService::~BusService() { stop(); }
 

@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bustest {
 
@@ -27,6 +29,29 @@ private:
     std::filesystem::path dir_;
     std::string address_;
     pid_t pid_ = -1;
+};
+
+// A bus address whose server lets every connection in and then says nothing, as a bus that
+// has hung does: a listening socket in a folder of its own, ended with the object.
+class SilentBus {
+public:
+    SilentBus();
+    ~SilentBus();
+    SilentBus(const SilentBus&) = delete;
+    SilentBus& operator=(const SilentBus&) = delete;
+    bool up() const { return listener_ >= 0; }
+    const std::string& address() const { return address_; }
+    // How many connections it has let in so far.
+    int connections() const;
+
+private:
+    std::filesystem::path dir_;
+    std::string address_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};  // a pipe: writing to it ends the thread
+    std::vector<int> accepted_;
+    mutable std::mutex lock_;
+    std::thread thread_;
 };
 
 // One service object on the bus, served by a GLib main loop on a thread of its own.

@@ -97,4 +97,32 @@ TEST_F(GtkChooser, EscapeCancelsAndNothingIsChosen) {
     EXPECT_TRUE(answer.paths.empty());
 }
 
+TEST_F(GtkChooser, OpensAtTheStartFolder) {
+    // A name typed without a folder is found where the chooser stands: only the start folder
+    // holds it.
+    const fs::path start = folder_ / "Downloads é";
+    fs::create_directories(start);
+    const fs::path list = start / "only-here.csv";
+    std::ofstream(list) << "Account name\nAcme\n";
+    auto chosen = std::async(std::launch::async, [start] {
+        return shiftover::platform::choose_files("Add the lists TaxDome sent", "TaxDome lists", {"csv"}, start);
+    });
+    const auto window = wait_for_window("Add the lists TaxDome sent");
+    ASSERT_TRUE(window) << "no chooser window appeared";
+    std::this_thread::sleep_for(500ms);
+    xdotool({"windowfocus", "--sync", *window});
+    xdotool({"key", "--clearmodifiers", "ctrl+l"});
+    xdotool({"type", "--delay", "15", "only-here.csv"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+    if (chosen.wait_for(20s) != std::future_status::ready) {
+        // The name was not found there: the chooser (and whatever it shows about the name)
+        // is closed before failing.
+        for (int i = 0; i < 3 && chosen.wait_for(5s) != std::future_status::ready; ++i) xdotool({"key", "Escape"});
+        ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready) << "the chooser did not answer";
+        FAIL() << "the chooser did not open at the start folder";
+    }
+    EXPECT_EQ(chosen.get().paths, std::vector<std::string>{list.string()});
+}
+
 }  // namespace

@@ -3,13 +3,19 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus.h"
 #include "platform/file_dialog.h"
+#include "platform/path_text.h"
 #include "platform/posix/desktop_dialogs.h"
 #include "platform/process.h"
 
@@ -40,6 +46,7 @@ struct PortalScript {
     bool directory = false;
     std::string filter_name;
     std::vector<std::string> patterns;
+    std::optional<std::string> current_folder;  // its bytes as sent, the ending NUL included
     int calls = 0;
 };
 
@@ -73,6 +80,13 @@ private:
             g_variant_lookup(options, "handle_token", "&s", &token);
             if (g_variant_lookup(options, "multiple", "b", &flag)) script.multiple = flag;
             if (g_variant_lookup(options, "directory", "b", &flag)) script.directory = flag;
+            script.current_folder.reset();
+            if (GVariant* folder = g_variant_lookup_value(options, "current_folder", G_VARIANT_TYPE_BYTESTRING)) {
+                gsize size = 0;
+                const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(folder, &size, 1));
+                script.current_folder = std::string(bytes, size);
+                g_variant_unref(folder);
+            }
             GVariant* filters = g_variant_lookup_value(options, "filters", G_VARIANT_TYPE("a(sa(us))"));
             if (filters != nullptr && g_variant_n_children(filters) > 0) {
                 GVariant* first = g_variant_get_child_value(filters, 0);
@@ -173,6 +187,45 @@ TEST(Portal, PortalThatCannotShowAChooserFallsBackToTheNextChooser) {
     EXPECT_TRUE(answer.paths.empty());
     std::lock_guard held(script.lock);
     EXPECT_EQ(script.calls, 1);
+}
+
+TEST(Portal, SessionBusThatNeverAnswersLeavesTheNextChooser) {
+    // The bus lets the connection in and then says nothing: the portal is given up on as an
+    // unanswered call would be, and with no display the answer comes from zenity (or says
+    // no chooser exists) instead of hanging.
+    bustest::SilentBus silent;
+    ASSERT_TRUE(silent.up()) << "no socket for the silent bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    auto answer = std::make_shared<std::promise<shiftover::platform::DialogAnswer>>();
+    auto answered = answer->get_future();
+    // Left running should it never answer: a failed test still ends.
+    std::thread([answer] { answer->set_value(shiftover::platform::choose_folder("Choose TaxDome Drive")); }).detach();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the chooser still waits for the silent bus";
+    EXPECT_TRUE(answered.get().paths.empty());
+    EXPECT_NE(shiftover::platform::desktop::chooser_kind(), "portal");
+    for (int i = 0; i < 600 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(silent.connections(), 0) << "the silent bus was asked";
+}
+
+TEST(Portal, ChooserOpensAtTheStartFolderGivenAsTheSystemsBytes) {
+    PortalScript script;
+    script.response = 1;
+    WITH_PORTAL(script);
+    using shiftover::platform::path_from_utf8;
+    const auto current_folder = [&] {
+        std::lock_guard held(script.lock);
+        return script.current_folder;
+    };
+    shiftover::platform::choose_files("Add the lists TaxDome sent", "TaxDome lists", {"csv"},
+                                      path_from_utf8("/home/anna/Téléchargements"));
+    EXPECT_EQ(current_folder(), std::string("/home/anna/Téléchargements") + '\0');
+    // A name that is not valid text still names its folder.
+    shiftover::platform::choose_folder("Choose TaxDome Drive", std::filesystem::path("/srv/Drive \xff\xfe"));
+    EXPECT_EQ(current_folder(), std::string("/srv/Drive \xff\xfe") + '\0');
+    shiftover::platform::choose_folder("Choose TaxDome Drive");
+    EXPECT_EQ(current_folder(), std::nullopt) << "no start folder: the portal chooses";
 }
 
 }  // namespace

@@ -63,20 +63,27 @@ inline constexpr GatedCase gated_cases[] = {
     {"the server cannot check the files", false, 501, R"({"detail":"Not here."})"},
 };
 
+// A run of one listed file whose requests `client` answers; its copies go to `copies`.
+inline shiftover::api::SendRun one_file_run(std::shared_ptr<const GatedClient> client,
+                                            const std::filesystem::path& copies) {
+    namespace api = shiftover::api;
+    auto connection = std::make_shared<api::Connection>();
+    connection->address = "http://zarvo.test";
+    connection->client = std::move(client);
+    auto listing = std::make_shared<shiftover::drive::DriveListing>();
+    listing->files.push_back({"Acme/a.pdf", 3, 1700000000000});
+    return {connection, 7, copies / shiftover::platform::path_from_utf8("no TaxDome Drive"), listing,
+            std::make_shared<api::SendProgress>(), {[](std::chrono::seconds) {}, copies}};
+}
+
 // Runs one case: `during` is called while the run is active and waiting for the server;
 // returns once the run has returned (whatever `during` asserted).
 inline void run_gated(const GatedCase& c, const std::filesystem::path& copies, const std::function<void()>& during) {
     namespace api = shiftover::api;
     auto client = std::make_shared<GatedClient>(c.status, c.body);
-    auto connection = std::make_shared<api::Connection>();
-    connection->address = "http://zarvo.test";
-    connection->client = client;
-    auto listing = std::make_shared<shiftover::drive::DriveListing>();
-    listing->files.push_back({"Acme/a.pdf", 3, 1700000000000});
-    auto progress = std::make_shared<api::SendProgress>();
+    const api::SendRun run = one_file_run(client, copies);
+    const auto& progress = run.progress;
     progress->running.store(true);
-    const api::SendRun run{connection, 7, copies / shiftover::platform::path_from_utf8("no TaxDome Drive"), listing,
-                           progress, {[](std::chrono::seconds) {}, copies}};
     {
         std::thread coordinator([&run] { api::run_sending(run); });
         // Whatever `during` asserts, the run is let through and has ended before returning.

@@ -21,6 +21,7 @@ struct Gtk {
     SHIFTOVER_FN(gtk_init_check);
     SHIFTOVER_FN(gtk_file_chooser_native_new);
     SHIFTOVER_FN(gtk_file_chooser_set_select_multiple);
+    SHIFTOVER_FN(gtk_file_chooser_set_current_folder);
     SHIFTOVER_FN(gtk_file_chooser_add_filter);
     SHIFTOVER_FN(gtk_file_chooser_get_filenames);
     SHIFTOVER_FN(gtk_file_filter_new);
@@ -44,6 +45,7 @@ bool load_gtk(Gtk& k) {
     SHIFTOVER_LOOK_UP(k, gtk_init_check);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_native_new);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_select_multiple);
+    SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_current_folder);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_add_filter);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_get_filenames);
     SHIFTOVER_LOOK_UP(k, gtk_file_filter_new);
@@ -60,6 +62,8 @@ bool load_gtk(Gtk& k) {
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* chooser_interface = "org.freedesktop.portal.FileChooser";
+// A portal that has not answered by then is taken to be absent.
+constexpr int portal_timeout_ms = 5000;
 
 // One chooser asked for, answered on the dialog thread.
 struct Pending {
@@ -148,15 +152,16 @@ private:
     // for it) and whose portal offers the file chooser.
     void find_portal() {
         if (!gio::session_bus_exists()) return;
-        bus_ = glib_->g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        // A connection of its own, given up as the call on it is: a bus that never
+        // answers leaves GTK's chooser instead. A session bus that goes away does not take
+        // the program (and a move) with it.
+        bus_ = gio::connect_private(G_BUS_TYPE_SESSION, portal_timeout_ms);
         if (bus_ == nullptr) return;
-        // A session bus that goes away must not take the program (and a move) with it.
-        glib_->g_dbus_connection_set_exit_on_close(bus_, FALSE);
         GError* error = nullptr;
         GVariant* reply = glib_->g_dbus_connection_call_sync(
             bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
             glib_->g_variant_new("(ss)", chooser_interface, "version"), gio::variant_type("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+            G_DBUS_CALL_FLAGS_NONE, portal_timeout_ms, nullptr, &error);
         if (reply == nullptr) {
             if (error != nullptr) glib_->g_error_free(error);
             return;
@@ -212,6 +217,11 @@ private:
         } else {
             glib_->g_variant_builder_add(&options, "{sv}", "multiple",
                                         glib_->g_variant_new_boolean(request.multiple ? TRUE : FALSE));
+        }
+        if (request.start_folder) {
+            // The folder's name as the system spells it, ended by a NUL.
+            glib_->g_variant_builder_add(&options, "{sv}", "current_folder",
+                                        glib_->g_variant_new_bytestring(request.start_folder->c_str()));
         }
         if (!request.filter_name.empty()) {
             GVariantBuilder patterns;
@@ -315,6 +325,7 @@ private:
             request.folder ? "_Select" : "_Open", "_Cancel");
         auto* as_chooser = reinterpret_cast<GtkFileChooser*>(chooser);
         gtk_.gtk_file_chooser_set_select_multiple(as_chooser, request.multiple ? TRUE : FALSE);
+        if (request.start_folder) gtk_.gtk_file_chooser_set_current_folder(as_chooser, request.start_folder->c_str());
         if (!request.filter_name.empty()) {
             GtkFileFilter* filter = gtk_.gtk_file_filter_new();
             gtk_.gtk_file_filter_set_name(filter, request.filter_name.c_str());

@@ -2,6 +2,7 @@
 // The desktop's own file chooser on Linux: through the XDG desktop portal where the
 // session has one, otherwise GTK's chooser. GTK and GLib are loaded when first needed,
 // so the program starts and runs without them (the caller then falls back to zenity).
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct ChooserRequest {
     bool multiple = false;                // several files at once
     std::string filter_name;              // empty: no filter
     std::vector<std::string> extensions;  // without dots
+    std::optional<std::filesystem::path> start_folder;  // where the chooser opens
 };
 
 // Blocks until the user has chosen or cancelled (an empty list). Nothing when neither

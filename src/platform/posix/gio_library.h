@@ -24,18 +24,19 @@ struct Functions {
     SHIFTOVER_GIO_FN(g_variant_new);
     SHIFTOVER_GIO_FN(g_variant_new_string);
     SHIFTOVER_GIO_FN(g_variant_new_boolean);
+    SHIFTOVER_GIO_FN(g_variant_new_bytestring);
     SHIFTOVER_GIO_FN(g_variant_get);
     SHIFTOVER_GIO_FN(g_variant_lookup);
     SHIFTOVER_GIO_FN(g_variant_unref);
     SHIFTOVER_GIO_FN(g_variant_builder_init);
     SHIFTOVER_GIO_FN(g_variant_builder_add);
     SHIFTOVER_GIO_FN(g_variant_builder_end);
-    SHIFTOVER_GIO_FN(g_bus_get_sync);
+    SHIFTOVER_GIO_FN(g_cancellable_new);
+    SHIFTOVER_GIO_FN(g_cancellable_cancel);
     SHIFTOVER_GIO_FN(g_dbus_address_get_for_bus_sync);
     SHIFTOVER_GIO_FN(g_dbus_connection_new_for_address_sync);
     SHIFTOVER_GIO_FN(g_dbus_connection_close_sync);
     SHIFTOVER_GIO_FN(g_dbus_connection_get_unique_name);
-    SHIFTOVER_GIO_FN(g_dbus_connection_set_exit_on_close);
     SHIFTOVER_GIO_FN(g_dbus_connection_call);
     SHIFTOVER_GIO_FN(g_dbus_connection_call_finish);
     SHIFTOVER_GIO_FN(g_dbus_connection_call_sync);
@@ -66,5 +67,14 @@ bool session_bus_exists();
 
 // Whether the system bus can be there: an address is set, or its socket exists.
 bool system_bus_exists();
+
+// A private connection to the bus: closing it touches no other user of the bus, and a bus
+// that goes away never ends the program. Null when the bus cannot be reached, or has not
+// let the connection in within `limit_ms`: a bus that accepts and then says nothing is
+// given up like a call to it that is not answered.
+GDBusConnection* connect_private(GBusType type, int limit_ms);
+
+// Closes and lets go of a connection made by connect_private.
+void disconnect(GDBusConnection* bus);
 
 }  // namespace shiftover::platform::gio

@@ -15,35 +15,15 @@ constexpr int call_timeout_ms = 3000;
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr guint32 portal_inhibit_suspend = 4;
 
-// A private connection to the bus: closing it touches no other user of the bus, and a bus
-// that goes away never ends the program. Null when the bus cannot be reached.
-GDBusConnection* connect(const gio::Functions& g, GBusType type) {
-    GError* error = nullptr;
-    gchar* address = g.g_dbus_address_get_for_bus_sync(type, nullptr, &error);
-    if (address == nullptr) {
-        if (error != nullptr) g.g_error_free(error);
-        return nullptr;
-    }
-    GDBusConnection* bus = g.g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g.g_free(address);
-    if (bus == nullptr && error != nullptr) g.g_error_free(error);
-    return bus;
-}
-
-void disconnect(const gio::Functions& g, GDBusConnection* bus) {
-    g.g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g.g_object_unref(bus);
-}
+// A private connection to the bus, given up as a call is: a bus that lets the connection
+// in but never answers must not hold the work up.
+GDBusConnection* connect(GBusType type) { return gio::connect_private(type, call_timeout_ms); }
 
 // logind's sleep inhibitor: the descriptor it hands back holds it until it is closed.
 // -1 when there is no system bus, no logind, or logind refuses.
 int inhibit_with_logind(const gio::Functions& g, const std::string& who, const std::string& why) {
     if (!gio::system_bus_exists()) return -1;
-    GDBusConnection* bus = connect(g, G_BUS_TYPE_SYSTEM);
+    GDBusConnection* bus = connect(G_BUS_TYPE_SYSTEM);
     if (bus == nullptr) return -1;
     GUnixFDList* fds = nullptr;
     GError* error = nullptr;
@@ -62,7 +42,7 @@ int inhibit_with_logind(const gio::Functions& g, const std::string& who, const s
         g.g_error_free(error);
     }
     if (fds != nullptr) g.g_object_unref(fds);
-    disconnect(g, bus);
+    gio::disconnect(bus);
     return fd;
 }
 
@@ -83,7 +63,7 @@ namespace {
 bool inhibit_with_portal(PowerRequest::Held& held, const std::string& why) {
     const gio::Functions& g = *held.g;
     if (!gio::session_bus_exists()) return false;
-    GDBusConnection* bus = connect(g, G_BUS_TYPE_SESSION);
+    GDBusConnection* bus = connect(G_BUS_TYPE_SESSION);
     if (bus == nullptr) return false;
     GVariantBuilder options;
     g.g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -95,7 +75,7 @@ bool inhibit_with_portal(PowerRequest::Held& held, const std::string& why) {
         gio::variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (reply == nullptr) {
         if (error != nullptr) g.g_error_free(error);
-        disconnect(g, bus);
+        gio::disconnect(bus);
         return false;
     }
     const gchar* request = nullptr;
@@ -130,7 +110,7 @@ PowerRequest::~PowerRequest() {
             if (reply != nullptr) g.g_variant_unref(reply);
         }
         // Closing the connection ends the request as well, should Close not have arrived.
-        disconnect(g, held_->portal_bus);
+        gio::disconnect(held_->portal_bus);
     }
 }
 

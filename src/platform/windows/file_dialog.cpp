@@ -1,6 +1,7 @@
 #include "platform/file_dialog.h"
 
 #include <windows.h>
+#include <shlobj.h>
 #include <shobjidl.h>
 
 #include "platform/windows/win_text.h"
@@ -38,9 +39,10 @@ std::optional<std::string> file_system_path(IShellItem* item) {
     return path;
 }
 
-// Shows the system's open dialog with the given options, then collects what was chosen.
+// Shows the system's open dialog with the given options, at `start_folder` when given,
+// then collects what was chosen.
 DialogAnswer show(const std::string& title, FILEOPENDIALOGOPTIONS extra, const std::wstring& filter_name,
-                  const std::wstring& filter_pattern) {
+                  const std::wstring& filter_pattern, const std::optional<std::filesystem::path>& start_folder) {
     ComApartment com;
     if (FAILED(com.result) && com.result != RPC_E_CHANGED_MODE) return {false, {}};
     ComRef<IFileOpenDialog> dialog;
@@ -54,6 +56,13 @@ DialogAnswer show(const std::string& title, FILEOPENDIALOGOPTIONS extra, const s
     if (!filter_pattern.empty()) {
         const COMDLG_FILTERSPEC file_type{filter_name.c_str(), filter_pattern.c_str()};
         dialog.p->SetFileTypes(1, &file_type);
+    }
+
+    if (start_folder) {
+        // A folder that cannot be reached leaves the dialog where the system would open it.
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(::SHCreateItemFromParsingName(start_folder->c_str(), nullptr, IID_PPV_ARGS(&folder.p))))
+            dialog.p->SetFolder(folder.p);
     }
 
     const HRESULT shown = dialog.p->Show(nullptr);
@@ -76,15 +85,18 @@ DialogAnswer show(const std::string& title, FILEOPENDIALOGOPTIONS extra, const s
 }  // namespace
 
 DialogAnswer choose_files(const std::string& title, const std::string& filter_name,
-                          const std::vector<std::string>& extensions) {
+                          const std::vector<std::string>& extensions,
+                          const std::optional<std::filesystem::path>& start_folder) {
     std::wstring pattern;
     for (const auto& ext : extensions) {
         if (!pattern.empty()) pattern += L';';
         pattern += L"*." + wide_from_utf8(ext);
     }
-    return show(title, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, wide_from_utf8(filter_name), pattern);
+    return show(title, FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST, wide_from_utf8(filter_name), pattern, start_folder);
 }
 
-DialogAnswer choose_folder(const std::string& title) { return show(title, FOS_PICKFOLDERS, L"", L""); }
+DialogAnswer choose_folder(const std::string& title, const std::optional<std::filesystem::path>& start_folder) {
+    return show(title, FOS_PICKFOLDERS, L"", L"", start_folder);
+}
 
 }  // namespace shiftover::platform
