@@ -109,13 +109,15 @@ TEST_F(GtkChooser, OpensAtTheStartFolder) {
     });
     const auto window = wait_for_window("Add the lists TaxDome sent");
     ASSERT_TRUE(window) << "no chooser window appeared";
-    std::this_thread::sleep_for(500ms);
     xdotool({"windowfocus", "--sync", *window});
     xdotool({"key", "--clearmodifiers", "ctrl+l"});
     xdotool({"type", "--delay", "15", "only-here.csv"});
-    std::this_thread::sleep_for(300ms);
-    xdotool({"key", "Return"});
-    if (chosen.wait_for(20s) != std::future_status::ready) {
+    // As above: Enter again while only the completion list closes.
+    for (int enter = 0; enter < 3 && chosen.wait_for(0s) != std::future_status::ready; ++enter) {
+        xdotool({"key", "Return"});
+        chosen.wait_for(5s);
+    }
+    if (chosen.wait_for(0s) != std::future_status::ready) {
         // The name was not found there: the chooser (and whatever it shows about the name)
         // is closed before failing.
         for (int i = 0; i < 3 && chosen.wait_for(5s) != std::future_status::ready; ++i) xdotool({"key", "Escape"});

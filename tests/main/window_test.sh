@@ -127,32 +127,39 @@ final connected
 row_is 1 done
 row_is 2 current
 
-# Lists: the chooser opened from "Add files…", a path typed into it.
-add_list() {
-  keys Return
+# The chooser titled $1, once it is on the screen: $2 typed into it and taken.
+choose_in() {
   # Keys go to the chooser once it is on the screen (a window not yet shown loses them).
   local chooser=""
   for _ in $(seq 1 300); do
-    chooser=$(xdotool search --onlyvisible --name "Add the lists TaxDome sent" 2>/dev/null | head -n1 || true)
+    chooser=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)
     [ -n "$chooser" ] && break
     sleep 0.1
   done
-  [ -n "$chooser" ] || fail "the file chooser did not open"
-  xdotool windowfocus --sync "$chooser" 2>/dev/null || true
+  [ -n "$chooser" ] || fail "the chooser \"$1\" did not open"
+  xdotool windowraise "$chooser" windowfocus --sync "$chooser" 2>/dev/null || true
   keys ctrl+l
-  xdotool type --delay 5 "$1"
+  xdotool type --delay 5 "$2"
   # Return takes the path (a first one may only close the chooser's completion list).
   local open=1
   for _ in 1 2 3; do
     keys Return
     for _ in $(seq 1 30); do
-      xdotool search --name "Add the lists TaxDome sent" >/dev/null 2>&1 || { open=0; break; }
+      xdotool search --name "$1" >/dev/null 2>&1 || { open=0; break; }
       sleep 0.1
     done
     [ $open = 0 ] && break
   done
-  [ $open = 0 ] || fail "the file chooser did not take $1"
+  [ $open = 0 ] || fail "the chooser \"$1\" did not take $2"
   xdotool windowfocus "$window" 2>/dev/null || true
+}
+# Is the chooser titled $1 on the screen?
+chooser_shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+
+# Lists: the chooser opened from "Add files…", a path typed into it.
+add_list() {
+  keys Return
+  choose_in "Add the lists TaxDome sent" "$1"
   final "list-$(basename "$1")"
 }
 keys Tab
@@ -166,8 +173,28 @@ row_is 3 current
 # Drive: past the place, the field and "Choose…" to "List the files".
 keys Tab Tab Tab Tab Return
 final listed
-# Past the place, the field, "Choose…" and "List the files again" to "Next".
-keys Tab Tab Tab Tab Tab Return
+# "Choose…" opened after the listing: "Next" waits while it is open. A folder holding files of
+# the same names is then chosen there; the page shows it, but the run reads the folder that
+# was listed (what the server holds is checked at the end).
+other="$work/Downloads/Copy of the drive"
+(cd "$work/OneDrive/TaxDome Drive" && find . -type f) | while IFS= read -r f; do
+  mkdir -p "$other/$(dirname "$f")"
+  printf 'not a document of TaxDome Drive' >"$other/$f"
+done
+# "Choose…" beside the field and "Next" under the listing's figures, at the window's default size.
+choose_x=712 choose_y=329 next_x=345 next_y=615
+xdotool mousemove "$choose_x" "$choose_y" click 1
+until_true chooser_shown "Choose TaxDome Drive" || fail "the folder chooser did not open"
+# The program's window in front of the chooser (no window manager here does it).
+xdotool windowraise "$window" windowfocus "$window" 2>/dev/null || true
+xdotool mousemove "$next_x" "$next_y" click 1
+final next-while-choosing
+row_is 3 current
+choose_in "Choose TaxDome Drive" "$other/"
+final chose-another
+# The same click, now that the chooser is closed, goes on.
+xdotool mousemove "$next_x" "$next_y" click 1
+xdotool mousemove 1050 730
 final preview
 row_is 4 current
 
@@ -191,5 +218,10 @@ settled pausing >/dev/null
 touch "$work/go"
 final paused
 row_is 5 current
+# What arrived was read from the folder that was listed, not from the one chosen after.
+wrong=$(printf 'not a document of TaxDome Drive' | sha256sum | cut -d' ' -f1)
+held=$("$server" documents --data "$work/server")
+grep -q '"sha256": *"[0-9a-f]\{64\}"' <<<"$held" || fail "no document arrived"
+! grep -q "$wrong" <<<"$held" || fail "a document was read from the folder chosen after the listing"
 [ -n "${SHIFTOVER_WINDOW_TEST_KEEP:-}" ] && cp "$work"/*.png "$SHIFTOVER_WINDOW_TEST_KEEP"
 echo "window test: every step showed its final picture without input"
