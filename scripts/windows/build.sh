@@ -10,7 +10,22 @@
 #   SHIFTOVER_WIN_CACHE   the cache folder (default /var/cache/tallowick-shiftover/mingw)
 #   SHIFTOVER_WIN_BUILD   the program's build folder (default build-windows in the clone)
 #   SHIFTOVER_WIN_TESTS   OFF to build the program and installer only
+#
+# Signed (Authenticode, by scripts/windows/sign.sh) when a certificate is given: the
+# program, its DLL, the uninstaller (before the installer packs it) and the installer.
+#   SHIFTOVER_SIGN_PFX             the certificate with its private key, a PKCS#12 file
+#   SHIFTOVER_SIGN_PASSWORD_FILE   the file that holds its password
+#   SHIFTOVER_SIGN_TIMESTAMP_URL   a time-stamp server (RFC 3161); none, no time stamp
+# The certificate and its password are checked before anything is built, and the program
+# folder and installer are put in place only once every signature is made.
 set -euo pipefail
+# The certificate's files as named from where the build was started.
+for var in SHIFTOVER_SIGN_PFX SHIFTOVER_SIGN_PASSWORD_FILE; do
+  case ${!var:-} in
+    "" | /*) ;;
+    *) export "$var=$PWD/${!var}" ;;
+  esac
+done
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$here"
 
@@ -24,13 +39,20 @@ export SHIFTOVER_WIN_PREFIX=$cache/root
 
 say() { echo "windows-build: $*"; }
 
+sign_script=$here/scripts/windows/sign.sh
+signing=0
+if bash "$sign_script" requested; then
+  bash "$sign_script" settings
+  signing=1
+fi
+
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 # --- Packages -------------------------------------------------------------------------
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev nsis wine64 wine dpkg-dev
+  libz-mingw-w64-dev nsis wine64 wine dpkg-dev osslsigncode
   cmake make perl pkg-config imagemagick
   nlohmann-json3-dev libstb-dev googletest
   openssl xvfb xauth x11-utils xdotool
@@ -66,6 +88,13 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   say "installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A wrong password or a certificate that cannot sign ends the build here, before the
+# libraries and the program are built.
+if [ "$signing" = 1 ]; then
+  bash "$sign_script" check
+  say "signing with $SHIFTOVER_SIGN_PFX${SHIFTOVER_SIGN_TIMESTAMP_URL:+, time stamps from $SHIFTOVER_SIGN_TIMESTAMP_URL}"
 fi
 
 # --- Sources --------------------------------------------------------------------------
@@ -305,18 +334,24 @@ cmake -S "$here" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolch
 say "building"
 cmake --build "$build" -j"$jobs"
 
-# The program's folder: the program and the system TLS library beside it.
+# The program's folder: the program and the system TLS library beside it, and the
+# installer. What an earlier build left goes first, and the new ones are made in a staging
+# folder and moved into place once complete (and signed, when signing): a build that fails
+# from here leaves neither, never an unsigned or half-signed one.
 dist=$build/dist
-rm -rf "$dist"
-mkdir -p "$dist"
-cp "$build/bin/tallowick-shiftover.exe" "$dist/"
-"$triple-strip" "$dist/tallowick-shiftover.exe"
-cp "$SHIFTOVER_WIN_PREFIX/bin/libcurl-schannel.dll" "$dist/"
+setup=$build/tallowick-shiftover-setup.exe
+rm -rf "$dist" "$setup"
+staging=$(mktemp -d "$build/.dist-staging.XXXXXX")
+trap 'rm -rf "$staging"' EXIT
+mkdir "$staging/dist"
+cp "$build/bin/tallowick-shiftover.exe" "$staging/dist/"
+"$triple-strip" "$staging/dist/tallowick-shiftover.exe"
+cp "$SHIFTOVER_WIN_PREFIX/bin/libcurl-schannel.dll" "$staging/dist/"
 cp "$SHIFTOVER_WIN_PREFIX/bin/libcurl-schannel.dll" "$build/bin/"
 
 # Nothing beyond the system's own DLLs may be imported.
 allowed='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comdlg32|ws2_32|crypt32|winhttp|secur32|bcrypt|opengl32|imm32|wldap32|normaliz|iphlpapi|msvcrt|ucrtbase|shlwapi|uuid|winmm|version|api-ms-win-.*)\.dll$'
-for f in "$dist"/*.exe "$dist"/*.dll; do
+for f in "$staging/dist"/*.exe "$staging/dist"/*.dll; do
   bad=$("$triple-objdump" -p "$f" | awk '/DLL Name:/{print tolower($3)}' | grep -Ev "$allowed" || true)
   if [ -n "$bad" ]; then
     echo "windows-build: $(basename "$f") imports DLLs that Windows does not have: $bad" >&2
@@ -324,8 +359,21 @@ for f in "$dist"/*.exe "$dist"/*.dll; do
   fi
 done
 
+if [ "$signing" = 1 ]; then
+  say "signing the program and its DLL"
+  for f in "$staging/dist"/*.exe "$staging/dist"/*.dll; do bash "$sign_script" sign "$f"; done
+fi
+
 # --- The installer --------------------------------------------------------------------
-bash "$here/scripts/windows/make-installer.sh" "$dist" \
+# make-installer.sh signs the uninstaller too when signing is asked for.
+bash "$here/scripts/windows/make-installer.sh" "$staging/dist" \
   "$(sed -n 's/^project(.*VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")" \
-  "$build/src/main/tallowick-shiftover.ico" "$build/tallowick-shiftover-setup.exe"
-say "built $dist/tallowick-shiftover.exe and $build/tallowick-shiftover-setup.exe"
+  "$build/src/main/tallowick-shiftover.ico" "$staging/tallowick-shiftover-setup.exe"
+if [ "$signing" = 1 ]; then
+  say "signing the installer"
+  bash "$sign_script" sign "$staging/tallowick-shiftover-setup.exe"
+fi
+mv "$staging/dist" "$dist"
+mv "$staging/tallowick-shiftover-setup.exe" "$setup"
+if [ "$signing" = 1 ]; then what="signed"; else what="unsigned"; fi
+say "built $dist/tallowick-shiftover.exe and $setup ($what)"

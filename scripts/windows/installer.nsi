@@ -5,7 +5,8 @@
 ; folder stay. Neither the installer nor the uninstaller changes anything while the
 ; program is open: they ask for it to be closed (and fail when run silently).
 ; Made by scripts/windows/make-installer.sh, which defines FILES (the macros that install
-; and remove the program's files), ICON, VERSION and OUT_FILE.
+; and remove the program's files), ICON, VERSION and OUT_FILE, and SIGN_SCRIPT when the
+; uninstaller is to be signed.
 
 ; A 64-bit installer for a 64-bit program (it runs where the program runs).
 Target amd64-unicode
@@ -33,6 +34,12 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "Tallowick"
 
 !include "${FILES}"
+
+; The uninstaller is signed as makensis writes it, before the installer packs it, so that
+; the uninstaller the installer writes out carries the signature too.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize 'bash "${SIGN_SCRIPT}" sign "%1"' = 0
+!endif
 
 Page directory
 Page instfiles

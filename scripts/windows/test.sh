@@ -12,14 +12,18 @@
 # in the Wine prefix's certificate store, through tinyproxy set as the system's proxy.
 # shiftover-bench runs under Wine too, and its output is compared with the Linux one's.
 #
-#   SHIFTOVER_WIN_SKIP_BUILD=1   use the build folder as it is
+# The build is signed with a code-signing certificate of an authority made for this run,
+# and every signature (the program, its DLL, the installer and the uninstaller it writes
+# out) is checked against that authority; a missing certificate, a wrong password and a
+# signature that fails half-way must each end the build with nothing signed left behind.
+#
+#   SHIFTOVER_WIN_SKIP_BUILD=1   use the build folder as it is (its signatures unchecked)
 #   SHIFTOVER_TEST_BUILD         the Linux build folder with zarvo-server (default build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$here"
 build=${SHIFTOVER_WIN_BUILD:-$here/build-windows}
-[ "${SHIFTOVER_WIN_SKIP_BUILD:-0}" = 1 ] || bash scripts/windows/build.sh
-started=$SECONDS
+skip_build=${SHIFTOVER_WIN_SKIP_BUILD:-0}
 
 say() { echo "windows-test: $*"; }
 
@@ -34,6 +38,105 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+passed=0
+failed=0
+failures=()
+timings=()
+
+# --- Signing ----------------------------------------------------------------------------
+# An authority and a code-signing certificate of its, made for this run, the certificate
+# packed with its key in a PKCS#12 file whose password is in a file; no time stamp (no
+# network here). Another authority, which signed nothing, shows that a check can fail.
+signing=$work/signing
+mkdir -p "$signing"
+(
+  cd "$signing"
+  umask 077
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=Shiftover Signing Test Authority" -keyout ca.key -out ca.pem \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=Shiftover Other Authority" -keyout other.key -out other.pem \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Tallowick Shiftover Test Signer" -keyout signer.key -out signer.csr
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > signer.cnf
+  openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.cnf -out signer.pem
+  head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > password
+  echo "not-the-password" > wrong-password
+  openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -name "Tallowick Shiftover Test Signer" \
+    -passout file:password -out signer.p12
+) >/dev/null 2>&1
+# The stage signs with its own certificate only, whatever the environment names.
+unset SHIFTOVER_SIGN_PFX SHIFTOVER_SIGN_PASSWORD_FILE SHIFTOVER_SIGN_TIMESTAMP_URL
+sign_env=(SHIFTOVER_SIGN_PFX="$signing/signer.p12" SHIFTOVER_SIGN_PASSWORD_FILE="$signing/password")
+
+sign_check() { # description, command...
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("signing: $what"); fi
+}
+
+shows_no_password() { ! grep -qF -e "$(cat "$signing/password")" -e not-the-password "$1"; }
+
+# A certificate that cannot be used ends the build at once, with a message that says why,
+# before any library or the program is built, and with nothing made.
+refused=$work/refused-build
+refused_build() { # name, expected message, variables...
+  local name=$1 message=$2 status=0
+  shift 2
+  env SHIFTOVER_WIN_BUILD="$refused" "$@" bash scripts/windows/build.sh > "$signing/$name.log" 2>&1 || status=$?
+  sign_check "$name: the build fails" test "$status" -ne 0
+  sign_check "$name: it says why" grep -qF -- "$message" "$signing/$name.log"
+  sign_check "$name: before anything is built" sh -c \
+    "! grep -Eq 'windows-build: (.*: (building|cached)|configuring|building|built|signing)' '$signing/$name.log'"
+  sign_check "$name: nothing is made" test ! -e "$refused"
+  sign_check "$name: no password is shown" shows_no_password "$signing/$name.log"
+  if [ "$status" -eq 0 ] || ! grep -qF -- "$message" "$signing/$name.log"; then tail -n 20 "$signing/$name.log"; fi
+}
+say "refusing certificates that cannot sign"
+refused_build "a missing certificate file" "the certificate file $signing/missing.p12 (SHIFTOVER_SIGN_PFX) does not exist" \
+  SHIFTOVER_SIGN_PFX="$signing/missing.p12" SHIFTOVER_SIGN_PASSWORD_FILE="$signing/password"
+refused_build "a wrong password" "the password in $signing/wrong-password is not the password of $signing/signer.p12" \
+  SHIFTOVER_SIGN_PFX="$signing/signer.p12" SHIFTOVER_SIGN_PASSWORD_FILE="$signing/wrong-password"
+refused_build "a missing password file" "the password file $signing/missing-password (SHIFTOVER_SIGN_PASSWORD_FILE) does not exist" \
+  SHIFTOVER_SIGN_PFX="$signing/signer.p12" SHIFTOVER_SIGN_PASSWORD_FILE="$signing/missing-password"
+refused_build "a password without a certificate" "SHIFTOVER_SIGN_PFX is not" \
+  SHIFTOVER_SIGN_PASSWORD_FILE="$signing/password"
+refused_build "a certificate file that is no PKCS#12 file" "$signing/ca.pem cannot be used to sign" \
+  SHIFTOVER_SIGN_PFX="$signing/ca.pem" SHIFTOVER_SIGN_PASSWORD_FILE="$signing/password"
+
+if [ "$skip_build" != 1 ]; then
+  # A signature that fails after the program is built (here the installer's, refused by a
+  # stand-in for osslsigncode) leaves neither program folder nor installer behind.
+  mkdir -p "$signing/failing-bin"
+  printf '#!/bin/sh\nfor a in "$@"; do case $a in *-setup.exe) echo "refused for the test" >&2; exit 1 ;; esac; done\nexec /usr/bin/osslsigncode "$@"\n' \
+    > "$signing/failing-bin/osslsigncode"
+  chmod +x "$signing/failing-bin/osslsigncode"
+  say "building, with the installer's signature failing"
+  status=0
+  env PATH="$signing/failing-bin:$PATH" "${sign_env[@]}" bash scripts/windows/build.sh > "$signing/half-way.log" 2>&1 || status=$?
+  sign_check "a signature failing half-way fails the build" test "$status" -ne 0
+  sign_check "a signature failing half-way says which" grep -q 'tallowick-shiftover-setup.exe could not be signed' "$signing/half-way.log"
+  if ! grep -q 'could not be signed' "$signing/half-way.log"; then tail -n 40 "$signing/half-way.log"; fi
+  sign_check "a signature failing half-way leaves no program folder" test ! -e "$build/dist"
+  sign_check "a signature failing half-way leaves no installer" test ! -e "$build/tallowick-shiftover-setup.exe"
+  sign_check "a signature failing half-way leaves no staging folder" \
+    sh -c "! ls -d '$build'/.dist-staging.* >/dev/null 2>&1"
+
+  env "${sign_env[@]}" bash scripts/windows/build.sh 2>&1 | tee "$signing/signed.log"
+  sign_check "the signed build shows no password" shows_no_password "$signing/signed.log"
+
+  # Every signature, checked against the run's authority, and not against another.
+  signed() { osslsigncode verify -CAfile "$signing/ca.pem" -in "$1" >"$signing/verify.log" 2>&1 || { cat "$signing/verify.log"; return 1; }; }
+  not_signed_by_other() { ! osslsigncode verify -CAfile "$signing/other.pem" -in "$1" >/dev/null 2>&1; }
+  sign_check "the program is signed" signed "$build/dist/tallowick-shiftover.exe"
+  sign_check "the system TLS library is signed" signed "$build/dist/libcurl-schannel.dll"
+  sign_check "the installer is signed" signed "$build/tallowick-shiftover-setup.exe"
+  sign_check "another authority does not vouch for the installer" not_signed_by_other "$build/tallowick-shiftover-setup.exe"
+  sign_check "the build leaves no staging folder" sh -c "! ls -d '$build'/.dist-staging.* >/dev/null 2>&1"
+fi
+started=$SECONDS
 
 # Windows paths of Linux files: Wine maps / to Z:.
 winpath() { echo "Z:${1//\//\\}"; }
@@ -155,10 +258,6 @@ ln -s "$share" "$WINEPREFIX/dosdevices/unc/officeserver/share"
 export SHIFTOVER_TEST_UNC_DRIVE='\\officeserver\share\TaxDome Drive'
 
 # The test programs, each bounded in time; the system TLS library sits beside them.
-passed=0
-failed=0
-failures=()
-timings=()
 run_tests() { # name [label]: runs one test program, counting its tests
   local name=$1 label=${2:-$1} exe=$build/bin/$1.exe log status n f program_started=$SECONDS
   [ -f "$exe" ] || { failures+=("$label (not built)"); failed=$((failed + 1)); return; }
@@ -326,6 +425,11 @@ status=0
 run 300 wine "$setup" /S || status=$?
 check "the installer ends well" test "$status" -eq 0
 check "the program and the system TLS library are installed as built" installed_as_built
+# The uninstaller the installer wrote out, signed before the installer packed it.
+if [ "$skip_build" != 1 ]; then
+  sign_check "the installed uninstaller is signed" signed "$app_dir/uninstall.exe"
+  sign_check "another authority does not vouch for the uninstaller" not_signed_by_other "$app_dir/uninstall.exe"
+fi
 check "the program's folder holds what was installed" folder_holds "${this_version_files[@]}"
 check "the Start menu entry exists" test -f "$shortcut"
 check "the uninstaller is registered" sh -c "timeout 60 wine reg query '$key' /v UninstallString 2>/dev/null | grep -q uninstall.exe"
