@@ -26,13 +26,20 @@ void ChildTest::kill() { process_->kill(); }
 
 std::optional<std::string> ChildTest::said(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    // A word is never empty: an empty read is a file that could not be opened yet (under Wine
+    // the rename that puts the word in place holds the file for a moment), so it is read again.
+    const auto word = [this]() -> std::optional<std::string> {
         std::error_code ec;
-        if (std::filesystem::exists(channel_, ec)) return read_file(channel_);
+        if (!std::filesystem::exists(channel_, ec)) return std::nullopt;
+        std::string text = read_file(channel_);
+        if (text.empty()) return std::nullopt;
+        return text;
+    };
+    for (;;) {
+        if (auto said = word()) return said;
         if (process_->wait(std::chrono::milliseconds(0))) {
             // It ended: it may have spoken just before.
-            if (std::filesystem::exists(channel_, ec)) return read_file(channel_);
-            return std::nullopt;
+            return word();
         }
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
