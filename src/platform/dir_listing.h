@@ -3,8 +3,10 @@
 // point is ever resolved, and no file is opened. Sizes and times come from the listing.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shiftover::platform {
@@ -61,6 +63,11 @@ std::optional<DirReadError> read_directory(const std::filesystem::path::string_t
 
 // The path of an entry read from `dir`, joined with the name the system knows it by.
 std::filesystem::path entry_path(const std::filesystem::path& dir, const DirEntry& entry);
+
+// The folders directly in `dir` (not links) whose names are text and pass `wanted`, in the
+// order of their paths; none when `dir` cannot be read.
+std::vector<std::filesystem::path> folders_named(const std::filesystem::path& dir,
+                                                 const std::function<bool(std::string_view)>& wanted);
 
 // Appends a separator and the entry's name as the system knows it to a folder's path text.
 void append_entry_name(std::filesystem::path::string_type& dir, const DirEntry& entry);

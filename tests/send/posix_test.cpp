@@ -181,14 +181,24 @@ TEST(TempFolder, PrivateFolderOfThisUser) {
     EXPECT_EQ(mode_of(expected), fs::perms::owner_all);
 }
 
+// A temporary folder where a link to another folder was planted in place of this user's.
+struct PlantedLink {
+    explicit PlantedLink(const fs::path& root) : base(root / "tmp"), elsewhere(root / "elsewhere") {
+        fs::create_directories(base);
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, planted);
+    }
+    const std::string own = "Tallowick Shiftover-" + std::to_string(::geteuid());
+    fs::path base;
+    fs::path elsewhere;
+    fs::path planted = base / own;
+};
+
 TEST(TempFolder, LinkPlantedInItsPlaceIsNotFollowed) {
     sendtest::Sandbox sandbox;
-    const fs::path base = sandbox.root() / "tmp";
-    const fs::path elsewhere = sandbox.root() / "elsewhere";
-    fs::create_directories(base);
-    fs::create_directories(elsewhere);
-    const fs::path planted = base / ("Tallowick Shiftover-" + std::to_string(::geteuid()));
-    fs::create_directory_symlink(elsewhere, planted);
+    const PlantedLink link(sandbox.root());
+    const fs::path& base = link.base;
+    const fs::path& planted = link.planted;
 
     auto made = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
     ASSERT_TRUE(std::holds_alternative<fs::path>(made)) << std::get<std::string>(made);
@@ -205,12 +215,10 @@ TEST(TempFolder, LinkPlantedInItsPlaceIsNotFollowed) {
 // runs from the other ones this user has and removes those that are then empty.
 TEST(TempFolder, FallbackFoldersAreReusedAndSweptAtStart) {
     sendtest::Sandbox sandbox;
-    const fs::path base = sandbox.root() / "tmp";
-    const fs::path elsewhere = sandbox.root() / "elsewhere";
-    fs::create_directories(base);
-    fs::create_directories(elsewhere);
-    const std::string own = "Tallowick Shiftover-" + std::to_string(::geteuid());
-    fs::create_directory_symlink(elsewhere, base / own);
+    const PlantedLink link(sandbox.root());
+    const fs::path& base = link.base;
+    const fs::path& elsewhere = link.elsewhere;
+    const std::string& own = link.own;
 
     auto first = shiftover::platform::private_temp_folder(base, "Tallowick Shiftover");
     ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);

@@ -41,17 +41,8 @@ bool fallback_name(std::string_view entry, std::string_view own_name) {
 // This user's fallback folders in `base`, in the order of their names.
 std::vector<std::filesystem::path> fallback_folders(const std::filesystem::path& base, std::string_view name) {
     const std::string own_name = own_folder_name(name);
-    std::vector<DirEntry> entries;
-    std::vector<std::filesystem::path> folders;
-    if (const auto error = read_directory(base, EntryDetail::kind_only, entries);
-        error && error->kind == DirReadError::Kind::not_opened)
-        return folders;
-    for (const DirEntry& entry : entries) {
-        if (entry.kind != EntryKind::directory || !entry.name_is_text || !fallback_name(entry.name, own_name)) continue;
-        const std::filesystem::path folder = entry_path(base, entry);
-        if (usable_private_folder(folder)) folders.push_back(folder);
-    }
-    std::sort(folders.begin(), folders.end());
+    auto folders = folders_named(base, [&](std::string_view entry) { return fallback_name(entry, own_name); });
+    std::erase_if(folders, [](const std::filesystem::path& folder) { return !usable_private_folder(folder); });
     return folders;
 }
 

@@ -30,17 +30,8 @@ bool fallback_name(std::string_view entry, std::string_view name) {
 
 // The fresh folders earlier starts made in `base`, in the order of their names.
 std::vector<std::filesystem::path> fallback_folders(const std::filesystem::path& base, std::string_view name) {
-    std::vector<DirEntry> entries;
-    std::vector<std::filesystem::path> folders;
-    if (const auto error = read_directory(base, EntryDetail::kind_only, entries);
-        error && error->kind == DirReadError::Kind::not_opened)
-        return folders;
-    for (const DirEntry& entry : entries) {
-        if (entry.kind != EntryKind::directory || !entry.name_is_text || !fallback_name(entry.name, name)) continue;
-        const std::filesystem::path folder = entry_path(base, entry);
-        if (plain_folder(folder)) folders.push_back(folder);
-    }
-    std::sort(folders.begin(), folders.end());
+    auto folders = folders_named(base, [&](std::string_view entry) { return fallback_name(entry, name); });
+    std::erase_if(folders, [](const std::filesystem::path& folder) { return !plain_folder(folder); });
     return folders;
 }
 
