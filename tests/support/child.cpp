@@ -57,6 +57,14 @@ void child_says(const std::filesystem::path& channel, const std::string& word) {
     auto partial = channel;
     partial += ".part";
     write_file(partial, word);
+    // On Windows a file being read cannot always be replaced at that instant: tried again
+    // for a while, then the failure is the test's.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::filesystem::rename(partial, channel, ec);
+        if (!ec) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::filesystem::rename(partial, channel);
 }
 
