@@ -17,6 +17,7 @@
 #include "api/connection.h"
 #include "api/documents.h"
 #include "api/send_progress.h"
+#include "api/upload_pace.h"
 #include "drive/copy.h"
 #include "drive/types.h"
 #include "platform/disk_space.h"
@@ -42,6 +43,9 @@ struct SendEnvironment {
     std::filesystem::path temp_folder{};  // empty: the user's private folder in the system's temporary folder
     Reader read{};                        // empty: `drive::copy_and_hash`
     DiskMeter disk{};                     // empty: `platform::disk_space`
+    // The upload speed the user chose, shared with the window; empty: as fast as possible,
+    // `sending_workers` files at once.
+    std::shared_ptr<UploadPace> pace{};
 };
 
 // Only failures that may pass by themselves are tried again.

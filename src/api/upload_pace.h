@@ -1,0 +1,62 @@
+#pragma once
+// The pace of sending, shared by the window and the run: the user's choice of upload speed
+// (kept while the program runs, changed at any moment and holding within a second), the one
+// token bucket every file in flight takes its body's bytes from, and the delay-based
+// controller fed by the run's round trips. Thread-safe.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "api/delay_controller.h"
+#include "api/token_bucket.h"
+#include "api/upload_speed.h"
+
+namespace shiftover::api {
+
+// Reads this computer's local time; empty: the system's clock through the platform layer.
+using LocalClock = std::function<LocalTime()>;
+
+struct PaceEnvironment {
+    ClockReader now{};        // empty: the steady clock
+    PaceSleeper sleep{};      // empty: really sleeps
+    LocalClock local_time{};  // empty: the system's local time
+    DelaySettings delay{};
+};
+
+// What governs the sending now, for the Move page.
+struct PaceView {
+    AppliedLimit limit;
+    std::optional<double> bytes_per_second;  // the rate held to now; none: not limited
+    int files_in_flight = 0;
+    std::optional<std::chrono::nanoseconds> queueing_delay;
+};
+
+class UploadPace {
+public:
+    explicit UploadPace(UploadSpeed speed = {}, PaceEnvironment env = {});
+    UploadPace(const UploadPace&) = delete;
+    UploadPace& operator=(const UploadPace&) = delete;
+
+    // The window's side.
+    void choose(const UploadSpeed& speed);
+    UploadSpeed chosen() const;
+    PaceView view() const;
+
+    // The run's side. Bytes of a request body that may go now (1 up to `wanted`, waiting as
+    // long as the limit asks), 0 once `stop` is set.
+    std::uint64_t take(std::uint64_t wanted, const std::atomic<bool>& stop);
+    // A round trip of the run's own: a small request's whole time, the time from an upload's
+    // last byte to its answer, or TCP's own measure of the connection.
+    void record_round_trip(std::chrono::nanoseconds round_trip);
+    // How many files may be in flight now.
+    int files_in_flight() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace shiftover::api
