@@ -21,6 +21,7 @@
 #include "main/key_events.h"
 #include "main/taskbar.h"
 #include "main/entry/native_window.h"
+#include "platform/sight_settings.h"
 #include "platform/taskbar_progress.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
@@ -40,6 +41,8 @@ constexpr int initial_width = 1060;
 constexpr int initial_height = 740;
 constexpr int minimum_width = 860;
 constexpr int minimum_height = 600;
+// How often an idle window looks at the system's settings for sight.
+constexpr double sight_check_seconds = 1.0;
 
 std::vector<std::string> g_dropped;
 float g_pending_scale = 0.0f;
@@ -88,11 +91,13 @@ void set_icon(GLFWwindow* window) {
 }
 
 // Fonts and sizes follow the monitor's content scale, so the layout keeps its logical size
-// and text stays sharp at 125-200 %.
+// and text stays sharp at 125-200 %, and the system's text size on top of it. The colours
+// follow the system's settings for sight.
 void apply_scale(float scale, const ImGuiStyle& base_style, bool upload) {
     ui::set_scale(scale);
     ImGuiStyle style = base_style;
     style.ScaleAllSizes(scale);
+    ui::apply_sight_colours(style);
     ImGui::GetStyle() = style;
     ui::build_fonts(scale);
     if (upload) {
@@ -145,7 +150,9 @@ int main() {
     ImGui::StyleColorsLight();
     ui::adjust_light_theme(ImGui::GetStyle());
     const ImGuiStyle base_style = ImGui::GetStyle();
-    apply_scale(scale, base_style, false);
+    platform::SightSettings sight = platform::read_sight_settings();
+    ui::set_sight(sight);
+    apply_scale(scale * sight.text_scale, base_style, false);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     glfwSetKeyCallback(window, on_key);  // in place of the toolkit's, which it then calls
     glfwSetCharCallback(window, on_char);
@@ -163,8 +170,17 @@ int main() {
         std::optional<double> wait = pacer.next_wait(app::work_in_progress(state));
         if (g_keys.waiting()) wait = 0.0;  // keys left for this frame
         if (!wait) {
-            glfwWaitEvents();
-            pacer.input_arrived();
+            // Idle: still look at the system's settings for sight now and then, since a change
+            // to them is not always input to the window.
+            const double before = glfwGetTime();
+            glfwWaitEventsTimeout(sight_check_seconds);
+            if (glfwGetTime() - before < sight_check_seconds * 0.9) {
+                pacer.input_arrived();
+            } else if (platform::read_sight_settings() == sight && g_pending_scale <= 0.0f) {
+                continue;  // nothing to draw
+            } else {
+                pacer.input_arrived();
+            }
         } else if (*wait <= 0.0) {
             glfwPollEvents();
         } else {
@@ -173,9 +189,15 @@ int main() {
             // Woken before the time was up: input arrived.
             if (glfwGetTime() - before < *wait * 0.9) pacer.input_arrived();
         }
-        if (g_pending_scale > 0.0f && g_pending_scale != scale) {
-            scale = g_pending_scale;
-            apply_scale(scale, base_style, true);
+        const platform::SightSettings sight_now = platform::read_sight_settings();
+        const bool sight_changed = sight_now != sight;
+        if (sight_changed) {
+            sight = sight_now;
+            ui::set_sight(sight);
+        }
+        if ((g_pending_scale > 0.0f && g_pending_scale != scale) || sight_changed) {
+            if (g_pending_scale > 0.0f) scale = g_pending_scale;
+            apply_scale(scale * sight.text_scale, base_style, true);
             glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale),
                                     static_cast<int>(minimum_height * scale), GLFW_DONT_CARE,
                                     GLFW_DONT_CARE);

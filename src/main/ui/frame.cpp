@@ -54,9 +54,9 @@ void step_row(Step row, Step current) {
     const auto look = app::row_look(row, current);
     const std::string number = std::to_string(static_cast<int>(row) + 1);
     const std::string marker = look == app::RowLook::done ? "\u2714" : number;
-    const app::Colour marker_colour = look == app::RowLook::done     ? palette::success
-                                      : look == app::RowLook::current ? palette::accent
-                                                                       : palette::muted;
+    const app::Colour marker_colour = text_colour(look == app::RowLook::done     ? palette::success
+                                                  : look == app::RowLook::current ? palette::accent
+                                                                                   : palette::muted);
     note_text(marker);
     const ImVec2 cell = ImGui::GetCursorScreenPos();
     const float side = pt(22);
@@ -80,10 +80,11 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(ImVec2(pt(250), vp->WorkSize.y));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette::panel));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(fill_colour(palette::panel)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(20), pt(24)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // Under high contrast the sidebar is set off by a frame, not by its shade.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, sight().high_contrast ? pt(1) : 0.0f);
     // Nothing here takes input: a click on the sidebar leaves the keyboard on the page.
     ImGui::Begin("steps", nullptr,
                  fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMouseInputs);
@@ -217,7 +218,7 @@ void draw_page_area(AppState& state) {
     const float sidebar = pt(250);
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + sidebar, vp->WorkPos.y));
     ImGui::SetNextWindowSize(ImVec2(std::max(0.0f, vp->WorkSize.x - sidebar), vp->WorkSize.y));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(palette::page));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(fill_colour(palette::page)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(36), pt(28)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

@@ -9,11 +9,14 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "main/contrast.h"
+
 namespace shiftover::ui {
 namespace {
 
 float g_scale = 1.0f;
 Recorder* g_recorder = nullptr;
+platform::SightSettings g_sight;
 
 ImVec4 v4(Colour c) {
     return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
@@ -125,7 +128,7 @@ float width_left() {
 void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped) {
     note_text(s);
     ImGui::PushFont(font(role));
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(text_colour(colour)));
     if (!wrapped) ImGui::PushTextWrapPos(-1.0f);
     ImGui::TextUnformatted(s.data(), s.data() + s.size());
     if (!wrapped) ImGui::PopTextWrapPos();
@@ -153,6 +156,10 @@ void boxed(const std::function<void()>& content, float margin_x, float margin_y,
     const float h = inner_max.y - start.y + margin_y;
     const ImVec2 end(start.x + w, start.y + h);
     splitter.SetCurrentChannel(dl, 0);
+    fill = fill_colour(fill);
+    // Under high contrast a surface shows by its frame, not by its shade.
+    if (g_sight.high_contrast && fill.a != 0 && border.a == 0) border = fill;
+    border = line_colour(border);
     if (fill.a != 0) dl->AddRectFilled(start, end, u32(fill), rounding);
     if (border.a != 0) dl->AddRect(start, end, u32(border), rounding, 0, pt(1.0f));
     splitter.Merge(dl);
@@ -162,11 +169,10 @@ void boxed(const std::function<void()>& content, float margin_x, float margin_y,
 
 }  // namespace
 
-void adjust_light_theme(ImGuiStyle& style) {
-    style.FrameBorderSize = 1.0f;
-    style.FrameRounding = 4.0f;
-    style.FramePadding = ImVec2(8.0f, 5.0f);
-    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+namespace {
+
+void light_theme_colours(ImGuiStyle& style) {
+    ImGui::StyleColorsLight(&style);
     style.Colors[ImGuiCol_Border] = v4(app::palette::border);
     style.Colors[ImGuiCol_Button] = v4(app::palette::panel);
     style.Colors[ImGuiCol_ButtonHovered] = v4(app::hex(0xE4E9EF));
@@ -180,6 +186,56 @@ void adjust_light_theme(ImGuiStyle& style) {
     style.Colors[ImGuiCol_ScrollbarGrabHovered] = v4(app::hex(0x8C959F));
     style.Colors[ImGuiCol_ScrollbarGrabActive] = v4(app::hex(0x6E7781));
 }
+
+// Every colour of the toolkit from the system's few: surfaces in the window colour, text and
+// frames in the text colour, what is pressed or chosen in the highlight colours.
+void high_contrast_colours(ImGuiStyle& style, const platform::SystemColours& system) {
+    const ImVec4 window = v4(app::system_colour(system.window));
+    const ImVec4 text = v4(app::system_colour(system.window_text));
+    const ImVec4 face = v4(app::system_colour(system.button_face));
+    const ImVec4 highlight = v4(app::system_colour(system.highlight));
+    const ImVec4 grey = v4(app::system_colour(system.gray_text));
+    for (ImVec4& c : style.Colors) c = window;
+    style.Colors[ImGuiCol_Text] = text;
+    style.Colors[ImGuiCol_TextDisabled] = grey;
+    style.Colors[ImGuiCol_Border] = text;
+    style.Colors[ImGuiCol_Separator] = text;
+    style.Colors[ImGuiCol_Button] = face;
+    for (ImGuiCol c : {ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive,
+                       ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive, ImGuiCol_Header, ImGuiCol_TextSelectedBg,
+                       ImGuiCol_NavHighlight, ImGuiCol_CheckMark, ImGuiCol_PlotHistogram, ImGuiCol_ScrollbarGrab,
+                       ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_SeparatorHovered,
+                       ImGuiCol_SeparatorActive})
+        style.Colors[c] = highlight;
+    style.Colors[ImGuiCol_TableBorderStrong] = text;
+    style.Colors[ImGuiCol_TableBorderLight] = text;
+    style.Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
+    style.Colors[ImGuiCol_NavWindowingDimBg] = ImVec4(0, 0, 0, 0);
+}
+
+}  // namespace
+
+void adjust_light_theme(ImGuiStyle& style) {
+    style.FrameBorderSize = 1.0f;
+    style.FrameRounding = 4.0f;
+    style.FramePadding = ImVec2(8.0f, 5.0f);
+    style.ItemSpacing = ImVec2(8.0f, 6.0f);
+    light_theme_colours(style);
+}
+
+void set_sight(const platform::SightSettings& sight) { g_sight = sight; }
+const platform::SightSettings& sight() { return g_sight; }
+
+void apply_sight_colours(ImGuiStyle& style) {
+    if (g_sight.high_contrast)
+        high_contrast_colours(style, g_sight.colours);
+    else
+        light_theme_colours(style);
+}
+
+Colour text_colour(Colour c) { return g_sight.high_contrast ? app::contrast_text(c, g_sight.colours) : c; }
+Colour fill_colour(Colour c) { return g_sight.high_contrast ? app::contrast_fill(c, g_sight.colours) : c; }
+Colour line_colour(Colour c) { return g_sight.high_contrast ? app::contrast_line(c, g_sight.colours) : c; }
 
 void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
 float scale() { return g_scale; }
@@ -241,7 +297,7 @@ void flow(std::initializer_list<Span> spans) {
                 y += line + space_after * 0.5f;
                 line = f->FontSize;
             }
-            dl->AddText(f, f->FontSize, ImVec2(x, y), u32(span.colour), word.data(), word.data() + word.size());
+            dl->AddText(f, f->FontSize, ImVec2(x, y), u32(text_colour(span.colour)), word.data(), word.data() + word.size());
             x += size.x;
             i = end;
         }
@@ -385,14 +441,21 @@ void frame(const std::function<void()>& content, Colour border, float margin_x, 
 
 bool primary_button(std::string_view label, bool enabled, std::string_view id) {
     note_text(label);
-    const Colour fill = enabled ? app::palette::accent : app::palette::accent_disabled;
+    Colour fill = enabled ? app::palette::accent : app::palette::accent_disabled;
+    Colour hovered = enabled ? app::hex(0x0A4F96) : app::palette::accent_disabled;
+    Colour pressed = enabled ? app::hex(0x08427E) : app::palette::accent_disabled;
+    Colour label_colour = app::palette::white;
+    if (g_sight.high_contrast) {
+        // The system's highlight while it can be pressed; a framed, greyed button when not.
+        const platform::SystemColours& system = g_sight.colours;
+        fill = hovered = pressed = app::system_colour(enabled ? system.highlight : system.button_face);
+        label_colour = app::system_colour(enabled ? system.highlight_text : system.gray_text);
+    }
     ImGui::PushFont(font(FontRole::bold));
     ImGui::PushStyleColor(ImGuiCol_Button, v4(fill));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
-                          v4(enabled ? app::hex(0x0A4F96) : app::palette::accent_disabled));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive,
-                          v4(enabled ? app::hex(0x08427E) : app::palette::accent_disabled));
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(app::palette::white));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, v4(hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, v4(pressed));
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(label_colour));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(6));
     ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pt(14), ImGui::GetStyle().FramePadding.y));
@@ -434,10 +497,17 @@ void busy_row(std::string_view s) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float r = h * 0.4f;
     const ImVec2 centre(p.x + h * 0.5f, p.y + h * 0.5f);
-    const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PathArcTo(centre, r, a0, a0 + 4.5f, 24);
-    dl->PathStroke(u32(app::palette::muted), 0, std::max(1.5f, pt(2)));
+    const ImU32 colour = u32(text_colour(app::palette::muted));
+    if (g_sight.reduce_motion) {
+        // The system asks for less motion: a still mark, three dots, in place of the spinner.
+        for (int i = -1; i <= 1; ++i)
+            dl->AddCircleFilled(ImVec2(centre.x + static_cast<float>(i) * r * 0.9f, centre.y), r * 0.28f, colour, 12);
+    } else {
+        const float a0 = static_cast<float>(ImGui::GetTime()) * 6.0f;
+        dl->PathArcTo(centre, r, a0, a0 + 4.5f, 24);
+        dl->PathStroke(colour, 0, std::max(1.5f, pt(2)));
+    }
     ImGui::Dummy(ImVec2(h, h));
     ImGui::SameLine();
     draw_text(s, app::palette::muted, FontRole::body, true);
@@ -488,7 +558,7 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
 
 bool section(std::string_view label, Colour colour, bool open_at_first, std::string_view id) {
     note_text(label);
-    ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(text_colour(colour)));
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_NoTreePushOnOpen | ImGuiTreeNodeFlags_SpanAvailWidth;
     if (open_at_first) flags |= ImGuiTreeNodeFlags_DefaultOpen;
     // An unframed header draws its text whole; the ID is kept apart from it.
@@ -508,7 +578,8 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
 
 void progress_bar(float fraction, std::string_view overlay, Colour fill) {
     note_text(overlay);
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, v4(fill));
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram,
+                          v4(g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight) : fill));
     ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(width_left(), 0.0f),
                        owned(overlay).c_str());
     ImGui::PopStyleColor();

@@ -9,6 +9,7 @@
 
 #include "main/palette.h"
 #include "main/ui/fonts.h"
+#include "platform/sight_settings.h"
 
 struct ImGuiStyle;
 
@@ -19,6 +20,18 @@ using app::Tone;
 
 // Framed fields and buttons on the light theme, so that empty fields show on a white page.
 void adjust_light_theme(ImGuiStyle& style);
+
+// The system's settings for sight (high contrast, less motion), set by the window before a
+// frame; the helpers draw by them.
+void set_sight(const platform::SightSettings& sight);
+const platform::SightSettings& sight();
+// The toolkit's own colours (fields, plain buttons, frames, the focus frame) for them: the
+// light theme, or the system's colours under high contrast.
+void apply_sight_colours(ImGuiStyle& style);
+// A colour as drawn under them: for texts, for surfaces, for frames and rules.
+Colour text_colour(Colour c);
+Colour fill_colour(Colour c);
+Colour line_colour(Colour c);
 
 // Sizes are written in logical points and multiplied by the display scale.
 void set_scale(float scale);
