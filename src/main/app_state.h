@@ -79,6 +79,13 @@ struct AppState {
     // How the sending runs wait and where they keep copies: the system's own unless a test
     // gives others.
     api::SendEnvironment send_environment;
+    // The upload speed chosen on the Move page, shared with every run: kept while the program
+    // runs (each start begins with the default, leaving room for the office). A run whose
+    // environment brings a pace of its own uses that one instead.
+    std::shared_ptr<api::UploadPace> upload_pace = std::make_shared<api::UploadPace>();
+    // The limit's field as typed, and whether it holds no speed (the limit before it holds).
+    std::string upload_limit_text = "20";
+    bool upload_limit_invalid = false;
     std::optional<nlohmann::json> check_answer;
     // Changes whenever `check_answer` is replaced, like `preview_generation`.
     std::uint64_t check_generation = 0;

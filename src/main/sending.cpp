@@ -1,5 +1,8 @@
 #include "main/sending.h"
 
+#include <cstdio>
+#include <variant>
+
 #include "api/sending.h"
 
 namespace shiftover::app {
@@ -14,8 +17,46 @@ void start_sending(AppState& state) {
     std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
                                                        &state.drive_listing->listing);
     std::filesystem::path folder = listing->folder;
+    api::SendEnvironment env = state.send_environment;
+    if (!env.pace) env.pace = state.upload_pace;
     api::start_sending_run(state.connection, *state.shiftover_id, std::move(folder), std::move(listing),
-                           state.send_progress, state.send_environment);
+                           state.send_progress, std::move(env));
+}
+
+void choose_speed_mode(AppState& state, api::SpeedMode mode) {
+    api::UploadSpeed speed = state.upload_pace->chosen();
+    speed.mode = mode;
+    state.upload_pace->choose(speed);
+}
+
+void type_speed_limit(AppState& state) {
+    const auto parsed = api::parse_mbit(state.upload_limit_text);
+    state.upload_limit_invalid = !std::holds_alternative<double>(parsed);
+    if (state.upload_limit_invalid) return;
+    api::UploadSpeed speed = state.upload_pace->chosen();
+    speed.mode = api::SpeedMode::at_most;
+    speed.mbit = std::get<double>(parsed);
+    state.upload_pace->choose(speed);
+}
+
+void choose_full_outside_office_hours(AppState& state, bool full) {
+    api::UploadSpeed speed = state.upload_pace->chosen();
+    speed.full_outside_office_hours = full;
+    state.upload_pace->choose(speed);
+}
+
+std::optional<std::string> upload_speed_line(const AppState& state) {
+    const api::UploadSpeed chosen = state.upload_pace->chosen();
+    const api::PaceView now = state.upload_pace->view();
+    if (chosen.mode != api::SpeedMode::full && now.limit.kind == api::LimitKind::none)
+        return std::string("Outside office hours: as fast as possible.");
+    if (now.limit.kind == api::LimitKind::automatic && now.bytes_per_second) {
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "Leaving room for the office: about %.1f Mbit/s now.",
+                      *now.bytes_per_second * 8.0 / 1e6);
+        return std::string(buffer);
+    }
+    return std::nullopt;
 }
 
 }  // namespace shiftover::app

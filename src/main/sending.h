@@ -7,4 +7,14 @@ namespace shiftover::app {
 // without a listing of TaxDome Drive or a shiftover id; clears `continuing` either way.
 void start_sending(AppState& state);
 
+// The Move page's "Upload speed": each holds for the run going on within a second.
+void choose_speed_mode(AppState& state, api::SpeedMode mode);
+// The limit's field changed: a speed chooses "At most" with it; anything else is marked
+// invalid and changes nothing.
+void type_speed_limit(AppState& state);
+void choose_full_outside_office_hours(AppState& state, bool full);
+// What governs the run now, when that is more than the choice says ("Leaving room for the
+// office: about 12.5 Mbit/s now."); none otherwise.
+std::optional<std::string> upload_speed_line(const AppState& state);
+
 }  // namespace shiftover::app

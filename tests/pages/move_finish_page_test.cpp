@@ -1,5 +1,6 @@
 // The Move page over a sending run's shared record, and the check and finish pages.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "api/copy_room.h"
 #include "api/report.h"
@@ -303,4 +304,50 @@ TEST(FinishPage, SaysWhatArrivedInTheSingularForOneFile) {
     EXPECT_TRUE(h.shows("1 of the 1 file in TaxDome Drive are in ZARVO."));
     EXPECT_TRUE(h.find("Open ZARVO", Drawn::Kind::button));
     EXPECT_TRUE(h.find("Save a report", Drawn::Kind::button));
+}
+
+// The upload speed is chosen on the Move page, before and during a run, and a limit that is
+// no speed changes nothing and says why.
+TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
+    AppState state = on_step(Step::Move);
+    state.send_progress->running = true;
+    PageHarness h(state);
+    h.frame();
+    const Drawn* office = h.find("Leave room for the office", Drawn::Kind::radio);
+    ASSERT_TRUE(office);
+    EXPECT_TRUE(office->checked) << "each start begins leaving room for the office";
+    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::automatic);
+
+    ASSERT_TRUE(h.click("As fast as possible", Drawn::Kind::radio));
+    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::full);
+    h.frame();
+    EXPECT_TRUE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
+
+    // Typing a limit chooses it.
+    state.upload_limit_text.clear();
+    h.frame();
+    ASSERT_TRUE(h.type("##upload_limit", "2,5"));
+    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
+    EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5);
+    EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
+
+    for (const char* bad : {"0", "-5", "12abc", "", "1001", "1e3"}) {
+        SCOPED_TRACE(bad);
+        const bool emptied = std::string_view(bad).empty();
+        state.upload_limit_text = emptied ? "7" : "";
+        h.frame();
+        ASSERT_TRUE(h.type("##upload_limit", bad));
+        if (emptied) h.key(ImGuiKey_Backspace);
+        EXPECT_TRUE(h.shows(std::string(api::mbit_message)));
+        EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
+        EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5) << "the limit before it holds";
+    }
+
+    ASSERT_TRUE(h.click("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)",
+                        Drawn::Kind::checkbox));
+    EXPECT_TRUE(state.upload_pace->chosen().full_outside_office_hours);
+    ASSERT_TRUE(h.click("Pause"));
+    state.send_progress->running = false;
+    h.frame();
+    EXPECT_TRUE(h.find("At most", Drawn::Kind::radio)->checked) << "the choice stays while the program runs";
 }

@@ -4,12 +4,43 @@
 #include "main/finish.h"
 #include "api/format.h"
 #include "main/pages/pages.h"
+#include "main/sending.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::ui {
 namespace {
 
 namespace palette = app::palette;
+
+// The choice of upload speed, before and during a run; each change holds within a second.
+void draw_upload_speed(app::AppState& state, bool running) {
+    bold_text("Upload speed");
+    space(4);
+    const api::UploadSpeed chosen = state.upload_pace->chosen();
+    if (radio("Leave room for the office", chosen.mode == api::SpeedMode::automatic))
+        app::choose_speed_mode(state, api::SpeedMode::automatic);
+    if (radio("As fast as possible", chosen.mode == api::SpeedMode::full))
+        app::choose_speed_mode(state, api::SpeedMode::full);
+    if (radio("At most", chosen.mode == api::SpeedMode::at_most)) {
+        app::choose_speed_mode(state, api::SpeedMode::at_most);
+        app::type_speed_limit(state);
+    }
+    same_line(8);
+    if (input_text("##upload_limit", state.upload_limit_text, "20", 70)) app::type_speed_limit(state);
+    same_line(8);
+    text("Mbit/s");
+    bool full_outside = chosen.full_outside_office_hours;
+    if (checkbox("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)", full_outside))
+        app::choose_full_outside_office_hours(state, full_outside);
+    if (state.upload_limit_invalid) {
+        space(4);
+        callout(Tone::error, api::mbit_message);
+    }
+    if (const auto line = app::upload_speed_line(state); running && line) {
+        space(4);
+        text(*line, palette::muted);
+    }
+}
 
 }  // namespace
 
@@ -80,6 +111,8 @@ void draw_move_page(app::AppState& state) {
         same_line(12);
         if (primary_button("Check that everything is there", !state.busy)) app::start_check(state);
     }
+    space(18);
+    draw_upload_speed(state, running);
     if (app::should_check_automatically(state)) app::start_check(state);
 }
 
