@@ -306,6 +306,13 @@ TEST(FinishPage, SaysWhatArrivedInTheSingularForOneFile) {
     EXPECT_TRUE(h.find("Save a report", Drawn::Kind::button));
 }
 
+// Types into the field the keyboard is on, over what is selected there.
+void type_on(PageHarness& h, const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    h.frame();
+    h.frame();
+}
+
 // The upload speed is chosen on the Move page, before and during a run, and a limit that is
 // no speed changes nothing and says why.
 TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
@@ -324,24 +331,32 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     EXPECT_TRUE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
 
     // Typing a limit chooses it.
-    state.upload_limit_text.clear();
-    h.frame();
-    ASSERT_TRUE(h.type("##upload_limit", "2,5"));
+    ASSERT_TRUE(h.type("##upload_limit", ""));
+    h.key(ImGuiKey_A, true);
+    type_on(h, "2,5");
     EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
     EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5);
     EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
 
-    for (const char* bad : {"0", "-5", "12abc", "", "1001", "1e3"}) {
+    // Whatever the field held is selected and typed over, as a person does.
+    for (const char* bad : {"0", "-5", "12abc", "", "1001", "1e3", "2,5x"}) {
         SCOPED_TRACE(bad);
-        const bool emptied = std::string_view(bad).empty();
-        state.upload_limit_text = emptied ? "7" : "";
-        h.frame();
-        ASSERT_TRUE(h.type("##upload_limit", bad));
-        if (emptied) h.key(ImGuiKey_Backspace);
+        ASSERT_TRUE(h.type("##upload_limit", ""));
+        h.key(ImGuiKey_A, true);
+        if (std::string_view(bad).empty())
+            h.key(ImGuiKey_Backspace);
+        else
+            type_on(h, bad);
+        EXPECT_EQ(state.upload_limit_text, bad);
         EXPECT_TRUE(h.shows(std::string(api::mbit_message)));
         EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
         EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5) << "the limit before it holds";
     }
+    ASSERT_TRUE(h.type("##upload_limit", ""));
+    h.key(ImGuiKey_A, true);
+    type_on(h, " 40 ");
+    EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 40.0);
+    EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
 
     ASSERT_TRUE(h.click("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)",
                         Drawn::Kind::checkbox));
