@@ -366,3 +366,42 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     h.frame();
     EXPECT_TRUE(h.find("At most", Drawn::Kind::radio)->checked) << "the choice stays while the program runs";
 }
+
+// While a run goes on, a line says what governs it when the choice alone does not: the rate
+// left to the move, or full speed outside office hours by this computer's clock.
+TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
+    struct Case {
+        const char* what;
+        api::LocalTime time;
+        api::UploadSpeed speed;
+        std::optional<std::string> line;
+    };
+    const api::LocalTime tuesday_morning{2, 9, 30}, saturday{6, 11, 0};
+    const std::string room = "Leaving room for the office: about 2.0 Mbit/s now.";
+    const Case cases[] = {
+        {"automatic in office hours", tuesday_morning, {api::SpeedMode::automatic, 20.0, true}, room},
+        {"automatic at the weekend, not lifted", saturday, {api::SpeedMode::automatic, 20.0, false}, room},
+        {"automatic at the weekend, lifted", saturday, {api::SpeedMode::automatic, 20.0, true},
+         "Outside office hours: as fast as possible."},
+        {"a limit at the weekend, lifted", saturday, {api::SpeedMode::at_most, 5.0, true},
+         "Outside office hours: as fast as possible."},
+        {"a limit in office hours", tuesday_morning, {api::SpeedMode::at_most, 5.0, true}, std::nullopt},
+        {"full speed", tuesday_morning, {api::SpeedMode::full, 20.0, true}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState state = on_step(Step::Move);
+        api::PaceEnvironment env;
+        env.local_time = [time = c.time] { return time; };
+        env.delay.start = api::bytes_per_second_of_mbit(2.0);
+        state.upload_pace = std::make_shared<api::UploadPace>(c.speed, env);
+        state.send_progress->running = true;
+        PageHarness h(state);
+        h.frame();
+        for (const std::string& line : {room, std::string("Outside office hours: as fast as possible.")})
+            EXPECT_EQ(h.shows(line), c.line == line) << line;
+        state.send_progress->running = false;
+        h.frame();
+        EXPECT_FALSE(h.shows("Outside office hours") || h.shows("Leaving room")) << "only while a run goes on";
+    }
+}
