@@ -84,7 +84,6 @@ void draw_move_page(app::AppState& state) {
         space(6);
         text_wrapped(api::gone_line(gone), palette::muted);
     }
-    for (const auto& path : reading) text("Reading " + path, palette::muted);
     // The run waits for room on the disk of the copies: what to free, and that it goes on by itself.
     if (const auto room_wait = p.room_wait_copy(); running && room_wait) {
         space(8);
@@ -113,6 +112,10 @@ void draw_move_page(app::AppState& state) {
     }
     space(18);
     draw_upload_speed(state, running);
+    // The files being read come last: their number changes all the time, and nothing below
+    // them may move under the mouse.
+    if (!reading.empty()) space(12);
+    for (const auto& path : reading) text("Reading " + path, palette::muted);
     if (app::should_check_automatically(state)) app::start_check(state);
 }
 
