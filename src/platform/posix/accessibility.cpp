@@ -747,8 +747,13 @@ const gchar* util_toolkit_version() { return "1"; }
 // Whether an accessibility bus is there, asked off the window's thread and given up after a
 // short while: its address is set, or the session bus (one that exists, never one started
 // for us) says where it is.
+bool bus_address_set() {
+    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+    return address != nullptr && address[0] != '\0';
+}
+
 bool accessibility_bus_found() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address != nullptr && address[0] != '\0') return true;
+    if (bus_address_set()) return true;
     if (!gio::session_bus_exists()) return false;
     const gio::Functions* gio_fns = gio::functions();
     if (gio_fns == nullptr) return false;
@@ -775,6 +780,10 @@ public:
     explicit AtSpiBridge(std::function<void()> wake) {
         shared_->wake = std::move(wake);
         Shared* shared = shared_;
+        // Without a bus to ask, nothing is started at all; ATK serves one window per program.
+        if (!bus_address_set() && !gio::session_bus_exists()) return;
+        static std::atomic<bool> started{false};
+        if (started.exchange(true)) return;
         // The bus lookup and the bridge's start happen on the thread that then serves it: the
         // window never waits for them.
         try {
