@@ -42,12 +42,9 @@ def application():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
+        # The client's cache is left as it is, as a screen reader's: the program's events
+        # must keep it right.
         if app is not None and app.name == APP:
-            try:
-                # Every answer fresh from the program, never from a cache of this client.
-                app.set_cache_mask(pyatspi.Atspi.Cache.NONE)
-            except Exception:
-                pass
             return app
     return None
 
@@ -121,6 +118,9 @@ def main():
         gone = True
     if not gone:
         fail("a button of the page that was left still answers as if it were there")
+    # The file chooser opens while the bridge runs: both share GLib's main loop.
+    add = until("the button \"Add files\u2026\"", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Add files\u2026"))
+    press(add)
     print("atspi test: the Connect page was read and driven through AT-SPI alone")
 
 

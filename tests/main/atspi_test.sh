@@ -9,7 +9,7 @@ program=$1
 server=$2
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb xclip dbus-daemon dbus-send python3; do
+for tool in Xvfb xclip xdotool dbus-daemon dbus-send python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "atspi test: $tool is missing"; exit 77; }
 done
 [ -x "$launcher" ] || { echo "atspi test: $launcher is missing (at-spi2-core)"; exit 77; }
@@ -103,3 +103,8 @@ pids+=($!)
 
 # The client gives up on any state it waits for after a bounded time; the whole run is bounded too.
 timeout 240 "$python" "$here/atspi_client.py" "$address" "$code" || fail "the client of AT-SPI failed"
+# The client pressed "Add files…" last: the chooser opens with the bridge running.
+chooser_shown() { xdotool search --onlyvisible --name "Add the lists TaxDome sent" >/dev/null 2>&1; }
+until_true chooser_shown || fail "the file chooser did not open while the bridge ran"
+kill -0 "${pids[-1]}" 2>/dev/null || fail "the program ended"
+echo "atspi test: the file chooser opened beside the bridge"
