@@ -230,6 +230,15 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
              EXPECT_TRUE(figure->live);
              EXPECT_FALSE(find(t, Role::static_text, "brought over (6.8 MB)")) << "the card speaks for its texts";
              EXPECT_TRUE(find(t, Role::push_button, "Pause"));
+             const Node* office = find(t, Role::radio_button, "Leave room for the office");
+             ASSERT_TRUE(office);
+             EXPECT_TRUE(office->states & platform::access::checked);
+             EXPECT_TRUE(find(t, Role::radio_button, "At most"));
+             const Node* limit = find(t, Role::text_field, "Upload limit in Mbit/s");
+             ASSERT_TRUE(limit);
+             EXPECT_EQ(limit->value, "20");
+             EXPECT_TRUE(find(t, Role::check_box,
+                              "Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)"));
          }},
     };
     for (const PageCase& c : cases) {

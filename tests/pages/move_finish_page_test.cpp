@@ -331,7 +331,7 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     EXPECT_TRUE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
 
     // Typing a limit chooses it.
-    ASSERT_TRUE(h.type("##upload_limit", ""));
+    ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
     h.key(ImGuiKey_A, true);
     type_on(h, "2,5");
     EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
@@ -341,7 +341,7 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     // Whatever the field held is selected and typed over, as a person does.
     for (const char* bad : {"0", "-5", "12abc", "", "1001", "1e3", "2,5x"}) {
         SCOPED_TRACE(bad);
-        ASSERT_TRUE(h.type("##upload_limit", ""));
+        ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
         h.key(ImGuiKey_A, true);
         if (std::string_view(bad).empty())
             h.key(ImGuiKey_Backspace);
@@ -352,7 +352,7 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
         EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
         EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5) << "the limit before it holds";
     }
-    ASSERT_TRUE(h.type("##upload_limit", ""));
+    ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
     h.key(ImGuiKey_A, true);
     type_on(h, " 40 ");
     EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 40.0);

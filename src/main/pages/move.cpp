@@ -26,7 +26,8 @@ void draw_upload_speed(app::AppState& state, bool running) {
         app::type_speed_limit(state);
     }
     same_line(8);
-    if (input_text("##upload_limit", state.upload_limit_text, "20", 70)) app::type_speed_limit(state);
+    // Its id reads as its name to a screen reader: the field has no label of its own.
+    if (input_text("##Upload limit in Mbit/s", state.upload_limit_text, "", 70)) app::type_speed_limit(state);
     same_line(8);
     text("Mbit/s");
     bool full_outside = chosen.full_outside_office_hours;
