@@ -58,7 +58,7 @@ struct AccessNodeClass {
 };
 
 struct AtkSide {
-    Shared* shared = nullptr;
+    std::shared_ptr<Shared> shared;
     Tree tree;
     std::unordered_map<std::uint64_t, int> index;            // node id -> index in `tree`
     std::unordered_map<std::uint64_t, AtkObject*> objects;   // made for clients; we hold a ref
@@ -779,7 +779,6 @@ class AtSpiBridge final : public Bridge {
 public:
     explicit AtSpiBridge(std::function<void()> wake) {
         shared_->wake = std::move(wake);
-        Shared* shared = shared_;
         // Without a bus to ask, nothing is started at all; ATK serves one window per program.
         if (!bus_address_set() && !gio::session_bus_exists()) return;
         static std::atomic<bool> started{false};
@@ -787,7 +786,7 @@ public:
         // The bus lookup and the bridge's start happen on the thread that then serves it: the
         // window never waits for them.
         try {
-            std::thread([shared] { serve(shared); }).detach();
+            std::thread([shared = shared_] { serve(shared); }).detach();
         } catch (const std::system_error&) {
         }
     }
@@ -822,7 +821,7 @@ private:
         if (schedule) g_idle_add(take_published, nullptr);
     }
 
-    static void serve(Shared* shared) {
+    static void serve(const std::shared_ptr<Shared>& shared) {
         if (!accessibility_bus_found()) return;
         auto* side = new AtkSide;  // lives as long as the program
         side->shared = shared;
@@ -845,7 +844,8 @@ private:
 
     // NB: `running_` is written once by the ATK thread and read by the window's thread.
     static inline std::atomic<bool> running_{false};
-    Shared* shared_ = new Shared;  // the ATK thread may outlive the bridge object: never freed
+    // Shared with the ATK thread, which may outlive the bridge object.
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::optional<Tree> last_;
 };
 
