@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads and drives the real program through AT-SPI alone, as a screen reader would: the
-Connect page's buttons and fields found by role and name, "Paste from ZARVO" pressed through
-its action, both fields read back through the Text interface, "Connect" pressed through its
-action, and the lists page's heading found.
+Connect page's buttons and fields found by role and name, a code typed through EditableText
+and the error it brings announced, "Paste from ZARVO" pressed through its action, both fields
+read back through the Text interface, "Connect" pressed through its action, and the lists
+page's heading found.
 
     atspi_client.py ADDRESS CODE     (exit 77: pyatspi is missing, the test is skipped)
 """
@@ -65,6 +66,20 @@ def find(root, role, name):
     return None
 
 
+def find_label_within(root, said):
+    """A label below `root` whose whole text is part of what was said."""
+    queue = [root]
+    while queue:
+        node = queue.pop(0)
+        if node is None:
+            continue
+        if node.getRole() == pyatspi.ROLE_LABEL and node.name and node.name in said:
+            return node
+        for i in range(node.childCount):
+            queue.append(node.getChildAtIndex(i))
+    return None
+
+
 def press(node, wanted="click"):
     action = node.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
@@ -77,6 +92,17 @@ def press(node, wanted="click"):
 def text_of(node):
     text = node.queryText()
     return text.getText(0, -1)
+
+
+def announced(app):
+    """What the program last announced: the text of its polite live region for announcements."""
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.getRole() == pyatspi.ROLE_NOTIFICATION and child.name:
+            if "container-live:polite" not in child.getAttributes():
+                fail("the announcements are no polite live region")
+            return child.name
+    return None
 
 
 def enabled(node):
@@ -101,6 +127,17 @@ def main():
         fail("\"Connect\" can be pressed before anything was entered")
     if text_of(address_field) or text_of(code_field):
         fail("the fields are not empty at first")
+
+    # Typed through EditableText: a code ZARVO never issued. The error that appears is told
+    # without the user going to it.
+    address_field.queryEditableText().setTextContents(address)
+    code_field.queryEditableText().setTextContents("AAAA-BBBB-CCCC-DDDD")
+    until("the typed address read back", lambda: text_of(address_field) == address)
+    until("\"Connect\" can be pressed with the typed code", lambda: enabled(connect))
+    press(connect)
+    said = until("an announcement", lambda: announced(app))
+    print("atspi test: announced: " + said)
+    until("the error callout that was announced", lambda: find_label_within(app, said))
 
     press(paste)
     until("the address read back through the Text interface", lambda: text_of(address_field) == address)

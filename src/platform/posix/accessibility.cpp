@@ -648,7 +648,10 @@ void apply(Tree next) {
         const Node& old = before.nodes[static_cast<std::size_t>(was->second)];
         if (old.name != node.name) {
             g_object_notify(G_OBJECT(object), "accessible-name");
-            if (node.role != Role::text_field && node.role != Role::password_field) emit_text_change(object, old.name, node.name);
+            // A live region's new words are told through the announcements, at their pace:
+            // text events would have them read out on every frame of a run.
+            if (node.role != Role::text_field && node.role != Role::password_field && !node.live)
+                emit_text_change(object, old.name, node.name);
         }
         if (old.description != node.description) g_object_notify(G_OBJECT(object), "accessible-description");
         if ((node.role == Role::text_field || node.role == Role::password_field) && old.value != node.value)
