@@ -6,6 +6,7 @@ read back through the Text interface, "Connect" pressed through its action, and 
 page's heading found.
 
     atspi_client.py ADDRESS CODE     (exit 77: pyatspi is missing, the test is skipped)
+    atspi_client.py --walk STOP_FILE (a second client walking the tree until STOP_FILE exists)
 """
 import sys
 import time
@@ -109,7 +110,45 @@ def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
 
+def walk(stop_file):
+    """A second client beside the first: walks the whole tree again and again, reading each
+    object's role, name and states, while the other drives the window through its pages; it
+    holds on to the first button it found all along. Ends when `stop_file` exists."""
+    import os
+    app = until("the program is on the accessibility bus", application)
+    held = until("a button to hold", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "Paste from ZARVO"))
+    walks = 0
+    deadline = time.monotonic() + 4 * LIMIT
+    while not os.path.exists(stop_file) and time.monotonic() < deadline:
+        queue = [app]
+        try:
+            while queue:
+                node = queue.pop(0)
+                if node is None:
+                    continue
+                node.getRole()
+                node.name
+                node.getState()
+                for i in range(node.childCount):
+                    queue.append(node.getChildAtIndex(i))
+            walks += 1
+        except Exception:
+            pass  # an object that went away while it was walked
+    try:
+        gone = held.getState().contains(pyatspi.STATE_DEFUNCT)
+    except Exception:
+        gone = True
+    if walks == 0:
+        fail("the second client never walked the whole tree")
+    if not gone:
+        fail("the button the second client held still answers as if it were there")
+    print("atspi test: a second client walked the tree %d times meanwhile" % walks)
+
+
 def main():
+    if sys.argv[1] == "--walk":
+        walk(sys.argv[2])
+        return
     address, code = sys.argv[1], sys.argv[2]
     app = until("the program is on the accessibility bus", application)
     heading = until("the Connect page's heading",

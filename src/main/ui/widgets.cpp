@@ -50,8 +50,8 @@ void focus_last_item(ImGuiID item) {
     g.NavDisableMouseHover = true;
 }
 
-// Adds the node of the control just drawn and carries out the request a client made of it,
-// if its action is one of `can`; the request's action, when one was carried out.
+// Adds the node of the control just drawn and takes the request a client made of it: the
+// request's action when the control offers it and can do it now (focus is done here).
 std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
     if (!making_tree()) return std::nullopt;
     spec.id = control_node_id(item);
