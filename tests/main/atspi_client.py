@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads and drives the real program through AT-SPI alone, as a screen reader would: the
-Connect page's buttons and fields found by role and name, a code typed through EditableText
+Connect page's buttons and fields found by role and name, the keyboard moved through Component,
+a code typed through EditableText
 and the error it brings announced, "Paste from ZARVO" pressed through its action, both fields
 read back through the Text interface, "Connect" pressed through its action, and the lists
 page's heading found.
@@ -166,6 +167,15 @@ def main():
         fail("\"Connect\" can be pressed before anything was entered")
     if text_of(address_field) or text_of(code_field):
         fail("the fields are not empty at first")
+
+    # The keyboard moved to a field through Component: its focus is told back.
+    address_field.queryComponent().grabFocus()
+    until("the address field has the keyboard",
+          lambda: address_field.getState().contains(pyatspi.STATE_FOCUSED))
+    code_field.queryComponent().grabFocus()
+    until("the keyboard went on to the code field",
+          lambda: code_field.getState().contains(pyatspi.STATE_FOCUSED)
+          and not address_field.getState().contains(pyatspi.STATE_FOCUSED))
 
     # Typed through EditableText: a code ZARVO never issued. The error that appears is told
     # without the user going to it.

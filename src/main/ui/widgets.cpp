@@ -68,6 +68,11 @@ std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
     }
     // A disabled control does nothing when clicked, nor when asked.
     if (!enabled) return std::nullopt;
+    // As a click: the field being typed into gives the keyboard up (and shows what the control
+    // puts there), and the keyboard is on the control.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId != 0 && g.ActiveId != item) ImGui::ClearActiveID();
+    ImGui::SetFocusID(item, ImGui::GetCurrentWindow());
     return request->action;
 }
 
