@@ -521,7 +521,7 @@ private:
             if (!shared_->alive) return UIA_E_ELEMENTNOTAVAILABLE;
             const Snapshot& s = *shared_->snapshot;
             const Node* n = s.node(position(s));
-            if (n == nullptr || n->id == announcement_id) return UIA_E_ELEMENTNOTAVAILABLE;
+            if (n == nullptr) return UIA_E_ELEMENTNOTAVAILABLE;
             if (!offers(*n)) return UIA_E_INVALIDOPERATION;
             if (!enabled(*n)) return UIA_E_ELEMENTNOTENABLED;
             shared_->requests.push_back(Request{n->id, action, std::move(text)});
