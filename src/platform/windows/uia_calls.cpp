@@ -8,6 +8,12 @@ void take(HMODULE library, const char* name, Call& call) {
     call = reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
 }
 
+// Wine gives itself away by an export of its own in ntdll.
+bool running_under_wine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // From System32 only: a DLL of the same name in the program's or the current folder is never
 // loaded in its place.
 UiaCalls load() {
@@ -32,6 +38,9 @@ UiaCalls load() {
     take(library, "InvokePattern_Invoke", calls.invoke);
     take(library, "ValuePattern_SetValue", calls.set_value);
     take(library, "TogglePattern_Toggle", calls.toggle);
+    // Wine exports the structure-changed event without implementing it, and a call to it ends
+    // the process: there, clients learn of new and removed controls by reading again.
+    if (running_under_wine()) calls.raise_structure_changed = nullptr;
     return calls;
 }
 
