@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include <imgui_internal.h>
 
 #include <imgui.h>
 
+#include "main/ui/access_tree.h"
 #include "main/ui/fonts.h"
 
 namespace shiftover::testing {
@@ -84,7 +86,9 @@ void PageHarness::frame() {
     ImGui::NewFrame();
     ui::Recorder recorder;
     ui::set_recorder(&recorder);
+    ui::begin_tree(tree_, std::exchange(requests_, {}), {}, "Tallowick Shiftover");
     ui::draw_frame(state_, input_);
+    ui::end_tree();
     ui::set_recorder(nullptr);
     ImGui::Render();
     last_ = std::move(recorder);
@@ -132,6 +136,11 @@ int PageHarness::settle() {
         frame();
     }
     return drawn;
+}
+
+void PageHarness::request(platform::access::Request request) {
+    requests_.push_back(std::move(request));
+    frame();
 }
 
 void PageHarness::frames(int n) {

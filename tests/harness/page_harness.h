@@ -18,6 +18,7 @@
 #include "main/key_events.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
+#include "platform/accessibility.h"
 
 struct ImGuiContext;
 
@@ -109,6 +110,11 @@ public:
 
     ui::FrameInput& input() { return input_; }
 
+    // The accessibility tree of the last frame (every frame makes one).
+    const platform::access::Tree& tree() const { return tree_; }
+    // Hands what a client of assistive technology asks to the next frame, and draws it.
+    void request(platform::access::Request request);
+
 private:
     bool press(const ui::Drawn& item, int button);
 
@@ -117,6 +123,8 @@ private:
     app::FramePacer pacer_;
     ui::FrameInput input_;
     ui::Recorder last_;
+    platform::access::Tree tree_;
+    std::vector<platform::access::Request> requests_;
 };
 
 }  // namespace shiftover::testing

@@ -16,12 +16,15 @@
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
 
+#include "main/announcer.h"
 #include "main/app_state.h"
 #include "main/frame_pacing.h"
 #include "main/key_events.h"
 #include "main/taskbar.h"
 #include "main/entry/native_window.h"
+#include "platform/accessibility.h"
 #include "platform/taskbar_progress.h"
+#include "main/ui/access_tree.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
@@ -157,6 +160,13 @@ int main() {
     ui::FrameInput input;
     input.make_texture = ui::make_rgba_texture;
 
+    // Screen readers: the frame's controls are told to them while one listens, and what they
+    // ask is carried out by the next frame. `wake` may be called from any thread.
+    const auto access_bridge =
+        platform::access::start_bridge(entry::native_window(window), [] { glfwPostEmptyEvent(); });
+    platform::access::Tree access_tree;
+    app::Announcer announcer;
+
     app::FramePacer pacer;
     bool first = true;
     while (!glfwWindowShouldClose(window)) {
@@ -195,7 +205,23 @@ int main() {
         g_dropped.clear();
         // What the frame shows: work that ends while it is drawn may still be in the picture.
         const bool work_before = app::work_in_progress(state);
+        std::vector<platform::access::Request> requests = access_bridge->take_requests();
+        // The first frame's tree is there for a client that comes before any other is made.
+        const bool make_tree = first || !requests.empty() || access_bridge->listening();
+        if (make_tree) {
+            int x = 0, y = 0;
+            glfwGetWindowPos(window, &x, &y);
+            ui::begin_tree(access_tree, std::move(requests), {static_cast<float>(x), static_cast<float>(y), 1.0f},
+                           "Tallowick Shiftover");
+        }
         ui::draw_frame(state, input);
+        if (make_tree) {
+            ui::end_tree();
+            const bool run_going_on = state.send_progress && state.send_progress->running.load();
+            if (const auto said = announcer.next(access_tree, run_going_on, app::Announcer::Clock::now()))
+                access_bridge->announce(*said);
+            access_bridge->publish(access_tree);
+        }
         ImGui::Render();
         pacer.frame_drawn(work_before || app::work_in_progress(state), ui::picture_digest(*ImGui::GetDrawData()),
                           ui::window_appearing());

@@ -85,7 +85,7 @@ void folders_section(app::AppState& state, const PreviewView& view) {
                  palette::muted);
     space(6);
     ImGui::AlignTextToFramePadding();
-    text("Find a client");
+    field_label("Find a client");
     same_line(8);
     input_text("##client_search", state.client_search, "", 240);
     space(6);
@@ -110,15 +110,7 @@ void folders_section(app::AppState& state, const PreviewView& view) {
 }
 
 void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
-    if (!state.import_confirming) return;
-    ImGui::OpenPopup("Import now?");
-    ImGui::SetNextWindowSize(ImVec2(pt(460), 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24), pt(20)));
-    const bool open = ImGui::BeginPopupModal("Import now?", nullptr,
-                                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
-    ImGui::PopStyleVar();
-    if (open) {
-        ImGui::PushTextWrapPos(0.0f);
+    dialog("Import now?", state.import_confirming, 460, [&] {
         bold_text("Import now?", default_text_colour(), FontRole::bold20);
         space(6);
         text_wrapped(api::import_confirmation_text(counts));
@@ -130,22 +122,20 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
         const bool not_yet_pressed = row_button("Not yet");
         // Enter presses "Import" unless the keyboard is on "Not yet"; Escape presses "Not yet".
         // Not in the frame the window appears: the Enter that opened it is no answer.
-        const bool keys = !ImGui::IsWindowAppearing();
+        const bool keys = !dialog_appearing();
         const bool enter = keys && !ImGui::IsItemFocused() &&
                            (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                             ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
         const bool escape = keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
         if (import_pressed || (enter && !state.busy)) {
-            ImGui::CloseCurrentPopup();
+            close_dialog();
             app::import_confirmed(state);
         } else if (not_yet_pressed || escape) {
             // Nothing is imported.
             state.import_confirming = false;
-            ImGui::CloseCurrentPopup();
+            close_dialog();
         }
-        ImGui::PopTextWrapPos();
-        ImGui::EndPopup();
-    }
+    });
 }
 
 }  // namespace
@@ -176,14 +166,7 @@ void draw_check_import_page(app::AppState& state) {
 
     if (state.connection) {
         space(14);
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0x0B / 255.0f, 0x5C / 255.0f, 0xAD / 255.0f, 1.0f));
-        const bool clicked = ImGui::Selectable("See every client, staff member and kind of work in ZARVO", false,
-                                               0, ImGui::CalcTextSize("See every client, staff member and kind of work in ZARVO"));
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (clicked) app::open_zarvo_clients_page(state);
-        record(Drawn::Kind::button, "See every client, staff member and kind of work in ZARVO",
-               palette::accent, FontRole::body, true);
+        if (link("See every client, staff member and kind of work in ZARVO")) app::open_zarvo_clients_page(state);
         text_wrapped("Changes made there apply here too; click \"Work out again\" after.", palette::muted);
         if (button("Work out again", !state.busy)) app::work_out_import(state);
     }

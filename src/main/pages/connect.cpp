@@ -94,13 +94,13 @@ void draw_connect_page(app::AppState& state) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        text("ZARVO address");
+        field_label("ZARVO address");
         ImGui::TableNextColumn();
         changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread).changed;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        text("Connection code");
+        field_label("Connection code");
         ImGui::TableNextColumn();
         const FieldInput code = connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR", fields_spread);
         changed |= code.changed;

@@ -84,7 +84,7 @@ void draw_drive_page(app::AppState& state) {
     space(8);
     before_you_start();
     space(12);
-    bold_text("Where is TaxDome Drive?");
+    field_label("Where is TaxDome Drive?", default_text_colour(), FontRole::bold);
     if (state.drive_candidates.empty()) {
         text_wrapped("TaxDome Drive was not found by itself on this computer. Choose its folder.",
                      palette::muted);

@@ -32,24 +32,18 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
         [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(9), pt(4)));
             // "Remove" has a column of its own, so that the buttons stand one under the other.
-            if (ImGui::BeginTable("lists", 4, ImGuiTableFlags_SizingFixedFit)) {
-                for (std::size_t i = 0; i < files.size(); ++i) {
-                    const auto& file = files[i];
-                    ImGui::PushID(static_cast<int>(i));
-                    ImGui::TableNextRow();
-                    ImGui::TableNextColumn();
-                    text(file.name);
-                    ImGui::TableNextColumn();
-                    const bool known = api::kind_recognised(file.kind);
-                    text(api::kind_label(file.kind), known ? default_text_colour() : palette::error);
-                    ImGui::TableNextColumn();
-                    text(api::rows_text(file.rows), palette::muted);
-                    ImGui::TableNextColumn();
-                    if (small_button("Remove", !state.busy && !app::dialog_open(state))) app::remove_list(state, file.id);
-                    ImGui::PopID();
-                }
-                ImGui::EndTable();
-            }
+            table("lists", 4, files.size(), [&](std::size_t i) {
+                const auto& file = files[i];
+                next_cell();
+                text(file.name);
+                next_cell();
+                const bool known = api::kind_recognised(file.kind);
+                text(api::kind_label(file.kind), known ? default_text_colour() : palette::error);
+                next_cell();
+                text(api::rows_text(file.rows), palette::muted);
+                next_cell();
+                if (small_button("Remove", !state.busy && !app::dialog_open(state))) app::remove_list(state, file.id);
+            });
             ImGui::PopStyleVar();
         },
         palette::border, 12, 12, 6);

@@ -1,5 +1,9 @@
 #include "main/ui/frame.h"
 
+// Nodes are written with designated initializers, the members left out keeping their defaults;
+// this compiler warns about those members all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include "main/connect.h"
 #include "main/lists.h"
 #include "main/pages/pages.h"
+#include "main/ui/access_tree.h"
 #include "main/ui/widgets.h"
 
 namespace shiftover::assets {
@@ -87,6 +92,14 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     // Nothing here takes input: a click on the sidebar leaves the keyboard on the page.
     ImGui::Begin("steps", nullptr,
                  fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMouseInputs);
+    // The sidebar's texts are a group of their own, read before the page.
+    int group = -1;
+    if (making_tree()) {
+        const ImGuiWindow* window = ImGui::GetCurrentWindow();
+        group = add_node_at({.role = access::Role::group}, window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                            window->Pos.y + window->Size.y);
+    }
+    open_container(group);
 
     // Brand row: the logo, and beside it the maker above the product line.
     const float logo_side = pt(46);
@@ -134,6 +147,7 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     ImGui::PushTextWrapPos(0.0f);
     text_wrapped(trademark_note, palette::muted, FontRole::small);
     ImGui::PopTextWrapPos();
+    close_container();
 
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -195,7 +209,9 @@ void follow_tab_before_drawing() {
 void follow_tab_after_drawing() {
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     g_keyboard.nav_id_alive = g.NavIdIsAlive;
-    if (ImGui::IsMouseReleased(0) || g.ActiveId != 0) g_keyboard.chosen = g.NavId;
+    // A control a screen reader moved the keyboard to is where Tab goes on from.
+    if (focus_moved_by_request()) g_keyboard.nav_id_alive = true;
+    if (ImGui::IsMouseReleased(0) || g.ActiveId != 0 || focus_moved_by_request()) g_keyboard.chosen = g.NavId;
 }
 
 void draw_current_page(AppState& state) {

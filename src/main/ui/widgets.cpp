@@ -1,5 +1,12 @@
 #include "main/ui/widgets.h"
 
+// Nodes are written with designated initializers, the members left out keeping their defaults;
+// this compiler warns about those members all the same.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "main/access_text.h"
+#include "main/ui/access_tree.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -22,6 +29,47 @@ ImVec4 v4(Colour c) {
 ImU32 u32(Colour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 std::string owned(std::string_view s) { return std::string(s); }
+
+using access::Role;
+using St = access::State;
+using Act = access::Action;
+
+// A control's name: its visible label; one with no label (an icon) is called by its id, made
+// readable.
+std::string control_name(std::string_view label, std::string_view id) {
+    if (label.find_first_not_of(' ') != std::string_view::npos) return owned(label);
+    return app::readable_id(id);
+}
+
+// Keyboard focus asked for by a client, on the item just drawn: the toolkit navigates from it.
+void focus_last_item(ImGuiID item) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGui::SetFocusID(item, ImGui::GetCurrentWindow());
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), g.LastItemData.Rect);
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+}
+
+// Adds the node of the control just drawn and carries out the request a client made of it,
+// if its action is one of `can`; the request's action, when one was carried out.
+std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
+    if (!making_tree()) return std::nullopt;
+    spec.id = control_node_id(item);
+    spec.states |= St::focusable;
+    spec.actions |= Act::focus;
+    const std::uint32_t can = spec.actions;
+    const bool enabled = (spec.states & St::enabled) != 0;
+    add_node(std::move(spec));
+    const auto request = take_request(control_node_id(item));
+    if (!request || (can & request->action) == 0) return std::nullopt;
+    if (request->action == Act::focus) {
+        focus_last_item(item);
+        return request->action;
+    }
+    // A disabled control does nothing when clicked, nor when asked.
+    if (!enabled) return std::nullopt;
+    return request->action;
+}
 
 // Controls keep their ID apart from their label: the toolkit reads "##" in a label as the
 // start of an ID and would cut a name that holds it. The ID is the label unless one is given.
@@ -66,6 +114,14 @@ bool labelled_button(std::string_view label, std::string_view id, float min_widt
     bool pressed = ImGui::ButtonEx("##button", size, ImGuiButtonFlags_AlignTextBaseLine);
     ImGui::PopStyleVar();
     pressed |= entered(ImGui::GetItemID());
+    const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+    if (const auto done = control_node(ImGui::GetItemID(),
+                                       {.role = Role::push_button,
+                                        .name = control_name(label, id),
+                                        .states = enabled ? std::uint32_t(St::enabled) : 0u,
+                                        .actions = Act::press})) {
+        pressed |= *done == Act::press;
+    }
     label_in_item(label, text_size);
     ImGui::PopItemFlag();
     ImGui::PopID();
@@ -87,9 +143,18 @@ bool labelled_toggle(std::string_view label, bool checked, bool round) {
     const ImRect whole(pos, ImVec2(pos.x + square + style.ItemInnerSpacing.x + text_size.x,
                                    pos.y + std::max(square, text_size.y + style.FramePadding.y * 2.0f)));
     ImGui::ItemSize(whole, style.FramePadding.y);
-    if (!ImGui::ItemAdd(whole, id, nullptr, ImGuiItemFlags_Inputable)) return false;
+    const bool shown = ImGui::ItemAdd(whole, id, nullptr, ImGuiItemFlags_Inputable);
     bool hovered = false, held = false;
-    const bool pressed = ImGui::ButtonBehavior(whole, id, &hovered, &held) || entered(id);
+    // Scrolled out of view, the control is still there for assistive technology.
+    bool pressed = shown && (ImGui::ButtonBehavior(whole, id, &hovered, &held) || entered(id));
+    const std::uint32_t states = std::uint32_t(St::enabled | St::checkable) | (checked ? std::uint32_t(St::checked) : 0u);
+    if (const auto done = control_node(id, {.role = round ? Role::radio_button : Role::check_box,
+                                            .name = control_name(label, "toggle"),
+                                            .states = states,
+                                            .actions = std::uint32_t(Act::press) | (round ? Act::select : Act::toggle)})) {
+        pressed |= *done != Act::focus;
+    }
+    if (!shown) return pressed;
     if (pressed) ImGui::MarkItemEdited(id);
     ImGui::RenderNavHighlight(whole, id);
     ImDrawList* dl = window->DrawList;
@@ -122,7 +187,14 @@ float width_left() {
     return avail;
 }
 
-void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped) {
+// A text's node: static text, or the page's title.
+void text_node(std::string_view s, Role role = Role::static_text, int level = 0) {
+    if (!making_tree() || s.find_first_not_of(' ') == std::string_view::npos) return;
+    add_node({.role = role, .name = owned(s), .level = level});
+}
+
+void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped, Role node_role = Role::static_text,
+               int level = 0) {
     note_text(s);
     ImGui::PushFont(font(role));
     ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
@@ -131,6 +203,7 @@ void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped) {
     if (!wrapped) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    text_node(s, node_role, level);
     record(Drawn::Kind::text, s, colour, role, true);
 }
 
@@ -247,10 +320,15 @@ void flow(std::initializer_list<Span> spans) {
         }
     }
     ImGui::Dummy(ImVec2(std::max(0.0f, right - start.x), y + line - start.y));
+    if (making_tree()) {
+        std::string whole;
+        for (const Span& span : spans) whole += span.text;
+        text_node(whole);
+    }
     for (const Span& span : spans) record(Drawn::Kind::text, span.text, span.colour, span.font, true);
 }
 
-void page_title(std::string_view s) { draw_text(s, default_text_colour(), FontRole::heading, true); }
+void page_title(std::string_view s) { draw_text(s, default_text_colour(), FontRole::heading, true, Role::heading, 1); }
 
 void bold_text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, true); }
 
@@ -259,6 +337,7 @@ void callout(Tone tone, std::string_view s) {
     const Colour text_colour = tone == Tone::accent ? app::palette::ink : c;
     const float w = width_left();
     const float mx = pt(12), my = pt(10);
+    hold_back_nodes();
     boxed(
         [&] {
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w - 2 * mx);
@@ -266,7 +345,19 @@ void callout(Tone tone, std::string_view s) {
             ImGui::PopTextWrapPos();
         },
         mx, my, w, w, app::faded(c, 0.08f), app::faded(c, 0.5f), pt(6));
+    release_nodes();
+    // An error that appears is told without the user going to it.
+    if (making_tree()) add_node({.role = Role::static_text, .name = owned(s), .live = tone == Tone::error});
 }
+
+namespace {
+// A figure card's node: its number with its words, told again when they change.
+void figure_node(std::string_view value, std::string_view label) {
+    if (!making_tree()) return;
+    const std::string words = owned(value) + " " + owned(label);
+    add_node({.role = Role::static_text, .name = words, .value = words, .id_key = "figure", .live = true});
+}
+}  // namespace
 
 void card(const std::function<void()>& content, float min_width) {
     boxed(content, pt(14), pt(10), pt(min_width), 0.0f, app::palette::panel, Colour{0, 0, 0, 0},
@@ -274,12 +365,15 @@ void card(const std::function<void()>& content, float min_width) {
 }
 
 void figure_card(std::string_view value, std::string_view label, Colour colour) {
+    hold_back_nodes();
     card(
         [&] {
             text(value, colour, FontRole::bold22);
             text(label, app::palette::muted);
         },
         130);
+    release_nodes();
+    figure_node(value, label);
 }
 
 namespace {
@@ -310,6 +404,7 @@ std::vector<std::string> label_lines(std::string_view label, float width) {
 // A figure card `width` wide (pixels) whose label breaks into lines inside it, `label_lines`
 // lines tall, so that the cards of a row are as tall as each other.
 void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
+    hold_back_nodes();
     boxed(
         [&] {
             text(f.value, f.colour, FontRole::bold22);
@@ -321,6 +416,8 @@ void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
             record(Drawn::Kind::text, f.label, app::palette::muted, FontRole::body, true);
         },
         pt(14), pt(10), width, width, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
+    release_nodes();
+    figure_node(f.value, f.label);
 }
 }  // namespace
 
@@ -440,6 +537,7 @@ void busy_row(std::string_view s) {
     dl->PathStroke(u32(app::palette::muted), 0, std::max(1.5f, pt(2)));
     ImGui::Dummy(ImVec2(h, h));
     ImGui::SameLine();
+    mark_busy();
     draw_text(s, app::palette::muted, FontRole::body, true);
 }
 
@@ -473,6 +571,19 @@ int replace_text(ImGuiInputTextCallbackData* data) {
 
 bool input_text(std::string_view id, std::string& value, std::string_view hint, float width_points,
                 bool value_replaced) {
+    const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
+    std::optional<access::Request> request;
+    if (making_tree()) {
+        request = take_request(control_node_id(item));
+        if (request && request->action == Act::set_text) {
+            // As if the user had typed it: the page sees a change, and a field being typed
+            // into shows the new text.
+            value = request->text;
+            value_replaced = true;
+        } else if (request && request->action == Act::focus) {
+            ImGui::SetKeyboardFocusHere();
+        }
+    }
     note_text(value);
     note_text(hint);
     ImGui::SetNextItemWidth(pt(width_points));
@@ -482,8 +593,18 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
                                                   ImGuiInputTextFlags_CallbackAlways, &replace_text,
                                                   const_cast<std::string*>(&replacement))
                        : ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
+    if (making_tree()) {
+        std::string name = take_field_label();
+        if (name.empty()) name = hint.empty() ? app::readable_id(id) : owned(hint);
+        add_node({.role = Role::text_field,
+                  .name = std::move(name),
+                  .value = app::field_value_for_others(value),
+                  .states = std::uint32_t(St::enabled | St::focusable),
+                  .actions = std::uint32_t(Act::set_text | Act::focus),
+                  .id = control_node_id(item)});
+    }
     record(Drawn::Kind::input, id, default_text_colour(), FontRole::body, true);
-    return changed;
+    return changed || (request && request->action == Act::set_text);
 }
 
 bool section(std::string_view label, Colour colour, bool open_at_first, std::string_view id) {
@@ -497,8 +618,17 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
     ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
     bool open = ImGui::TreeNodeEx(key.c_str(), flags, "%s", shown.c_str());
     ImGui::PopItemFlag();
-    if (const ImGuiID item = ImGui::GetItemID(); entered(item)) {
-        open = !open;
+    const ImGuiID item = ImGui::GetItemID();
+    const bool was_open = open;
+    bool asked = false;
+    if (const auto done = control_node(item, {.role = Role::push_button,
+                                              .name = control_name(label, id),
+                                              .states = std::uint32_t(St::enabled | St::expandable) | (open ? std::uint32_t(St::expanded) : 0u),
+                                              .actions = Act::press})) {
+        asked = *done == Act::press;
+    }
+    if (entered(item) || asked) {
+        open = !was_open;
         ImGui::GetStateStorage()->SetInt(item, open ? 1 : 0);
     }
     ImGui::PopStyleColor();
@@ -509,10 +639,119 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
 void progress_bar(float fraction, std::string_view overlay, Colour fill) {
     note_text(overlay);
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, v4(fill));
-    ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(width_left(), 0.0f),
-                       owned(overlay).c_str());
+    const float shown = std::clamp(fraction, 0.0f, 1.0f);
+    ImGui::ProgressBar(shown, ImVec2(width_left(), 0.0f), owned(overlay).c_str());
     ImGui::PopStyleColor();
+    if (making_tree()) {
+        add_node({.role = Role::progress_bar,
+                  .name = owned(overlay),
+                  .value = owned(overlay),
+                  .id_key = "progress",
+                  .minimum = 0.0,
+                  .maximum = 100.0,
+                  .current = std::round(static_cast<double>(shown) * 1000.0) / 10.0});
+    }
     record(Drawn::Kind::progress, overlay, default_text_colour(), FontRole::body, true);
 }
+
+void field_label(std::string_view s, Colour colour, FontRole font) {
+    draw_text(s, colour, font, false);
+    set_field_label(s);
+}
+
+bool link(std::string_view label) {
+    note_text(label);
+    const std::string shown = owned(label);
+    ImGui::PushStyleColor(ImGuiCol_Text, v4(app::palette::accent));
+    bool clicked = ImGui::Selectable(shown.c_str(), false, 0, ImGui::CalcTextSize(shown.c_str()));
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (const auto done = control_node(ImGui::GetItemID(), {.role = Role::link, .name = shown, .actions = Act::press}))
+        clicked |= *done == Act::press;
+    record(Drawn::Kind::button, label, app::palette::accent, FontRole::body, true);
+    return clicked;
+}
+
+namespace {
+struct TableMaking {
+    int table = -1, row = -1, cell = -1;
+    bool cell_open = false;
+};
+TableMaking g_table;
+
+void close_cell() {
+    if (!g_table.cell_open) return;
+    set_node_rect_to_last_item(g_table.cell);
+    grow_node_rect(g_table.row, g_table.cell);
+    close_container();
+    g_table.cell_open = false;
+}
+}  // namespace
+
+void table(std::string_view id, int columns, std::size_t rows, const std::function<void(std::size_t)>& draw_row) {
+    const std::string key = owned(id);
+    if (!ImGui::BeginTable(key.c_str(), columns, ImGuiTableFlags_SizingFixedFit)) return;
+    const TableMaking outer = g_table;
+    g_table = {};
+    g_table.table = making_tree() ? add_node_at({.role = Role::table, .id = control_node_id(ImGui::GetID(key.c_str()))}, 0, 0, 0, 0) : -1;
+    open_container(g_table.table);
+    for (std::size_t i = 0; i < rows; ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::TableNextRow();
+        g_table.row = making_tree() ? add_node_at({.role = Role::row, .id_key = "row " + std::to_string(i)}, 0, 0, 0, 0) : -1;
+        open_container(g_table.row);
+        draw_row(i);
+        close_cell();
+        close_container();
+        ImGui::PopID();
+    }
+    close_container();
+    const int table_node = g_table.table;
+    g_table = outer;
+    ImGui::EndTable();
+    set_node_rect_to_last_item(table_node);
+}
+
+void next_cell() {
+    close_cell();
+    ImGui::TableNextColumn();
+    if (!making_tree()) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    g_table.cell = add_node_at({.role = Role::cell, .id_key = "cell"}, at.x, at.y, at.x, at.y);
+    open_container(g_table.cell);
+    g_table.cell_open = true;
+}
+
+namespace {
+int g_dialog_node = -1;
+}  // namespace
+
+void dialog(std::string_view title, bool open, float width_points, const std::function<void()>& content) {
+    if (!open) return;
+    const std::string key = owned(title);
+    ImGui::OpenPopup(key.c_str());
+    ImGui::SetNextWindowSize(ImVec2(pt(width_points), 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24), pt(20)));
+    const bool shown = ImGui::BeginPopupModal(key.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    ImGui::PopStyleVar();
+    if (!shown) return;
+    const int outer = g_dialog_node;
+    if (making_tree()) {
+        const ImGuiWindow* window = ImGui::GetCurrentWindow();
+        g_dialog_node = add_node_at({.role = Role::dialog, .name = key, .id = control_node_id(window->ID)}, window->Pos.x,
+                                    window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    }
+    open_container(g_dialog_node);
+    ImGui::PushTextWrapPos(0.0f);
+    content();
+    ImGui::PopTextWrapPos();
+    close_container();
+    g_dialog_node = outer;
+    ImGui::EndPopup();
+}
+
+void close_dialog() { ImGui::CloseCurrentPopup(); }
+
+bool dialog_appearing() { return ImGui::IsWindowAppearing(); }
 
 }  // namespace shiftover::ui

@@ -100,6 +100,23 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
 bool section(std::string_view label, Colour colour, bool open_at_first = false, std::string_view id = {});
 void progress_bar(float fraction, std::string_view overlay, Colour fill);
 
+// The label drawn beside or above a field: the next field drawn is called by it.
+void field_label(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::body);
+// A text in the accent colour that is clicked like a button (a hand over it); true when clicked.
+bool link(std::string_view label);
+
+// A table of `rows` rows and `columns` columns: `draw_row(i)` draws row i, calling
+// `next_cell()` before each of its cells.
+void table(std::string_view id, int columns, std::size_t rows, const std::function<void(std::size_t)>& draw_row);
+void next_cell();
+
+// A modal window with no title bar, `width_points` wide, shown while `open` (it opens the
+// first time `open` is true); `content` draws it and may call close_dialog().
+void dialog(std::string_view title, bool open, float width_points, const std::function<void()>& content);
+void close_dialog();
+// The dialog appeared in this frame (the key that opened it is no answer in it).
+bool dialog_appearing();
+
 // Reports the last control's rectangle to the recorder (for controls drawn directly).
 void record(Drawn::Kind kind, std::string_view text, Colour colour, FontRole font, bool enabled,
             bool checked = false);
