@@ -74,8 +74,9 @@ void step(const char* call) {
     std::fflush(stdout);
 }
 
-// Finds and presses; 0 when pressed, 3 when a call failed, 4 when the control is not there.
-int press(HWND window, long type, const std::string& name) {
+// Finds the control and presses it, or sets its text; 0 when done, 3 when a call failed, 4 when
+// the control is not there.
+int act(HWND window, long type, const std::string& name, const std::optional<std::string>& text) {
     step("UiaNodeFromHandle");
     UiaNode window_node;
     UiaAnswer answer = node_from_window(window, window_node);
@@ -95,20 +96,27 @@ int press(HWND window, long type, const std::string& name) {
     step("UiaGetPatternProvider");
     HUIAPATTERNOBJECT pattern = nullptr;
     const auto& calls = platform::uia_calls();
-    if (calls.get_pattern_provider == nullptr || calls.invoke == nullptr) return 3;
-    HRESULT hr = calls.get_pattern_provider(control.get(), platform::uia::invoke_pattern, &pattern);
+    if (calls.get_pattern_provider == nullptr || calls.invoke == nullptr || calls.set_value == nullptr) return 3;
+    HRESULT hr = calls.get_pattern_provider(
+        control.get(), text ? platform::uia::value_pattern : platform::uia::invoke_pattern, &pattern);
     if (FAILED(hr) || pattern == nullptr) {
         std::printf("UiaGetPatternProvider answered 0x%lx\n", static_cast<unsigned long>(hr));
         return 3;
     }
-    step("InvokePattern_Invoke");
-    hr = calls.invoke(pattern);
+    if (text) {
+        step("ValuePattern_SetValue");
+        hr = calls.set_value(pattern, platform::wide_from_utf8(*text).c_str());
+    } else {
+        step("InvokePattern_Invoke");
+        hr = calls.invoke(pattern);
+    }
+    step("UiaPatternRelease");
     if (calls.pattern_release != nullptr) calls.pattern_release(pattern);
     if (FAILED(hr)) {
-        std::printf("InvokePattern_Invoke answered 0x%lx\n", static_cast<unsigned long>(hr));
+        std::printf("the pattern's call answered 0x%lx\n", static_cast<unsigned long>(hr));
         return 3;
     }
-    std::printf("pressed\n");
+    std::printf("done\n");
     return 0;
 }
 
@@ -117,7 +125,7 @@ int press_own_window() {
     if (window == nullptr) return 3;
     auto bridge = platform::access::start_bridge(window, [] {});
     bridge->publish(connect_page());
-    const int pressed = press(window, platform::uia::button_type, "Connect");
+    const int pressed = act(window, platform::uia::button_type, "Connect", std::nullopt);
     if (pressed != 0) return pressed;
     const auto requests = bridge->take_requests();
     const bool carried = requests.size() == 1 && requests[0].id == page_ids::connect &&
@@ -133,7 +141,13 @@ int press_own_window() {
 std::optional<int> run_child_mode(const std::vector<std::wstring>& arguments) {
     if (arguments.size() == 4 && arguments[0] == L"--press") {
         const auto window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
-        return press(window, std::wcstol(arguments[2].c_str(), nullptr, 10), platform::utf8_from_wide(arguments[3]));
+        return act(window, std::wcstol(arguments[2].c_str(), nullptr, 10), platform::utf8_from_wide(arguments[3]),
+                   std::nullopt);
+    }
+    if (arguments.size() == 5 && arguments[0] == L"--set") {
+        const auto window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
+        return act(window, std::wcstol(arguments[2].c_str(), nullptr, 10), platform::utf8_from_wide(arguments[3]),
+                   platform::utf8_from_wide(arguments[4]));
     }
     if (arguments.size() == 1 && arguments[0] == L"--press-own-window") return press_own_window();
     return std::nullopt;

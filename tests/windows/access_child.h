@@ -26,6 +26,7 @@ ChildRun run_this_program(const std::vector<std::wstring>& arguments);
 // The child's modes, from main: nonzero when `arguments` names one, its exit code.
 //   --press HWND TYPE NAME      finds the control by control type and name in that window and
 //                               presses it through the Invoke pattern
+//   --set HWND TYPE NAME TEXT   the same, setting its text through the Value pattern
 //   --press-own-window          the same on a window and bridge of its own, checking the request
 std::optional<int> run_child_mode(const std::vector<std::wstring>& arguments);
 
