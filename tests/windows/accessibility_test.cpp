@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access_pages.h"
@@ -376,6 +377,46 @@ TEST_F(Served, ControlsOfAPageThatWentAwayAnswerNotAvailable) {
                   ->get_FragmentRoot(&fragment_root),
               gone);
     // Held objects are released after their bridge (the Ref's), without a crash.
+}
+
+// Several clients read at once, on threads of their own, while the window turns from page to
+// page: every answer is either the control's or "not available", and nothing is left over.
+TEST_F(Served, ManyClientsReadWhileThePagesChange) {
+    std::vector<Ref<IRawElementProviderSimple>> held;
+    for (const char* name : {"Connect", "ZARVO address", "Proxy password", "Remember the address"})
+        held.push_back(child_named(name));
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; !done || i < 100; ++i) {  // reading all the while the pages change
+                IRawElementProviderSimple* e = held[static_cast<std::size_t>((c + i) % held.size())].p;
+                VARIANT v;
+                ::VariantInit(&v);
+                const HRESULT hr = e->GetPropertyValue(UIA_NamePropertyId, &v);
+                if (hr != S_OK && hr != static_cast<HRESULT>(UIA_E_ELEMENTNOTAVAILABLE)) ++wrong;
+                ::VariantClear(&v);
+                IRawElementProviderFragment* f = nullptr;
+                e->QueryInterface(IID_IRawElementProviderFragment, reinterpret_cast<void**>(&f));
+                IRawElementProviderFragment* next = nullptr;
+                const HRESULT nav = f->Navigate(NavigateDirection_NextSibling, &next);
+                if (nav != S_OK && nav != static_cast<HRESULT>(UIA_E_ELEMENTNOTAVAILABLE)) ++wrong;
+                if (next != nullptr) next->Release();
+                f->Release();
+            }
+            ::CoUninitialize();
+        });
+    }
+    for (int i = 0; i < 400; ++i)
+        bridge->publish(i % 2 == 0 ? shiftover::testing::lists_page() : shiftover::testing::connect_page());
+    done = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The connect page is shown again: the held controls answer as themselves.
+    bridge->publish(shiftover::testing::connect_page());
+    EXPECT_EQ(property_text(held[0].p, UIA_NamePropertyId), "Connect");
 }
 
 // The events raised, as "what source detail".
