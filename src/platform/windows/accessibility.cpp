@@ -48,7 +48,9 @@ std::shared_ptr<const Snapshot> make_snapshot(Tree tree, const std::string& anno
     auto made = std::make_shared<Snapshot>();
     made->tree = std::move(tree);
     auto& nodes = made->tree.nodes;
-    if (!nodes.empty() && !announcement.empty()) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) made->index.emplace(nodes[i].id, static_cast<int>(i));
+    // Never in place of a control of the page that happens to have the same id.
+    if (!nodes.empty() && !announcement.empty() && made->index.count(announcement_id) == 0) {
         Node told;
         told.id = announcement_id;
         told.role = Role::static_text;
@@ -56,10 +58,11 @@ std::shared_ptr<const Snapshot> make_snapshot(Tree tree, const std::string& anno
         told.states = State::offscreen;
         told.live = true;
         told.parent = 0;
-        nodes.front().children.push_back(static_cast<int>(nodes.size()));
+        const int at = static_cast<int>(nodes.size());
+        nodes.front().children.push_back(at);
         nodes.push_back(std::move(told));
+        made->index.emplace(announcement_id, at);
     }
-    for (std::size_t i = 0; i < nodes.size(); ++i) made->index.emplace(nodes[i].id, static_cast<int>(i));
     return made;
 }
 
