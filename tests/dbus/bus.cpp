@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -107,6 +108,21 @@ SilentBus::~SilentBus() {
 int SilentBus::connections() const {
     std::lock_guard held(lock_);
     return static_cast<int>(accepted_.size());
+}
+
+int SilentBus::open_connections() const {
+    std::lock_guard held(lock_);
+    int open = 0;
+    for (const int fd : accepted_) {
+        // What the client wrote is read and dropped (never answered) until nothing is left:
+        // an end of the stream means it closed.
+        char drop[256];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, drop, sizeof drop, MSG_DONTWAIT)) > 0) {
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++open;
+    }
+    return open;
 }
 
 BusService::~BusService() { stop(); }

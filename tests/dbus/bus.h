@@ -43,6 +43,8 @@ public:
     const std::string& address() const { return address_; }
     // How many connections it has let in so far.
     int connections() const;
+    // How many of them the other side has not closed yet.
+    int open_connections() const;
 
 private:
     std::filesystem::path dir_;

@@ -9,7 +9,7 @@ program=$1
 server=$2
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb xclip dbus-daemon dbus-send python3; do
+for tool in Xvfb xclip xdotool dbus-daemon dbus-send python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "atspi test: $tool is missing"; exit 77; }
 done
 [ -x "$launcher" ] || { echo "atspi test: $launcher is missing (at-spi2-core)"; exit 77; }
@@ -99,7 +99,20 @@ clipboard_holds_both() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$(p
 until_true clipboard_holds_both || fail "the clipboard never held the address and code"
 
 "$program" >"$work/program.log" 2>&1 &
-pids+=($!)
+program_pid=$!
+pids+=($program_pid)
 
-# The client gives up on any state it waits for after a bounded time; the whole run is bounded too.
+# A second client walks the tree all along; the first drives the window. Each gives up on any
+# state it waits for after a bounded time, and each run is bounded too.
+timeout 280 "$python" "$here/atspi_client.py" --walk "$work/stop-walking" >"$work/walker.log" 2>&1 &
+walker=$!
+pids+=($walker)
 timeout 240 "$python" "$here/atspi_client.py" "$address" "$code" || fail "the client of AT-SPI failed"
+touch "$work/stop-walking"
+wait "$walker" || { cat "$work/walker.log" >&2; fail "the second client failed"; }
+cat "$work/walker.log"
+# The client pressed "Add files…" last: the chooser opens with the bridge running.
+chooser_shown() { xdotool search --onlyvisible --name "Add the lists TaxDome sent" >/dev/null 2>&1; }
+until_true chooser_shown || fail "the file chooser did not open while the bridge ran"
+kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+echo "atspi test: the file chooser opened beside the bridge"

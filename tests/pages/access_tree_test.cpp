@@ -296,6 +296,22 @@ TEST(AccessTree, RequestsDoWhatAClickOrTypingDoes) {
     h.frame();
     ASSERT_TRUE(h.tree().focus);
     EXPECT_EQ(h.tree().nodes[static_cast<std::size_t>(*h.tree().focus)].name, "Connection code");
+    // From one field straight to another.
+    h.request({find(h.tree(), Role::text_field, "ZARVO address")->id, Action::focus, {}});
+    h.frame();
+    ASSERT_TRUE(h.tree().focus);
+    EXPECT_EQ(h.tree().nodes[static_cast<std::size_t>(*h.tree().focus)].name, "ZARVO address");
+
+    // A button pressed while a field has the keyboard does what a click does: the field gives
+    // the keyboard up and shows what the button put there.
+    h.request({find(h.tree(), Role::text_field, "Connection code")->id, Action::focus, {}});
+    h.request({find(h.tree(), Role::text_field, "Connection code")->id, Action::set_text, "AAAA-BBBB-CCCC-DDDD"});
+    h.frame();
+    h.request({find(h.tree(), Role::push_button, "Paste from ZARVO")->id, Action::press, {}});
+    h.frames(2);
+    EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+    EXPECT_EQ(find(h.tree(), Role::text_field, "Connection code")->value, "ABCDEFGH2345WXYZ");
+    EXPECT_EQ(find(h.tree(), Role::text_field, "ZARVO address")->value, "https://zarvo.firm.example.com");
 
     // Focus on a button, then Tab goes on from there, and Space presses what it reached.
     h.request({find(h.tree(), Role::push_button, "Paste from ZARVO")->id, Action::focus, {}});

@@ -206,6 +206,9 @@ int main() {
         // What the frame shows: work that ends while it is drawn may still be in the picture.
         const bool work_before = app::work_in_progress(state);
         std::vector<platform::access::Request> requests = access_bridge->take_requests();
+        // A request is input, whichever way the loop was woken: what it does (keyboard focus
+        // moved, a field activated) may show only in the frame after this one.
+        if (!requests.empty()) pacer.input_arrived();
         // The first frame's tree is there for a client that comes before any other is made.
         const bool make_tree = first || !requests.empty() || access_bridge->listening();
         if (make_tree) {

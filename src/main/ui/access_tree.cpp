@@ -191,7 +191,8 @@ std::optional<Request> take_request(std::uint64_t id) {
     if (it == queue.end()) return std::nullopt;
     Request r = std::move(*it);
     queue.erase(it);
-    if (r.action == access::Action::focus) g_making.focus_moved = true;
+    // Every action but typing puts the keyboard on its control, as a click does.
+    if (r.action != access::Action::set_text) g_making.focus_moved = true;
     return r;
 }
 

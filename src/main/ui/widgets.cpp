@@ -50,8 +50,8 @@ void focus_last_item(ImGuiID item) {
     g.NavDisableMouseHover = true;
 }
 
-// Adds the node of the control just drawn and carries out the request a client made of it,
-// if its action is one of `can`; the request's action, when one was carried out.
+// Adds the node of the control just drawn and takes the request a client made of it: the
+// request's action when the control offers it and can do it now (focus is done here).
 std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
     if (!making_tree()) return std::nullopt;
     spec.id = control_node_id(item);
@@ -68,6 +68,11 @@ std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
     }
     // A disabled control does nothing when clicked, nor when asked.
     if (!enabled) return std::nullopt;
+    // As a click: the field being typed into gives the keyboard up (and shows what the control
+    // puts there), and the keyboard is on the control.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId != 0 && g.ActiveId != item) ImGui::ClearActiveID();
+    ImGui::SetFocusID(item, ImGui::GetCurrentWindow());
     return request->action;
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -58,7 +59,7 @@ struct AccessNodeClass {
 };
 
 struct AtkSide {
-    Shared* shared = nullptr;
+    std::shared_ptr<Shared> shared;
     Tree tree;
     std::unordered_map<std::uint64_t, int> index;            // node id -> index in `tree`
     std::unordered_map<std::uint64_t, AtkObject*> objects;   // made for clients; we hold a ref
@@ -66,6 +67,7 @@ struct AtkSide {
     AtkObject* announcer = nullptr;  // a polite live region holding the last announcement
     std::string announcement;
     bool told_listening = false;
+    bool window_told = false;  // "window:create" and "window:activate" went out
 };
 AtkSide* g_side = nullptr;  // set before the bridge starts, never freed
 
@@ -79,11 +81,20 @@ const Node* node_of(AtkObject* object) {
 }
 
 // A client asked something: from now on the window makes its tree every frame.
+void tell_window();
+
 void client_asked() {
     if (g_side->told_listening) return;
     g_side->told_listening = true;
     g_side->shared->listening = true;
     if (g_side->shared->wake) g_side->shared->wake();
+    // Not from inside the client's question: once it is answered.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            tell_window();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void ask(std::uint64_t id, Action action, std::string text = {}) {
@@ -528,13 +539,31 @@ void node_class_init(gpointer klass, gpointer) {
     c->get_attributes = node_attributes;
 }
 
+// The window's own events ("window:activate" and its like) have no signal in ATK: the type all
+// our objects derive from gives them theirs.
+constexpr const char* window_events[] = {"create", "destroy", "activate", "deactivate"};
+
+void base_class_init(gpointer klass, gpointer) {
+    for (const char* event : window_events)
+        g_signal_new(event, G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
+}
+
+GType base_type() {
+    static const GType type = [] {
+        const GTypeInfo info{sizeof(AccessNodeClass), nullptr, nullptr, base_class_init, nullptr, nullptr,
+                             sizeof(AccessNode), 0, nullptr, nullptr};
+        return g_type_register_static(ATK_TYPE_OBJECT, "ShiftoverAccessBase", &info, G_TYPE_FLAG_ABSTRACT);
+    }();
+    return type;
+}
+
 GType node_type(unsigned interfaces) {
     static std::unordered_map<unsigned, GType> types;
     if (const auto it = types.find(interfaces); it != types.end()) return it->second;
     const GTypeInfo info{sizeof(AccessNodeClass), nullptr, nullptr, node_class_init, nullptr, nullptr,
                          sizeof(AccessNode), 0, nullptr, nullptr};
     const std::string name = "ShiftoverAccessNode" + std::to_string(interfaces);
-    const GType type = g_type_register_static(ATK_TYPE_OBJECT, name.c_str(), &info, GTypeFlags(0));
+    const GType type = g_type_register_static(base_type(), name.c_str(), &info, GTypeFlags(0));
     const GInterfaceInfo component{component_init, nullptr, nullptr};
     g_type_add_interface_static(type, ATK_TYPE_COMPONENT, &component);
     if ((interfaces & with_action) != 0) {
@@ -576,6 +605,15 @@ AtkObject* object_for(std::uint64_t id, unsigned interfaces) {
 }
 
 // --- a new tree: the objects follow it, and events tell clients what changed -----------
+
+// Once a client listens: the window is there, and in front (the program opens it so).
+void tell_window() {
+    if (g_side->window_told || !g_side->told_listening || g_side->tree.nodes.empty()) return;
+    g_side->window_told = true;
+    AtkObject* window = object_at(0);
+    g_signal_emit_by_name(window, "create");
+    g_signal_emit_by_name(window, "activate");
+}
 
 void notify_state(AtkObject* object, AtkStateType type, std::uint32_t before, std::uint32_t after, std::uint32_t bit) {
     if (((before ^ after) & bit) != 0) atk_object_notify_state_change(object, type, (after & bit) != 0);
@@ -648,7 +686,10 @@ void apply(Tree next) {
         const Node& old = before.nodes[static_cast<std::size_t>(was->second)];
         if (old.name != node.name) {
             g_object_notify(G_OBJECT(object), "accessible-name");
-            if (node.role != Role::text_field && node.role != Role::password_field) emit_text_change(object, old.name, node.name);
+            // A live region's new words are told through the announcements, at their pace:
+            // text events would have them read out on every frame of a run.
+            if (node.role != Role::text_field && node.role != Role::password_field && !node.live)
+                emit_text_change(object, old.name, node.name);
         }
         if (old.description != node.description) g_object_notify(G_OBJECT(object), "accessible-description");
         if ((node.role == Role::text_field || node.role == Role::password_field) && old.value != node.value)
@@ -679,6 +720,7 @@ void apply(Tree next) {
     }
     if (before.nodes.empty() != g_side->tree.nodes.empty() && !g_side->tree.nodes.empty())
         g_signal_emit_by_name(g_side->application, "children-changed::add", 0, object_at(0));
+    tell_window();
 }
 
 void say(const std::string& text) {
@@ -712,10 +754,17 @@ std::unordered_map<guint, Listener> g_listeners;
 guint g_next_listener = 1;
 
 guint add_listener(GSignalEmissionHook listener, const gchar* event_type) {
-    // "Toolkit:AtkObject:state-change": the type and the signal of ATK's own events.
+    // "Toolkit:AtkObject:state-change": the type and the signal of ATK's own events;
+    // "window:activate": the window's.
     gchar** parts = g_strsplit(event_type, ":", 3);
     guint id = 0;
-    if (parts[0] != nullptr && parts[1] != nullptr && parts[2] != nullptr) {
+    if (parts[0] != nullptr && parts[1] != nullptr && parts[2] == nullptr && std::string_view(parts[0]) == "window") {
+        g_type_class_unref(g_type_class_ref(base_type()));
+        if (const guint signal = g_signal_lookup(parts[1], base_type()); signal != 0) {
+            id = g_next_listener++;
+            g_listeners[id] = {signal, g_signal_add_emission_hook(signal, 0, listener, nullptr, nullptr)};
+        }
+    } else if (parts[0] != nullptr && parts[1] != nullptr && parts[2] != nullptr) {
         const GType type = g_type_from_name(parts[1]);
         if (type != 0) {
             gpointer klass = G_TYPE_IS_INTERFACE(type) ? nullptr : g_type_class_ref(type);
@@ -747,8 +796,13 @@ const gchar* util_toolkit_version() { return "1"; }
 // Whether an accessibility bus is there, asked off the window's thread and given up after a
 // short while: its address is set, or the session bus (one that exists, never one started
 // for us) says where it is.
+bool bus_address_set() {
+    const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+    return address != nullptr && address[0] != '\0';
+}
+
 bool accessibility_bus_found() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address != nullptr && address[0] != '\0') return true;
+    if (bus_address_set()) return true;
     if (!gio::session_bus_exists()) return false;
     const gio::Functions* gio_fns = gio::functions();
     if (gio_fns == nullptr) return false;
@@ -774,11 +828,14 @@ class AtSpiBridge final : public Bridge {
 public:
     explicit AtSpiBridge(std::function<void()> wake) {
         shared_->wake = std::move(wake);
-        Shared* shared = shared_;
+        // Without a bus to ask, nothing is started at all; ATK serves one window per program.
+        if (!bus_address_set() && !gio::session_bus_exists()) return;
+        static std::atomic<bool> started{false};
+        if (started.exchange(true)) return;
         // The bus lookup and the bridge's start happen on the thread that then serves it: the
         // window never waits for them.
         try {
-            std::thread([shared] { serve(shared); }).detach();
+            std::thread([shared = shared_] { serve(shared); }).detach();
         } catch (const std::system_error&) {
         }
     }
@@ -813,7 +870,7 @@ private:
         if (schedule) g_idle_add(take_published, nullptr);
     }
 
-    static void serve(Shared* shared) {
+    static void serve(const std::shared_ptr<Shared>& shared) {
         if (!accessibility_bus_found()) return;
         auto* side = new AtkSide;  // lives as long as the program
         side->shared = shared;
@@ -836,7 +893,8 @@ private:
 
     // NB: `running_` is written once by the ATK thread and read by the window's thread.
     static inline std::atomic<bool> running_{false};
-    Shared* shared_ = new Shared;  // the ATK thread may outlive the bridge object: never freed
+    // Shared with the ATK thread, which may outlive the bridge object.
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::optional<Tree> last_;
 };
 
