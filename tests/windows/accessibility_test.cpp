@@ -527,19 +527,16 @@ TEST_F(Told, LiveMessagesAndAnnouncementsAreToldPolitely) {
     const std::string live = std::to_string(uia::live_region_changed_event);
     const std::string invalidated = std::to_string(uia::children_invalidated);
 
-    // A page whose live message appears.
+    // A page whose live message appears, and whose words then change: the message is a polite
+    // live region, but its words are told only through the window's paced announcements.
     bridge->publish(shiftover::testing::lists_page());
-    EXPECT_NE(std::find(events.begin(), events.end(), "event " + live + " Connected to ZARVO"), events.end());
     auto message = child_named("Connected to ZARVO");
     ASSERT_TRUE(message);
     EXPECT_EQ(property_text(message.p, UIA_LiveSettingPropertyId), std::to_string(uia::live_polite));
-
-    // Its words change.
-    events.clear();
     Tree changed = shiftover::testing::lists_page();
     changed.nodes[2].name = "150 brought over (6.8 MB)";
     bridge->publish(changed);
-    EXPECT_NE(std::find(events.begin(), events.end(), "event " + live + " 150 brought over (6.8 MB)"), events.end());
+    for (const auto& e : events) EXPECT_EQ(e.rfind("event " + live, 0), std::string::npos) << e;
 
     // An announcement, and the same one again: each is told.
     events.clear();

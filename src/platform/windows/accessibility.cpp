@@ -607,8 +607,8 @@ std::vector<std::uint64_t> child_ids(const Snapshot& s, const Node& n) {
 // More changed parents than this are told as one change of the whole window.
 constexpr std::size_t structure_changes_told_one_by_one = 20;
 
-// What changed between two snapshots, as events, made under the lock. `told` is a live node to
-// announce even when its words did not change (the same announcement made again).
+// What changed between two snapshots, as events, made under the lock. `told` is the node of an
+// announcement just made, told even when its words did not change (the same one made again).
 std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot& old, const Snapshot& now,
                            std::uint64_t told) {
     std::vector<Event> events;
@@ -632,13 +632,13 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
     for (int at = 0; at < static_cast<int>(now.tree.nodes.size()); ++at) {
         const Node& n = now.tree.nodes[static_cast<std::size_t>(at)];
         const int was_at = at == 0 ? (old.tree.nodes.empty() ? -1 : 0) : old.find(n.id);
+        // Live regions are read out through the announcements alone, at the pace the window
+        // sets: told on their own, a run's figures would be read out on every frame.
         if (was_at < 0) {
-            // A live node that appears (an error callout, an announcement) is told.
-            if (n.live && (!n.name.empty() || !n.value.empty())) automation(at, uia::live_region_changed_event);
+            if (n.id == told) automation(at, uia::live_region_changed_event);
             continue;
         }
         const Node& was = *old.node(was_at);
-        bool words_changed = false;
         for (const PROPERTYID p : {PROPERTYID(UIA_NamePropertyId), PROPERTYID(UIA_ValueValuePropertyId),
                                    PROPERTYID(UIA_ToggleToggleStatePropertyId),
                                    PROPERTYID(UIA_SelectionItemIsSelectedPropertyId), PROPERTYID(UIA_IsEnabledPropertyId),
@@ -650,7 +650,6 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
                 ::VariantClear(&after);
                 continue;
             }
-            if (p == UIA_NamePropertyId || p == UIA_ValueValuePropertyId) words_changed = true;
             Event e;
             e.kind = Event::property;
             e.source = element(at);
@@ -659,7 +658,7 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
             e.after = after;
             events.push_back(std::move(e));
         }
-        if (n.live && (words_changed || n.id == told)) automation(at, uia::live_region_changed_event);
+        if (n.id == told) automation(at, uia::live_region_changed_event);
         if (child_ids(old, was) != child_ids(now, n)) reshaped.push_back(at);
     }
     if (reshaped.size() > structure_changes_told_one_by_one) reshaped.assign(1, 0);
