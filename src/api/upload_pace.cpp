@@ -1,5 +1,6 @@
 #include "api/upload_pace.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -115,6 +116,11 @@ int UploadPace::files_in_flight() const {
     // A fixed limit is met by the bytes alone: more files at once would only wait longer.
     if (limit.kind == LimitKind::at_most) return state_->controller.settings().fewest_in_flight;
     return state_->controller.in_flight();
+}
+
+int UploadPace::most_files_in_flight() const {
+    const DelaySettings& settings = state_->controller.settings();
+    return std::max(settings.fewest_in_flight, settings.most_in_flight);
 }
 
 void UploadPace::server_refused() { state_->controller.server_refused(state_->now()); }

@@ -54,6 +54,8 @@ public:
     // How many files may be in flight now: the controller's number at full speed and in
     // automatic mode, its fewest under a fixed limit.
     int files_in_flight() const;
+    // The most files `files_in_flight` ever allows: the workers a run starts.
+    int most_files_in_flight() const;
     // The server refused a request for being one of too many at once (429 or 503).
     void server_refused();
     // The steady clock the run measures its round trips with.
