@@ -256,7 +256,7 @@ int on_socket_opened(void* user, curl_socket_t socket, curlsocktype /*purpose*/)
 }
 
 // TCP's own round trip is read from the connection at most this often during a transfer.
-constexpr std::chrono::milliseconds round_trip_every{50};
+constexpr std::chrono::milliseconds round_trip_every{10};
 
 void watch_progress(Transfer& t, Clock::time_point now) {
     if (t.watch == nullptr || !t.watch->tcp_round_trip) return;
