@@ -57,14 +57,31 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     for (const Bucket& bucket : seen.base) base = std::min(base, bucket.lowest);
     const std::chrono::nanoseconds current = *std::min_element(seen.current.begin(), seen.current.end());
     seen.queue = std::max(std::chrono::nanoseconds(0), current - base);
+    seen.lowest = base;
 
-    // A queue that any kind heard from lately sees is there.
     std::chrono::nanoseconds queue = seen.queue;
-    for (const Kind& other : kinds_) {
-        if (other.last && now - *other.last <= settings_.kind_fresh) queue = std::max(queue, other.queue);
+    if (connection_ends_at_server(now)) {
+        queue = kinds_[static_cast<std::size_t>(RoundTripKind::connection)].queue;
+    } else {
+        // A queue that any kind heard from lately sees is there.
+        for (const Kind& other : kinds_) {
+            if (other.last && now - *other.last <= settings_.kind_fresh) queue = std::max(queue, other.queue);
+        }
     }
     queue_ = queue;
     step(queue, elapsed, base, now);
+}
+
+bool DelayController::connection_ends_at_server(UploadClock::time_point now) const {
+    const Kind& connection = kinds_[static_cast<std::size_t>(RoundTripKind::connection)];
+    if (!connection.last || connection.base.empty() || now - *connection.last > settings_.kind_fresh) return false;
+    // The small requests show best what the server adds; the uploads' answers where there
+    // are none.
+    const Kind* requests = &kinds_[static_cast<std::size_t>(RoundTripKind::request)];
+    if (requests->base.empty()) requests = &kinds_[static_cast<std::size_t>(RoundTripKind::upload_answer)];
+    if (requests->base.empty()) return false;
+    return connection.lowest * 2 >= requests->lowest ||
+           requests->lowest - connection.lowest <= settings_.end_to_end_slack;
 }
 
 void DelayController::server_refused(UploadClock::time_point now, int in_flight) {

@@ -17,7 +17,10 @@
 //
 // Round trips of different kinds see the line from different ends: TCP's own measure may end
 // at the office's proxy, a request's whole time includes the server's work. Each kind keeps
-// its own windows, and the queue is the largest that a kind heard from lately sees.
+// its own windows. Where TCP's lowest round trip is about the requests' lowest, its
+// connection ends at the server, and TCP's own measure alone gives the queue (the requests'
+// times would add the server's own delays, a busy server taken for a full line); otherwise
+// the queue is the largest that a kind heard from lately sees.
 //
 // At the start, and whenever the windows start afresh, the rate doubles with each round trip
 // of the line until the queue first reaches half the target: a line with nothing else on it
@@ -60,6 +63,9 @@ struct DelaySettings {
     std::size_t current_samples = 4;
     // The queue a kind of round trip sees counts while its last round trip is this recent.
     std::chrono::nanoseconds kind_fresh = std::chrono::seconds(2);
+    // TCP's connection is taken to end at the server when its lowest round trip is at least
+    // half the requests' lowest, or short of it by at most this (the server's own work).
+    std::chrono::nanoseconds end_to_end_slack = std::chrono::milliseconds(10);
     // Files in flight suggested: raised by a quarter (at least one) each `in_flight_step`
     // while the queue stays under half the target, lowered by four each step while it is
     // above the target.
@@ -114,7 +120,9 @@ private:
         std::deque<std::chrono::nanoseconds> current;
         std::optional<UploadClock::time_point> last;
         std::chrono::nanoseconds queue{0};
+        std::chrono::nanoseconds lowest{0};  // of the windows, as last worked out
     };
+    bool connection_ends_at_server(UploadClock::time_point now) const;
     void start_afresh();
     void step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds base,
               UploadClock::time_point now);

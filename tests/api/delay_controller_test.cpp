@@ -494,4 +494,43 @@ TEST(DelayController, EachKindOfRoundTripIsMeasuredAgainstItsOwnLowest) {
     EXPECT_EQ(controller.queueing_delay(), 0ms);
 }
 
+TEST(DelayController, WhereTcpEndsAtTheServerItsOwnMeasureAloneGivesTheQueue) {
+    using Kind = api::RoundTripKind;
+    api::DelaySettings settings;
+    settings.quick_start = false;
+    api::DelayController controller(settings);
+    auto now = start;
+    // A direct line: TCP 40 ms, the requests 45 ms (the server's work included).
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        controller.record_round_trip(40ms, now, Kind::connection);
+        controller.record_round_trip(45ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+    // A busy server answers slowly while the line stays empty: no queue.
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        controller.record_round_trip(40ms, now, Kind::connection);
+        controller.record_round_trip(145ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+    // The line itself fills: TCP sees it.
+    for (int i = 0; i < 10; ++i, now += 20ms) {
+        controller.record_round_trip(90ms, now, Kind::connection);
+        controller.record_round_trip(145ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 50ms);
+
+    // On this computer's loopback: TCP a few microseconds, the requests a millisecond.
+    api::DelayController loopback(settings);
+    now = start;
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        loopback.record_round_trip(30us, now, Kind::connection);
+        loopback.record_round_trip(1ms, now, Kind::request);
+    }
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        loopback.record_round_trip(40us, now, Kind::connection);
+        loopback.record_round_trip(60ms, now, Kind::request);  // the server's processor is busy
+    }
+    EXPECT_EQ(loopback.queueing_delay(), 10us);
+}
+
 }  // namespace
