@@ -36,6 +36,8 @@ private:
     int allowed_now() const;
 
     const Allowed allowed_;
+    // NB: shared by every worker of a run: `inside_` is read and written under `lock_`;
+    // `allowed_` is called under it too, and must not call back into the gate.
     mutable std::mutex lock_;
     std::condition_variable changed_;
     int inside_ = 0;

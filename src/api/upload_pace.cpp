@@ -25,7 +25,7 @@ struct UploadPace::State {
     LocalTime local() const { return env.local_time ? env.local_time() : system_local_time(); }
 
     // The limit at `now`, worked out again from the local time at most once a `limit_looked_at`
-    // (and at once after a choice), then handed to the bucket. Holds `lock`.
+    // (and at once after a choice), then handed to the bucket. Takes `lock` itself.
     AppliedLimit apply(UploadClock::time_point at) {
         std::lock_guard guard(lock);
         if (!looked_at || at < *looked_at || at - *looked_at >= limit_looked_at) {

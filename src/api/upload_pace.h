@@ -65,6 +65,9 @@ public:
     static constexpr std::chrono::seconds limit_looked_at{1};
 
 private:
+    // NB: the window's thread (choose, view) and every thread of a run (take, round trips,
+    // files in flight) share it: the choice and the applied limit sit under the state's lock,
+    // the bucket and the controller each under their own, never taken in the other order.
     struct State;
     std::shared_ptr<State> state_;
 };
