@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "api/connect.h"
@@ -25,6 +26,8 @@
 #include "api/report_file.h"
 #include "api/endpoints.h"
 #include "api/sending.h"
+#include "api/upload_pace.h"
+#include "api/upload_speed.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
@@ -231,7 +234,41 @@ struct SendOptions {
     bool check = false;
     bool continue_move = false;
     std::string report;  // where the last run's report goes, as "Save a report" writes it
+    // The upload speed, as the Move page's choice: full speed unless asked otherwise.
+    api::UploadSpeed upload{api::SpeedMode::full, 20.0, false};
+    std::string upload_error;  // why the --upload value was refused
 };
+
+// "full", "auto", or a limit in Mbit/s as the Move page takes it; the reason it is refused.
+std::variant<api::UploadSpeed, std::string> parse_upload(const std::string& text) {
+    if (text == "full") return api::UploadSpeed{api::SpeedMode::full, 20.0, false};
+    if (text == "auto") return api::UploadSpeed{api::SpeedMode::automatic, 20.0, false};
+    const auto mbit = api::parse_mbit(text);
+    if (const auto* error = std::get_if<api::MbitError>(&mbit))
+        return "--upload takes full, auto or a speed in Mbit/s; \"" + text + "\" is none of them. " +
+               std::string(error->message);
+    return api::UploadSpeed{api::SpeedMode::at_most, std::get<double>(mbit), false};
+}
+
+std::string upload_text(const api::UploadSpeed& speed) {
+    switch (speed.mode) {
+        case api::SpeedMode::full: return "full speed";
+        case api::SpeedMode::automatic: return "automatic (leave room for the office)";
+        case api::SpeedMode::at_most: return "at most " + bench::perf::fixed(speed.mbit, 1) + " Mbit/s";
+    }
+    return "";
+}
+
+void print_pace(const api::UploadPace& pace) {
+    const api::PaceView view = pace.view();
+    std::printf("pace now: %s, %d files in flight", upload_text(pace.chosen()).c_str(), view.files_in_flight);
+    if (view.bytes_per_second) std::printf(", held to %.2f Mbit/s", *view.bytes_per_second * 8 / 1e6);
+    else std::printf(", not limited");
+    if (view.queueing_delay)
+        std::printf(", queueing delay %.1f ms",
+                    std::chrono::duration<double, std::milli>(*view.queueing_delay).count());
+    std::printf("\n");
+}
 
 std::optional<SendOptions> parse(const std::vector<std::string>& args) {
     SendOptions o;
@@ -252,6 +289,11 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         else if (args[i] == "--check") o.check = true;
         else if (args[i] == "--continue") o.continue_move = true;
         else if (args[i] == "--report" && value) o.report = args[++i];
+        else if (args[i] == "--upload" && value) {
+            auto upload = parse_upload(args[++i]);
+            if (auto* error = std::get_if<std::string>(&upload)) o.upload_error = *error;
+            else o.upload = std::get<api::UploadSpeed>(upload);
+        }
         else if (o.folder.empty()) o.folder = args[i];
         else return std::nullopt;
     }
@@ -264,12 +306,17 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
 
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
-    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue] [--report FILE]";
+    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue] [--report FILE] "
+    "[--upload full|auto|MBIT]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
     auto address = options ? api::normalise_address(options->server) : std::nullopt;
     const auto normal_code = options ? api::normalise_code(options->code) : std::nullopt;
+    if (options && !options->upload_error.empty()) {
+        std::fprintf(stderr, "send: %s\n", options->upload_error.c_str());
+        return 2;
+    }
     if (!options || !address || !normal_code) {
         std::fprintf(stderr, "usage: shiftover-bench send %s\n", send_usage);
         return 2;
@@ -372,7 +419,11 @@ int run_send(const std::vector<std::string>& args) {
     }
 
     auto progress = std::make_shared<api::SendProgress>();
-    const api::SendRun run{connection, id, folder, listing, progress, {}};
+    auto pace = std::make_shared<api::UploadPace>(o.upload);
+    std::printf("upload: %s\n", upload_text(o.upload).c_str());
+    api::SendEnvironment env;
+    env.pace = pace;
+    const api::SendRun run{connection, id, folder, listing, progress, env};
     const auto totals_before = relay ? relay->totals() : bench::RelayTotals{};
     std::unique_ptr<TimeSplit> split;
     if (relay && up_bytes > 0) split = std::make_unique<TimeSplit>(*relay, *progress);
@@ -381,6 +432,7 @@ int run_send(const std::vector<std::string>& args) {
     const double first = seconds_since(start);
     if (split) split->stop();
     print_run("run", *progress, first);
+    print_pace(*pace);
     if (!o.report.empty()) {
         if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
     }
@@ -469,7 +521,10 @@ const bench::Command send_command{"send", send_usage,
                                   "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
                                   "(a draft: lists, listing and import again; importing: list the drive again "
                                   "and send), or start a new one when there is none; --report FILE: the last run's "
-                                  "report, as \"Save a report\" writes it: every file with its result and note",
+                                  "report, as \"Save a report\" writes it: every file with its result and note; "
+                                  "--upload full|auto|MBIT: the upload speed, as the Move page's choice (full "
+                                  "speed by default; auto leaves room for the office; MBIT a limit from 0.5 to "
+                                  "1000 Mbit/s)",
                                   run_send};
 
 }  // namespace

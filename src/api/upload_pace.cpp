@@ -1,5 +1,6 @@
 #include "api/upload_pace.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,7 @@ struct UploadPace::State {
     LocalTime local() const { return env.local_time ? env.local_time() : system_local_time(); }
 
     // The limit at `now`, worked out again from the local time at most once a `limit_looked_at`
-    // (and at once after a choice), then handed to the bucket. Holds `lock`.
+    // (and at once after a choice), then handed to the bucket. Takes `lock` itself.
     AppliedLimit apply(UploadClock::time_point at) {
         std::lock_guard guard(lock);
         if (!looked_at || at < *looked_at || at - *looked_at >= limit_looked_at) {
@@ -106,18 +107,25 @@ std::uint64_t UploadPace::take(std::uint64_t wanted, const std::atomic<bool>& st
     }
 }
 
-void UploadPace::record_round_trip(std::chrono::nanoseconds round_trip) {
-    state_->controller.record_round_trip(round_trip, state_->now());
+void UploadPace::record_round_trip(std::chrono::nanoseconds round_trip, RoundTripKind kind) {
+    state_->controller.record_round_trip(round_trip, state_->now(), kind);
 }
 
 int UploadPace::files_in_flight() const {
     const AppliedLimit limit = state_->apply(state_->now());
     // A fixed limit is met by the bytes alone: more files at once would only wait longer.
     if (limit.kind == LimitKind::at_most) return state_->controller.settings().fewest_in_flight;
+    // At full speed the line's delay does not count: as many as the server accepts.
+    if (limit.kind == LimitKind::none) return state_->controller.accepted_in_flight(state_->now());
     return state_->controller.in_flight();
 }
 
-void UploadPace::server_refused() { state_->controller.server_refused(state_->now()); }
+int UploadPace::most_files_in_flight() const {
+    const DelaySettings& settings = state_->controller.settings();
+    return std::max(settings.fewest_in_flight, settings.most_in_flight);
+}
+
+void UploadPace::server_refused() { state_->controller.server_refused(state_->now(), files_in_flight()); }
 
 UploadClock::time_point UploadPace::now() const { return state_->now(); }
 

@@ -50,10 +50,13 @@ public:
     std::uint64_t take(std::uint64_t wanted, const std::atomic<bool>& stop);
     // A round trip of the run's own: a small request's whole time, the time from an upload's
     // last byte to its answer, or TCP's own measure of the connection.
-    void record_round_trip(std::chrono::nanoseconds round_trip);
-    // How many files may be in flight now: the controller's number at full speed and in
-    // automatic mode, its fewest under a fixed limit.
+    void record_round_trip(std::chrono::nanoseconds round_trip, RoundTripKind kind = RoundTripKind::request);
+    // How many files may be in flight now: in automatic mode the controller's number, at
+    // full speed as many as the server accepts (the most, fewer for a while after it refused
+    // too many), under a fixed limit the fewest.
     int files_in_flight() const;
+    // The most files `files_in_flight` ever allows: the workers a run starts.
+    int most_files_in_flight() const;
     // The server refused a request for being one of too many at once (429 or 503).
     void server_refused();
     // The steady clock the run measures its round trips with.
@@ -62,6 +65,9 @@ public:
     static constexpr std::chrono::seconds limit_looked_at{1};
 
 private:
+    // NB: the window's thread (choose, view) and every thread of a run (take, round trips,
+    // files in flight) share it: the choice and the applied limit sit under the state's lock,
+    // the bucket and the controller each under their own, never taken in the other order.
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -31,4 +31,7 @@ using SocketHandle = std::uint64_t;
 // or nothing where the system does not give one or the socket is not a TCP connection.
 std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket);
 
+// Closes a socket this process opened; false when the system refuses.
+bool close_socket(SocketHandle socket);
+
 }  // namespace shiftover::platform

@@ -96,4 +96,9 @@ std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
 #endif
 }
 
+bool close_socket(SocketHandle socket) {
+    if (socket > static_cast<SocketHandle>(0x7fffffff)) return false;
+    return ::close(static_cast<int>(socket)) == 0;
+}
+
 }  // namespace shiftover::platform

@@ -104,4 +104,6 @@ std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
     return std::chrono::microseconds(info.RttUs);
 }
 
+bool close_socket(SocketHandle socket) { return closesocket(static_cast<SOCKET>(socket)) == 0; }
+
 }  // namespace shiftover::platform
