@@ -1,5 +1,6 @@
 // Tallowick Shiftover: the window, its fonts and theme, and the frame loop.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,9 @@ constexpr int minimum_height = 600;
 constexpr double sight_check_seconds = 1.0;
 
 std::vector<std::string> g_dropped;
+// Something happened that a frame may have to show: input, the window uncovered or resized, or
+// a wake from another thread. Set by the callbacks, taken by an idle wait's end.
+std::atomic<bool> g_woken{false};
 float g_pending_scale = 0.0f;
 app::KeyEventQueue g_keys;
 
@@ -57,10 +61,23 @@ void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
                       : action == GLFW_REPEAT ? app::KeyEvent::Action::repeat
                                               : app::KeyEvent::Action::press;
     g_keys.push({key, scancode, kind, mods});
+    g_woken = true;
 }
 
 // Typed characters too, in their place among the keys.
-void on_char(GLFWwindow*, unsigned int character) { g_keys.push(app::typed(character)); }
+void on_char(GLFWwindow*, unsigned int character) {
+    g_keys.push(app::typed(character));
+    g_woken = true;
+}
+
+// What else wakes an idle window. The toolkit's own callbacks (buttons, wheel, focus, the
+// pointer entering) call these after theirs.
+void woken_by_button(GLFWwindow*, int, int, int) { g_woken = true; }
+void woken_by_scroll(GLFWwindow*, double, double) { g_woken = true; }
+void woken_by_focus(GLFWwindow*, int) { g_woken = true; }
+void woken_by_pointer(GLFWwindow*, double, double) { g_woken = true; }
+void woken_by_window(GLFWwindow*) { g_woken = true; }
+void woken_by_size(GLFWwindow*, int, int) { g_woken = true; }
 
 void hand_keys_to_the_toolkit(GLFWwindow* window) {
     for (const app::KeyEvent& e : g_keys.take_frame()) {
@@ -76,12 +93,16 @@ void hand_keys_to_the_toolkit(GLFWwindow* window) {
 }
 
 void on_drop(GLFWwindow*, int count, const char** paths) {
+    g_woken = true;
     for (int i = 0; i < count; ++i) {
         if (paths[i] != nullptr && paths[i][0] != '\0') g_dropped.emplace_back(paths[i]);
     }
 }
 
-void on_content_scale(GLFWwindow*, float x, float y) { g_pending_scale = std::max(x, y); }
+void on_content_scale(GLFWwindow*, float x, float y) {
+    g_pending_scale = std::max(x, y);
+    g_woken = true;
+}
 
 void set_icon(GLFWwindow* window) {
     int w = 0, h = 0, channels = 0;
@@ -156,6 +177,13 @@ int main() {
     platform::SightSettings sight = platform::read_sight_settings();
     ui::set_sight(sight);
     apply_scale(scale * sight.text_scale, base_style, false);
+    glfwSetMouseButtonCallback(window, woken_by_button);
+    glfwSetScrollCallback(window, woken_by_scroll);
+    glfwSetWindowFocusCallback(window, woken_by_focus);
+    glfwSetCursorEnterCallback(window, woken_by_focus);
+    glfwSetCursorPosCallback(window, woken_by_pointer);
+    glfwSetWindowRefreshCallback(window, woken_by_window);
+    glfwSetFramebufferSizeCallback(window, woken_by_size);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     glfwSetKeyCallback(window, on_key);  // in place of the toolkit's, which it then calls
     glfwSetCharCallback(window, on_char);
@@ -170,7 +198,10 @@ int main() {
     // Screen readers: the frame's controls are told to them while one listens, and what they
     // ask is carried out by the next frame. `wake` may be called from any thread.
     const auto access_bridge =
-        platform::access::start_bridge(entry::native_window(window), [] { glfwPostEmptyEvent(); });
+        platform::access::start_bridge(entry::native_window(window), [] {
+            g_woken = true;
+            glfwPostEmptyEvent();
+        });
     platform::access::Tree access_tree;
     app::Announcer announcer;
 
@@ -182,15 +213,11 @@ int main() {
         if (!wait) {
             // Idle: still look at the system's settings for sight now and then, since a change
             // to them is not always input to the window.
-            const double before = glfwGetTime();
+            // A wake since the last look (it may have come while the last frame was drawn)
+            // ends the wait at once.
             glfwWaitEventsTimeout(sight_check_seconds);
-            if (glfwGetTime() - before < sight_check_seconds * 0.9) {
-                pacer.input_arrived();
-            } else if (platform::read_sight_settings() == sight && g_pending_scale <= 0.0f) {
-                continue;  // nothing to draw
-            } else {
-                pacer.input_arrived();
-            }
+            if (!g_woken.exchange(false) && platform::read_sight_settings() == sight) continue;  // nothing to draw
+            pacer.input_arrived();
         } else if (*wait <= 0.0) {
             glfwPollEvents();
         } else {
