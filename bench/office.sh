@@ -95,18 +95,26 @@ start_fresh_server() {
 }
 
 failed=()
-# One move on a fresh server; its output is kept in $work/run.txt and its figures line in $figures.
+# One move on a fresh server; its whole output is kept in $work/runs/ (with the pace second by
+# second) and in $work/run.txt, its figures line in $figures.
 figures=""
+runs=0
+rm -rf "$work/runs"
+mkdir -p "$work/runs"
 move() {  # label, limit in seconds, send arguments...
-  local label=$1 limit=$2
+  local label=$1 limit=$2 kept
   shift 2
+  runs=$(( runs + 1 ))
+  kept="$work/runs/$(printf '%02d' "$runs") $(tr -c 'A-Za-z0-9.\n-' '_' <<< "$label").txt"
   echo "-- $label"
   start_fresh_server
   figures=""
   if timeout "$limit" "$bench" send "$@" --server "$url" --code "$code" > "$work/run.txt" 2>&1; then
-    grep -E '^(through|run|rate|link use|window|  )' "$work/run.txt" || true
+    cp "$work/run.txt" "$kept"
+    grep -E '^(through|upload|run|rate|link use|window|pace now|  )' "$work/run.txt" || true
     figures=$(grep '^figures:' "$work/run.txt" | tail -1 || true)
   else
+    cp "$work/run.txt" "$kept"
     cat "$work/run.txt"
     echo "office: the run \"$label\" failed or overran its $limit s"
     failed+=("$label")
