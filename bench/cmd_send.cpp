@@ -13,8 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "api/connect.h"
@@ -28,6 +30,8 @@
 #include "api/report_file.h"
 #include "api/endpoints.h"
 #include "api/sending.h"
+#include "api/upload_pace.h"
+#include "api/upload_speed.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
@@ -215,6 +219,76 @@ private:
     std::thread sampler_;
 };
 
+// The run second by second on a limited path: what the move carried, the rate the pace
+// held it to, its files in flight and the queueing delay it saw, and the office's round trip.
+class PaceSeries {
+public:
+    PaceSeries(const bench::DelayRelay& relay, const api::UploadPace& pace, const bench::Office* office)
+        : relay_(relay), pace_(pace), office_(office) {
+        sampler_ = std::thread([this] {
+            std::unique_lock guard(lock_);
+            const auto start = Clock::now();
+            auto last = relay_.totals(0).up_bytes;
+            for (int second = 1; !changed_.wait_until(guard, start + std::chrono::seconds(second), [&] { return done_; });
+                 ++second) {
+                const auto carried = relay_.totals(0).up_bytes;
+                const api::PaceView view = pace_.view();
+                Row row{second, static_cast<double>(carried - last) * 8 / 1e6, {}, view.files_in_flight, {}, {}};
+                last = carried;
+                if (view.bytes_per_second) row.pace_mbit = *view.bytes_per_second * 8 / 1e6;
+                if (view.queueing_delay)
+                    row.queue_ms = std::chrono::duration<double, std::milli>(*view.queueing_delay).count();
+                if (office_) {
+                    const auto trips = office_->round_trips(Clock::now() - std::chrono::seconds(1), Clock::now());
+                    if (!trips.empty()) row.office_ms = bench::quantile(trips, 0.5);
+                }
+                rows_.push_back(row);
+            }
+        });
+    }
+    ~PaceSeries() { stop(); }
+    PaceSeries(const PaceSeries&) = delete;
+    PaceSeries& operator=(const PaceSeries&) = delete;
+
+    void stop() {
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (sampler_.joinable()) sampler_.join();
+    }
+
+    void print() const {
+        const auto value = [](const std::optional<double>& v, int decimals) {
+            return v ? bench::perf::fixed(*v, decimals) : std::string("-");
+        };
+        std::printf("series, each second: s, the move's Mbit/s carried, the pace's Mbit/s (- not limited), files in "
+                    "flight, queueing delay seen by the pace ms, the office's round trip ms\n");
+        for (const auto& row : rows_)
+            std::printf("series %d %.2f %s %d %s %s\n", row.second, row.carried_mbit, value(row.pace_mbit, 2).c_str(),
+                        row.in_flight, value(row.queue_ms, 1).c_str(), value(row.office_ms, 1).c_str());
+    }
+
+private:
+    struct Row {
+        int second;
+        double carried_mbit;
+        std::optional<double> pace_mbit;
+        int in_flight;
+        std::optional<double> queue_ms;
+        std::optional<double> office_ms;
+    };
+    const bench::DelayRelay& relay_;
+    const api::UploadPace& pace_;
+    const bench::Office* office_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::vector<Row> rows_;
+    std::thread sampler_;
+};
+
 // The part of a run the link's figures are taken from: from `warm_up` seconds after the
 // start until the run ends or, with `seconds`, until then, when the run is paused.
 class MoveWindow {
@@ -343,7 +417,41 @@ struct SendOptions {
     bool check = false;
     bool continue_move = false;
     std::string report;  // where the last run's report goes, as "Save a report" writes it
+    // The upload speed, as the Move page's choice: full speed unless asked otherwise.
+    api::UploadSpeed upload{api::SpeedMode::full, 20.0, false};
+    std::string upload_error;  // why the --upload value was refused
 };
+
+// "full", "auto", or a limit in Mbit/s as the Move page takes it; the reason it is refused.
+std::variant<api::UploadSpeed, std::string> parse_upload(const std::string& text) {
+    if (text == "full") return api::UploadSpeed{api::SpeedMode::full, 20.0, false};
+    if (text == "auto") return api::UploadSpeed{api::SpeedMode::automatic, 20.0, false};
+    const auto mbit = api::parse_mbit(text);
+    if (const auto* error = std::get_if<api::MbitError>(&mbit))
+        return "--upload takes full, auto or a speed in Mbit/s; \"" + text + "\" is none of them. " +
+               std::string(error->message);
+    return api::UploadSpeed{api::SpeedMode::at_most, std::get<double>(mbit), false};
+}
+
+std::string upload_text(const api::UploadSpeed& speed) {
+    switch (speed.mode) {
+        case api::SpeedMode::full: return "full speed";
+        case api::SpeedMode::automatic: return "automatic (leave room for the office)";
+        case api::SpeedMode::at_most: return "at most " + bench::perf::fixed(speed.mbit, 1) + " Mbit/s";
+    }
+    return "";
+}
+
+void print_pace(const api::UploadPace& pace) {
+    const api::PaceView view = pace.view();
+    std::printf("pace now: %s, %d files in flight", upload_text(pace.chosen()).c_str(), view.files_in_flight);
+    if (view.bytes_per_second) std::printf(", held to %.2f Mbit/s", *view.bytes_per_second * 8 / 1e6);
+    else std::printf(", not limited");
+    if (view.queueing_delay)
+        std::printf(", queueing delay %.1f ms",
+                    std::chrono::duration<double, std::milli>(*view.queueing_delay).count());
+    std::printf("\n");
+}
 
 std::optional<SendOptions> parse(const std::vector<std::string>& args) {
     SendOptions o;
@@ -369,6 +477,11 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         else if (args[i] == "--check") o.check = true;
         else if (args[i] == "--continue") o.continue_move = true;
         else if (args[i] == "--report" && value) o.report = args[++i];
+        else if (args[i] == "--upload" && value) {
+            auto upload = parse_upload(args[++i]);
+            if (auto* error = std::get_if<std::string>(&upload)) o.upload_error = *error;
+            else o.upload = std::get<api::UploadSpeed>(upload);
+        }
         else if (o.folder.empty()) o.folder = args[i];
         else return std::nullopt;
     }
@@ -384,12 +497,16 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
     "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE] [--office | --office-bulk] "
-    "[--idle-seconds S]] [--seconds S [--warm-up W]] [--check] [--continue] [--report FILE]";
+    "[--idle-seconds S]] [--seconds S [--warm-up W]] [--check] [--continue] [--report FILE] [--upload full|auto|MBIT]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
     auto address = options ? api::normalise_address(options->server) : std::nullopt;
     const auto normal_code = options ? api::normalise_code(options->code) : std::nullopt;
+    if (options && !options->upload_error.empty()) {
+        std::fprintf(stderr, "send: %s\n", options->upload_error.c_str());
+        return 2;
+    }
     if (!options || !address || !normal_code) {
         std::fprintf(stderr, "usage: shiftover-bench send %s\n", send_usage);
         return 2;
@@ -509,21 +626,30 @@ int run_send(const std::vector<std::string>& args) {
     }
 
     auto progress = std::make_shared<api::SendProgress>();
-    const api::SendRun run{connection, id, folder, listing, progress, {}};
+    auto pace = std::make_shared<api::UploadPace>(o.upload);
+    std::printf("upload: %s\n", upload_text(o.upload).c_str());
+    api::SendEnvironment env;
+    env.pace = pace;
+    const api::SendRun run{connection, id, folder, listing, progress, env};
     const auto totals_before = relay ? relay->totals() : bench::RelayTotals{};
     std::unique_ptr<TimeSplit> split;
     if (relay && up_bytes > 0 && !office) split = std::make_unique<TimeSplit>(*relay, *progress);
     start = Clock::now();
     MoveWindow window(relay.get(), start, o.warm_up, o.seconds, *progress);
+    std::unique_ptr<PaceSeries> series;
+    if (relay && up_bytes > 0) series = std::make_unique<PaceSeries>(*relay, *pace, office.get());
     api::run_sending(run);
     const double first = seconds_since(start);
     window.ended();
+    if (series) series->stop();
     if (split) split->stop();
     if (office) office->stop_bulk();
     print_run("run", *progress, first);
+    print_pace(*pace);
     if (window.paused()) std::printf("the move was paused after %ld s, as asked\n", o.seconds);
     if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
         print_window(window, start, up_bytes, office.get(), idle_from, idle_to);
+    if (series) series->print();
     if (!o.report.empty()) {
         if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
     }
@@ -623,7 +749,10 @@ const bench::Command send_command{"send", send_usage,
                                   "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
                                   "(a draft: lists, listing and import again; importing: list the drive again "
                                   "and send), or start a new one when there is none; --report FILE: the last run's "
-                                  "report, as \"Save a report\" writes it: every file with its result and note",
+                                  "report, as \"Save a report\" writes it: every file with its result and note; "
+                                  "--upload full|auto|MBIT: the upload speed, as the Move page's choice (full "
+                                  "speed by default; auto leaves room for the office; MBIT a limit from 0.5 to "
+                                  "1000 Mbit/s)",
                                   run_send};
 
 }  // namespace

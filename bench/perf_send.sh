@@ -5,8 +5,10 @@
 #   - one 1 GiB file against one curl upload of it;
 #   - re-runs where the server holds everything, against their batch checks alone;
 #   - 300 small files over a path adding 50 ms each way, against what three workers
-#     making two requests per file allow.
-#   [CASES="small big path"] [SMALL_FILES=10000] bench/perf_send.sh [BUILD_DIR] [WORK_DIR]
+#     making two requests per file allow;
+#   - the upload speed on loopback, where nothing queues: about 500 MB of an office's
+#     documents sent automatically ("auto") against full speed, each twice, alternating.
+#   [CASES="small big path upload"] [SMALL_FILES=10000] bench/perf_send.sh [BUILD_DIR] [WORK_DIR]
 # Runs in a private mount namespace where a certificate authority made for the run is the
 # only one trusted (root, or unprivileged user namespaces). WORK_DIR (default
 # /tmp/shiftover-send-bench) keeps the generated trees between runs; remove it afterwards.
@@ -53,7 +55,11 @@ fi
 path="$work/small-300"
 [ -d "$path" ] || "$bench" gen-tree "$path" --accounts 10 --files 300 --bytes 20480 >/dev/null
 
-cases=${CASES:-small big path}
+cases=${CASES:-small big path upload}
+mixed="$work/mixed-500"
+case " $cases " in *" upload "*)
+  [ -d "$mixed" ] || "$bench" gen-tree "$mixed" --accounts 50 --mixed 500 >/dev/null
+esac
 case " $cases " in *" small "*)
   echo "== ${SMALL_FILES:-10000} small files, then two re-runs where the server holds everything"
   start_server
@@ -68,4 +74,19 @@ case " $cases " in *" path "*)
   echo "== 300 small files over a path adding 50 ms each way"
   start_server
   "$bench" send "$path" --server "$url" --code "$code" --delay-ms 50
+esac
+case " $cases " in *" upload "*)
+  echo "== upload speed on loopback, where nothing queues: full speed and automatic, each twice"
+  full_rates=() auto_rates=()
+  for mode in full auto auto full; do
+    start_server
+    out=$("$bench" send "$mixed" --server "$url" --code "$code" --upload "$mode")
+    echo "$out" | grep -E '^(upload|run|rate|pace now):'
+    rate=$(echo "$out" | sed -n 's/^rate: .* files\/s, \([0-9.]*\) MB\/s$/\1/p')
+    if [ "$mode" = full ]; then full_rates+=("$rate"); else auto_rates+=("$rate"); fi
+  done
+  awk -v f="${full_rates[*]}" -v a="${auto_rates[*]}" 'BEGIN {
+    split(f, fs, " "); split(a, as, " ");
+    full = (fs[1] + fs[2]) / 2; auto = (as[1] + as[2]) / 2;
+    printf "automatic %.1f MB/s against full speed %.1f MB/s (means of two runs each): ratio %.2f (goal at least 0.90)\n", auto, full, auto / full }'
 esac

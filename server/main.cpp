@@ -151,6 +151,11 @@ int serve(const Args &a) {
     svr = std::move(s);
   } else svr = std::make_unique<httplib::Server>();
 
+  // Each connection a client keeps open holds one of the server's threads for as long as it
+  // lasts, and further connections wait for a thread: a sending run keeps up to 32 files in
+  // flight, each on a connection of its own, beside the window's own requests.
+  svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
+
   std::string admin_token = to_hex(random_bytes(24));
   Routes routes(store, limits, std::move(faults), admin_token);
   routes.set_demo(demo);

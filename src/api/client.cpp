@@ -134,19 +134,29 @@ ApiResult<Json> send_stream(const Connection& connection, Method method, std::st
     return read_reply(outcome);
 }
 
-std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size) {
+std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing) {
     struct Source {
         platform::OpenFile file;
         std::uint64_t remaining;
+        UploadPacing pacing;
     };
-    auto source = std::make_shared<Source>(Source{std::move(file), size});
+    auto source = std::make_shared<Source>(Source{std::move(file), size, pacing});
     auto stream = std::make_shared<net::BodyStream>();
     stream->length = size;
     net::BodyStream* self = stream.get();  // the stream owns this function: no cycle
     stream->read = [source, self](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
         if (source->remaining == 0) return 0;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, source->remaining));
-        const platform::IoResult got = source->file->read(buffer, want);
+        std::uint64_t want = std::min<std::uint64_t>(capacity, source->remaining);
+        if (source->pacing.pace != nullptr) {
+            static const std::atomic<bool> never{false};
+            // The bytes that may go now, as every upload of the run shares them.
+            want = source->pacing.pace->take(want, source->pacing.stop != nullptr ? *source->pacing.stop : never);
+            if (want == 0) {
+                self->error = std::string(upload_stopped_message);
+                return std::nullopt;
+            }
+        }
+        const platform::IoResult got = source->file->read(buffer, static_cast<std::size_t>(want));
         if (got.error || got.count == 0) {
             self->error = got.error.value_or("the file became shorter while it was being sent");
             return std::nullopt;
@@ -158,13 +168,26 @@ std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_
 }
 
 ApiResult<Json> upload(const Connection& connection, const std::string& url,
-                       platform::OpenFile file, std::uint64_t size) {
+                       platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing) {
     auto request = request_for(connection, "POST", url);
     request.headers.emplace_back("content-length", std::to_string(size));
     request.headers.emplace_back("content-type", "application/octet-stream");
-    auto body = file_body(std::move(file), size);
+    auto body = file_body(std::move(file), size, pacing);
     request.stream = body;
+    // The round trips of the upload: from its last byte to its answer, and TCP's own while it
+    // runs, each on the pace's clock.
+    UploadPace* pace = pacing.pace;
+    std::optional<UploadClock::time_point> sent_at;
+    if (pace != nullptr) {
+        request.watch = std::make_shared<net::RequestWatch>();
+        request.watch->body_sent = [pace, &sent_at] { sent_at = pace->now(); };
+        request.watch->tcp_round_trip = [pace](std::chrono::microseconds round_trip) {
+            pace->record_round_trip(round_trip);
+        };
+    }
     auto outcome = perform(connection, request);
+    if (pace != nullptr && outcome.reply && sent_at) pace->record_round_trip(pace->now() - *sent_at);
+    if (!outcome.reply && body->error == upload_stopped_message) return ApiError{body->error, 0};
     // A file that fails while it is read is this computer's fault, not the network's.
     if (!outcome.reply && !body->error.empty())
         return ApiError{"The file could not be read while it was being sent (" + body->error + ").", 0};

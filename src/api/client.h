@@ -2,6 +2,7 @@
 // Every exchange with ZARVO after connecting: requests built from the connection,
 // replies turned into a JSON value or one message ready to show.
 // Safe to call from any thread; nothing here throws.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/connection.h"
+#include "api/upload_pace.h"
 #include "net/http.h"
 #include "platform/file_open.h"
 
@@ -69,13 +71,25 @@ ApiResult<Json> send(const Connection& connection, Method method, std::string_vi
 ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
                             std::shared_ptr<net::BodyStream> body);
 
+// The pace an upload keeps: its body's bytes are taken from `pace`, shared by every upload of
+// the run, and its round trips recorded there. `stop` ends the wait for bytes (and with it
+// the upload). No pace: as fast as the connection goes.
+struct UploadPacing {
+    UploadPace* pace = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// The error of an upload ended by `stop` while its body was being sent.
+inline constexpr std::string_view upload_stopped_message = "Sending was paused before the whole file had been sent.";
+
 // POSTs the bytes of `file` to `url` (a whole URL, built by the endpoint table) as
 // application/octet-stream with content-length `size`. The file is streamed, never held
 // whole; a file that ends before `size` bytes fails the request instead of sending less.
 ApiResult<Json> upload(const Connection& connection, const std::string& url,
-                       platform::OpenFile file, std::uint64_t size);
+                       platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing = {});
 
 // The body stream behind `upload`, for tests and benchmarks.
-std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size);
+std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size,
+                                           const UploadPacing& pacing = {});
 
 }  // namespace shiftover::api

@@ -1,6 +1,7 @@
 #include "api/delay_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace shiftover::api {
 namespace {
@@ -12,12 +13,14 @@ using Seconds = std::chrono::duration<double>;
 DelayController::DelayController(DelaySettings settings)
     : settings_(settings),
       rate_(std::max(settings.floor, std::min(settings.start, settings.ceiling))),
-      in_flight_(settings.fewest_in_flight) {}
+      in_flight_(settings.fewest_in_flight),
+      quick_(settings.quick_start) {}
 
 void DelayController::start_afresh() {
     base_.clear();
     current_.clear();
     in_flight_changed_.reset();
+    quick_ = settings_.quick_start;
 }
 
 void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now) {
@@ -53,15 +56,29 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     const std::chrono::nanoseconds current = *std::min_element(current_.begin(), current_.end());
     const std::chrono::nanoseconds queue = std::max(std::chrono::nanoseconds(0), current - base);
     queue_ = queue;
-    step(queue, elapsed, now);
+    step(queue, elapsed, base, now);
+}
+
+void DelayController::server_refused(UploadClock::time_point now) {
+    std::lock_guard guard(lock_);
+    // Every file in flight may be refused at once: one refusal a step is enough to go by.
+    if (refused_when_ && now >= *refused_when_ && now - *refused_when_ < settings_.in_flight_step) return;
+    refused_at_ = in_flight_;
+    refused_when_ = now;
+    in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ / 2);
+    in_flight_changed_ = now;
 }
 
 void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed,
-                           UploadClock::time_point now) {
+                           std::chrono::nanoseconds base, UploadClock::time_point now) {
     const double target = Seconds(settings_.target).count();
     const double off_target = target > 0 ? (target - Seconds(queue).count()) / target : -1.0;
     const double seconds = Seconds(elapsed).count();
-    if (off_target >= 0) {
+    if (quick_ && queue * 2 >= settings_.target) quick_ = false;
+    if (quick_) {
+        const double period = std::max(Seconds(base).count(), Seconds(settings_.quick_doubling).count());
+        rate_ *= period > 0 ? std::min(2.0, std::exp2(seconds / period)) : 2.0;
+    } else if (off_target >= 0) {
         const double growth = std::max(settings_.growth_least, rate_ * settings_.growth_share);
         rate_ += off_target * growth * seconds;
     } else {
@@ -73,8 +90,14 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
     if (!in_flight_changed_) {
         in_flight_changed_ = now;
     } else if (now - *in_flight_changed_ >= settings_.in_flight_step) {
+        if (refused_when_ && (now < *refused_when_ || now - *refused_when_ >= settings_.refusal_memory)) {
+            refused_at_.reset();
+            refused_when_.reset();
+        }
+        const int most = refused_at_ ? std::max(settings_.fewest_in_flight, std::min(settings_.most_in_flight, *refused_at_ - 1))
+                                     : settings_.most_in_flight;
         if (queue * 2 < settings_.target) {
-            in_flight_ = std::min(settings_.most_in_flight, in_flight_ + 1);
+            in_flight_ = std::min(most, in_flight_ + 1);
         } else if (queue > settings_.target) {
             in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ - 4);
         }

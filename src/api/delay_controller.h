@@ -14,6 +14,12 @@
 // became slower for good (a slow server, another route) become the new base instead of being
 // taken for a full line forever. Time is passed in; a gap longer than the base window, or
 // time going back, starts the windows afresh.
+//
+// At the start, and whenever the windows start afresh, the rate doubles with each round trip
+// of the line until the queue first reaches half the target: a line with nothing else on it
+// is found within a few round trips instead of minutes of steady growth. A server that
+// refuses requests for being too many at once (429, 503) lowers the files in flight at once,
+// and they stay under the number it refused for a while.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -44,6 +50,13 @@ struct DelaySettings {
     int fewest_in_flight = 8;
     int most_in_flight = 32;
     std::chrono::nanoseconds in_flight_step = std::chrono::seconds(1);
+    // The quick start: the rate doubles each round trip of the line (each `quick_doubling`
+    // at the least), at most doubling with one round trip recorded.
+    bool quick_start = true;
+    std::chrono::nanoseconds quick_doubling = std::chrono::milliseconds(10);
+    // After a refusal for too many requests, the files in flight stay under the number
+    // refused for this long; refusals within one `in_flight_step` count once.
+    std::chrono::nanoseconds refusal_memory = std::chrono::minutes(5);
 };
 
 class DelayController {
@@ -55,6 +68,10 @@ public:
     // After each answer of the run: how long it took, and when it came (the steady clock).
     // Round trips below zero are no measurement and are passed over. Thread-safe.
     void record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now);
+
+    // The server refused a request for being one of too many at once (429 or 503).
+    // Thread-safe.
+    void server_refused(UploadClock::time_point now);
 
     // Bytes a second, from `floor` to `ceiling`; unchanged while no round trip comes.
     double rate() const;
@@ -72,7 +89,8 @@ private:
         std::chrono::nanoseconds lowest;
     };
     void start_afresh();
-    void step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed, UploadClock::time_point now);
+    void step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds base,
+              UploadClock::time_point now);
 
     const DelaySettings settings_;
     mutable std::mutex lock_;
@@ -83,6 +101,10 @@ private:
     std::optional<UploadClock::time_point> last_;
     std::optional<UploadClock::time_point> in_flight_changed_;
     std::optional<std::chrono::nanoseconds> queue_;
+    bool quick_ = true;
+    // After a refusal: the files in flight refused, and when.
+    std::optional<int> refused_at_;
+    std::optional<UploadClock::time_point> refused_when_;
 };
 
 }  // namespace shiftover::api

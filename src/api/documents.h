@@ -51,6 +51,6 @@ std::vector<FileAnswer> read_check_items(const nlohmann::json& answer);
 ApiResult<nlohmann::json> upload_document(const Connection& connection, std::int64_t id,
                                           const drive::ListedFile& file, std::uint64_t size,
                                           const std::string& sha256,
-                                          platform::OpenFile copy);
+                                          platform::OpenFile copy, const UploadPacing& pacing = {});
 
 }  // namespace shiftover::api

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/copy_room.h"
+#include "api/flight_gate.h"
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
@@ -66,6 +67,10 @@ struct RunContext {
     // The files to read, filled by the coordinator and handed to the workers with room for
     // their copies.
     std::unique_ptr<CopyRoom> room;
+    // How many of the workers hold a file at once.
+    std::unique_ptr<FlightGate> gate;
+
+    UploadPace* pace() const { return run.env.pace.get(); }
 
     std::optional<platform::DiskSpace> measure() const {
         const auto* folder = std::get_if<std::filesystem::path>(&temp_folder);
@@ -80,6 +85,23 @@ struct CopyDropped {
     bool disk_full = false;
     std::string error;
 };
+
+// A server that answers "too many" is asked by fewer requests at once.
+bool is_too_many(const ApiError& error) { return error.status == 429 || error.status == 503; }
+
+// One request of the run, watched for the pace: a small request's whole time is a round
+// trip, and a refusal for too many requests lowers the files in flight.
+ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const std::function<ApiResult<Json>()>& request) {
+    if (pace == nullptr) return request();
+    const UploadClock::time_point sent = pace->now();
+    ApiResult<Json> result = request();
+    if (const ApiError* error = error_of(result)) {
+        if (is_too_many(*error)) pace->server_refused();
+    } else if (round_trip) {
+        pace->record_round_trip(pace->now() - sent);
+    }
+    return result;
+}
 
 // A file's outcome, the error that ended its handling, or a copy to make again later.
 using Handled = std::variant<FileResult, ApiError, CopyDropped>;
@@ -157,7 +179,11 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
     const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
 
     auto checked = with_retries(
-        [&] { return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256)); },
+        [&] {
+            return paced_request(context.pace(), true, [&] {
+                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256));
+            });
+        },
         progress.stop, context.sleep);
     if (const ApiError* error = error_of(checked)) return *error;
     const std::vector<FileAnswer> items = read_check_items(std::get<Json>(checked));
@@ -169,8 +195,12 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
             auto opened = platform::open_for_reading(*copy);
             if (const auto* error = std::get_if<std::string>(&opened))
                 return ApiError{copy_unreadable_message(file.path, *error), 0};
-            return upload_document(connection, run.shiftover_id, file, read.size, read.sha256,
-                                   std::move(std::get<platform::OpenFile>(opened)));
+            // The upload records its own round trips, from its last byte to its answer.
+            return paced_request(context.pace(), false, [&] {
+                return upload_document(connection, run.shiftover_id, file, read.size, read.sha256,
+                                       std::move(std::get<platform::OpenFile>(opened)),
+                                       UploadPacing{context.pace(), &progress.stop});
+            });
         },
         progress.stop, context.sleep);
     if (const ApiError* error = error_of(uploaded)) return *error;
@@ -188,6 +218,12 @@ void worker_loop(RunContext& context) {
     const std::vector<drive::ListedFile>& files = context.run.listing->files;
     for (;;) {
         if (progress.stop.load()) return;
+        if (!context.gate->enter(progress.stop)) return;
+        // Leaves the gate however this file's turn ends.
+        struct Leave {
+            FlightGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{*context.gate};
         auto next = context.room->take();
         if (std::holds_alternative<CopyRoom::Done>(next)) return;
         if (const auto* too_large = std::get_if<CopyRoom::TooLarge>(&next)) {
@@ -315,8 +351,13 @@ bool check_batches(RunContext& context) {
         const std::size_t end = std::min(files.size(), start + check_batch_size);
         const Json body = batch_check_body(std::span<const drive::ListedFile>(files.data() + start, end - start));
 
-        auto answer = with_retries([&] { return check_files(*run.connection, run.shiftover_id, body); },
-                                   progress.stop, context.sleep);
+        // A batch's time is mostly the server's work on it: no round trip of the line.
+        auto answer = with_retries(
+            [&] {
+                return paced_request(context.pace(), false,
+                                     [&] { return check_files(*run.connection, run.shiftover_id, body); });
+            },
+            progress.stop, context.sleep);
         if (const ApiError* error = error_of(answer)) {
             if (is_authorisation_failure(*error)) {
                 set_fatal(progress, error->message);
@@ -496,7 +537,7 @@ void run_requested(const SendRun& run) {
     SendProgress& progress = *run.progress;
     reset(progress, run.listing);
     RunContext context{run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real),
-                       make_temp_folder(run.env), {}, {}};
+                       make_temp_folder(run.env), {}, {}, {}};
     const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
     if (folder != nullptr) remove_leftover_copies(*folder);
     context.disk = platform::disk_name(folder != nullptr                ? *folder
@@ -525,10 +566,17 @@ void run_requested(const SendRun& run) {
         progress.running.store(false);
         return;
     }
-    // Reading starts only once the whole list has been checked.
+    // Reading starts only once the whole list has been checked. With a pace, as many workers
+    // as may ever hold a file are started, and the gate lets as many in as the pace says.
+    UploadPace* pace = context.pace();
+    const std::size_t worker_count =
+        pace != nullptr ? static_cast<std::size_t>(std::max(pace->most_files_in_flight(), 1)) : sending_workers;
+    context.gate = std::make_unique<FlightGate>(
+        pace != nullptr ? FlightGate::Allowed([pace] { return pace->files_in_flight(); })
+                        : FlightGate::Allowed([] { return static_cast<int>(sending_workers); }));
     std::vector<std::thread> workers;
-    workers.reserve(sending_workers);
-    for (std::size_t i = 0; i < sending_workers; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
+    workers.reserve(worker_count);
+    for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
     for (auto& worker : workers) worker.join();
     {
         std::lock_guard lock(progress.room_wait_lock);

@@ -51,8 +51,17 @@ public:
     // A round trip of the run's own: a small request's whole time, the time from an upload's
     // last byte to its answer, or TCP's own measure of the connection.
     void record_round_trip(std::chrono::nanoseconds round_trip);
-    // How many files may be in flight now.
+    // How many files may be in flight now: the controller's number at full speed and in
+    // automatic mode, its fewest under a fixed limit.
     int files_in_flight() const;
+    // The most files `files_in_flight` ever allows: the workers a run starts.
+    int most_files_in_flight() const;
+    // The server refused a request for being one of too many at once (429 or 503).
+    void server_refused();
+    // The steady clock the run measures its round trips with.
+    UploadClock::time_point now() const;
+    // How often the applied limit is worked out again from the local time, at the most.
+    static constexpr std::chrono::seconds limit_looked_at{1};
 
 private:
     struct State;

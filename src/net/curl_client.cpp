@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "net/proxies.h"
 #include "net/text.h"
 #include "platform/dynamic_library.h"
+#include "platform/tcp.h"
 
 // How the time limits map onto libcurl:
 // - connect: CURLOPT_CONNECTTIMEOUT_MS, which covers name lookup, the TCP connection, any
@@ -174,6 +177,49 @@ std::string proxy_login_failure(const std::string& proxy, long status) {
     return name + " asked for a login (" + said + ") that this app cannot give";
 }
 
+// The sockets of a client's connections, known from their opening to their closing, and the
+// one each handle used last: TCP's own round trip is read from the socket of the connection a
+// transfer uses, which libcurl names only once a transfer is over. A handle keeps its own
+// connections (they are not shared), so a transfer reusing one finds it under its handle.
+class SocketBook {
+public:
+    void opened(curl_socket_t socket) {
+        std::lock_guard guard(lock_);
+        live_.insert(socket);
+    }
+    void closed(curl_socket_t socket) {
+        std::lock_guard guard(lock_);
+        live_.erase(socket);
+    }
+    bool live(curl_socket_t socket) const {
+        std::lock_guard guard(lock_);
+        return live_.count(socket) > 0;
+    }
+    void used(CURL* handle, curl_socket_t socket) {
+        std::lock_guard guard(lock_);
+        last_[handle] = socket;
+    }
+    curl_socket_t last(CURL* handle) const {
+        std::lock_guard guard(lock_);
+        const auto found = last_.find(handle);
+        return found == last_.end() ? CURL_SOCKET_BAD : found->second;
+    }
+    void dropped(CURL* handle) {
+        std::lock_guard guard(lock_);
+        last_.erase(handle);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::set<curl_socket_t> live_;
+    std::map<CURL*, curl_socket_t> last_;
+};
+
+int on_close_socket(void* user, curl_socket_t socket) {
+    static_cast<SocketBook*>(user)->closed(socket);
+    return platform::close_socket(static_cast<platform::SocketHandle>(socket)) ? 0 : 1;
+}
+
 // What happened during one transfer, filled in by the callbacks.
 struct Transfer {
     const CurlApi* api = nullptr;
@@ -193,7 +239,33 @@ struct Transfer {
     bool head_started = false;
     Clock::time_point last_byte{};
     std::optional<std::string> abort_reason;
+
+    RequestWatch* watch = nullptr;
+    SocketBook* sockets = nullptr;
+    // The socket of the connection the transfer uses: the one its handle used last, or one
+    // opened for it (the last opened when several addresses are tried).
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    std::optional<Clock::time_point> round_trip_read_at;
 };
+
+int on_socket_opened(void* user, curl_socket_t socket, curlsocktype /*purpose*/) {
+    auto* t = static_cast<Transfer*>(user);
+    t->sockets->opened(socket);
+    t->socket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+// TCP's own round trip is read from the connection at most this often during a transfer.
+constexpr std::chrono::milliseconds round_trip_every{10};
+
+void watch_progress(Transfer& t, Clock::time_point now) {
+    if (t.watch == nullptr || !t.watch->tcp_round_trip) return;
+    if (t.round_trip_read_at && now - *t.round_trip_read_at < round_trip_every) return;
+    t.round_trip_read_at = now;
+    if (t.socket == CURL_SOCKET_BAD || !t.sockets->live(t.socket)) return;
+    if (const auto round_trip = platform::tcp_round_trip(static_cast<platform::SocketHandle>(t.socket)))
+        t.watch->tcp_round_trip(*round_trip);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -241,6 +313,7 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
     curl_off_t pretransfer = 0;
     t->api->easy_getinfo(t->handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer <= 0) return 0;  // still connecting: the connect limit applies
+    watch_progress(*t, now);
     if (ulnow != t->last_ulnow) {
         t->last_ulnow = ulnow;
         t->last_upload_progress = now;
@@ -252,6 +325,7 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
         const bool all_sent = unknown_length ? t->stream_done : ulnow >= ultotal;
         if (all_sent) {
             t->sent_at = now;
+            if (t->watch != nullptr && t->watch->body_sent) t->watch->body_sent();
         } else if (now - t->last_upload_progress > t->limits->body) {
             t->abort_reason = "Timed out sending the request: no data could be sent for " +
                               ms_text(t->limits->body);
@@ -404,6 +478,7 @@ private:
             }
         }
         api_.easy_cleanup(h);
+        sockets_.dropped(h);
     }
 
     HttpOutcome run(CURL* h, const HttpRequest& request) const {
@@ -413,6 +488,9 @@ private:
         t.handle = h;
         t.limits = &limits_;
         t.max_reply = request.max_reply_bytes;
+        t.watch = request.watch.get();
+        t.sockets = &sockets_;
+        t.socket = sockets_.last(h);
         char errbuf[CURL_ERROR_SIZE] = {0};
 
         set(h, CURLOPT_URL, request.url.c_str());
@@ -421,6 +499,10 @@ private:
         set(h, CURLOPT_USERAGENT, std::string(user_agent).c_str());
         if (share_ != nullptr) set(h, CURLOPT_SHARE, share_);
         set(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        set(h, CURLOPT_SOCKOPTFUNCTION, &on_socket_opened);
+        set(h, CURLOPT_SOCKOPTDATA, &t);
+        set(h, CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+        set(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
 
         // An empty proxy makes a direct way really direct (no *_proxy variables), and an empty
         // no-proxy list keeps NO_PROXY from bypassing the way's proxy.
@@ -481,6 +563,10 @@ private:
         set(h, CURLOPT_HTTPHEADER, headers);
 
         const CURLcode code = api_.easy_perform(h);
+        sockets_.used(h, t.socket);
+        // The transfer is over: nothing may call into it from here on.
+        set(h, CURLOPT_SOCKOPTDATA, static_cast<void*>(nullptr));
+        set(h, CURLOPT_SOCKOPTFUNCTION, static_cast<curl_sockopt_callback>(nullptr));
         long status = 0;
         long connect_code = 0;
         long os_errno = 0;
@@ -508,7 +594,7 @@ private:
     // Every request a sending run has in flight at once, and the window's task, keep their
     // handle and with it their connection: a handle beyond this is closed after its request,
     // and the next one pays a new connection and TLS handshake, a round trip or two each.
-    static constexpr std::size_t max_idle = 16;
+    static constexpr std::size_t max_idle = 40;
 
     const CurlApi& api_;
     const std::optional<std::string> proxy_;
@@ -517,6 +603,8 @@ private:
     mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
     mutable std::mutex idle_lock_;
     mutable std::vector<CURL*> idle_;
+    // Told of every connection's closing, also while the destructor cleans up the handles.
+    mutable SocketBook sockets_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client the ways are made of: one request at a time per call, safe to share
 // between threads, connections reused between requests where the way allows.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,16 @@ struct BodyStream {
     std::string error;                    // set by `read` when it fails
 };
 
+// Watches a request while it is performed, called on the thread that performs it. Either
+// function may be empty.
+struct RequestWatch {
+    // Once, when the last byte of the body has been handed to the connection.
+    std::function<void()> body_sent;
+    // While the request runs, now and then: the round trip the system's TCP stack measures
+    // on the connection, where the system gives one.
+    std::function<void(std::chrono::microseconds)> tcp_round_trip;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -27,6 +38,7 @@ struct HttpRequest {
     std::optional<std::string> body;      // a body held in memory
     std::shared_ptr<BodyStream> stream;   // or one streamed (not both)
     std::size_t max_reply_bytes = 64u * 1024 * 1024;
+    std::shared_ptr<RequestWatch> watch;  // none: nothing watches
 };
 
 struct HttpReply {

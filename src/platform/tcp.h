@@ -1,5 +1,6 @@
 #pragma once
-// One plain TCP exchange: connect, send a request, read what comes back.
+// One plain TCP exchange: connect, send a request, read what comes back; and what the system
+// knows of a connection this process holds.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,5 +22,16 @@ struct TcpLimits {
 std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port,
                                         std::string_view request, std::size_t max_bytes,
                                         const TcpLimits& limits);
+
+// A connected socket as the system names it: a descriptor on POSIX systems, a SOCKET on
+// Windows, widened to one type.
+using SocketHandle = std::uint64_t;
+
+// The round trip the system's TCP stack measures on `socket` now (its smoothed estimate),
+// or nothing where the system does not give one or the socket is not a TCP connection.
+std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket);
+
+// Closes a socket this process opened; false when the system refuses.
+bool close_socket(SocketHandle socket);
 
 }  // namespace shiftover::platform

@@ -380,6 +380,7 @@ TEST(DelayController, OneStepCountsAtMostASecond) {
     api::DelaySettings settings;
     settings.start = 10 * mbit;
     settings.current_samples = 1;
+    settings.quick_start = false;  // the steady growth alone
     api::DelayController controller(settings);
     controller.record_round_trip(20ms, start);
     // Four minutes without an answer, then an empty line: one second's growth, not four minutes'.
@@ -388,6 +389,74 @@ TEST(DelayController, OneStepCountsAtMostASecond) {
     // A queue far above the target: at most halved at once.
     controller.record_round_trip(900ms, start + 4min + 10s);
     EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share) * 0.5, 1.0);
+}
+
+TEST(DelayController, TheQuickStartDoublesEachRoundTripUntilTheQueueShows) {
+    api::DelaySettings settings;
+    settings.current_samples = 1;
+    api::DelayController controller(settings);
+    // An empty line of 50 ms round trips, answered every 25 ms: doubling each round trip is
+    // a factor of the square root of two each answer.
+    auto now = start;
+    controller.record_round_trip(50ms, now);
+    for (int i = 0; i < 6; ++i) {
+        const double before = controller.rate();
+        now += 25ms;
+        controller.record_round_trip(50ms, now);
+        EXPECT_NEAR(controller.rate(), before * std::sqrt(2.0), 1.0) << i;
+    }
+    // A gap far longer than a round trip: at most doubled at once.
+    double before = controller.rate();
+    now += 900ms;
+    controller.record_round_trip(50ms, now);
+    EXPECT_NEAR(controller.rate(), 2 * before, 1.0);
+    // A queue of half the target ends the quick start: from then on the steady growth only,
+    // however empty the line becomes again.
+    now += 25ms;
+    controller.record_round_trip(50ms + settings.target / 2, now);
+    before = controller.rate();
+    now += 25ms;
+    controller.record_round_trip(50ms, now);
+    EXPECT_NEAR(controller.rate(), before + before * settings.growth_share * 0.025, 1.0);
+
+    // The whole climb from the start to the ceiling on a line with nothing queued takes
+    // about as many round trips as doublings (2 to 1000 Mbit/s: nine).
+    api::DelayController fresh(settings);
+    now = start;
+    int answers = 0;
+    while (fresh.rate() < settings.ceiling && answers < 1000) {
+        fresh.record_round_trip(50ms, now);
+        now += 50ms;
+        ++answers;
+    }
+    EXPECT_LE(answers, 12);
+    EXPECT_EQ(fresh.rate(), settings.ceiling);
+}
+
+TEST(DelayController, ARefusalForTooManyLowersTheFilesInFlightAndKeepsThemUnderIt) {
+    api::DelaySettings settings;
+    api::DelayController controller(settings);
+    auto now = start;
+    // An empty line raises the files in flight by one a second.
+    for (int i = 0; i <= 12; ++i, now += 1s) controller.record_round_trip(20ms, now);
+    ASSERT_EQ(controller.in_flight(), 20);
+
+    // Every file in flight refused at once counts as one refusal.
+    for (int i = 0; i < 20; ++i) controller.server_refused(now);
+    EXPECT_EQ(controller.in_flight(), 10);
+
+    // The empty line raises them again, never to the number the server refused.
+    const auto refused = now;
+    for (; now < refused + settings.refusal_memory - 2s; now += 1s) controller.record_round_trip(20ms, now);
+    EXPECT_EQ(controller.in_flight(), 19);
+    // Once the refusal is old, up to the most again.
+    for (; now < refused + settings.refusal_memory + 20s; now += 1s) controller.record_round_trip(20ms, now);
+    EXPECT_EQ(controller.in_flight(), settings.most_in_flight);
+
+    // Never below the fewest.
+    api::DelayController low(settings);
+    low.server_refused(start);
+    EXPECT_EQ(low.in_flight(), settings.fewest_in_flight);
 }
 
 }  // namespace

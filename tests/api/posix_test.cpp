@@ -2,11 +2,18 @@
 // reads COMPUTERNAME, tested in tests/windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <random>
 
 #include "api/computer_name.h"
+#include "loopback.h"
+#include "net/http.h"
+#include "platform/tcp.h"
 #include "support/environment.h"
 
 namespace api = shiftover::api;
@@ -40,6 +47,47 @@ TEST(Connect, ComputerName) {
         EXPECT_FALSE(api::computer_name().empty()) << "the system's own hostname";
     }
     std::filesystem::remove_all(dir);
+}
+
+// Linux gives TCP's own round trip: an upload over a real loopback connection reads it.
+TEST(TcpRoundTrip, ALoopbackUploadReadsTheConnectionsOwnRoundTrip) {
+    test::LoopbackServer server;
+    server.http().Post("/upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.start();
+    const std::size_t size = 8 * 1024 * 1024;
+    auto remaining = std::make_shared<std::size_t>(size);
+    auto body = std::make_shared<shiftover::net::BodyStream>();
+    body->length = size;
+    body->read = [remaining](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        const std::size_t n = std::min(capacity, *remaining);
+        std::fill(buffer, buffer + n, 't');
+        *remaining -= n;
+        return n;
+    };
+    shiftover::net::HttpRequest request;
+    request.method = "POST";
+    request.url = server.address() + "/upload";
+    request.stream = body;
+    std::vector<std::chrono::microseconds> round_trips;
+    request.watch = std::make_shared<shiftover::net::RequestWatch>();
+    request.watch->tcp_round_trip = [&](std::chrono::microseconds rtt) { round_trips.push_back(rtt); };
+    const auto client = test::connection_to(server.address()).client;
+    const auto outcome = client->perform(request);
+    ASSERT_TRUE(outcome.reply) << outcome.error;
+    const std::size_t on_a_new_connection = round_trips.size();
+    EXPECT_GT(on_a_new_connection, 0u);
+    // The same connection again, kept by the client.
+    *remaining = size;
+    const auto again = client->perform(request);
+    ASSERT_TRUE(again.reply) << again.error;
+    EXPECT_GT(round_trips.size(), on_a_new_connection) << "a reused connection is read too";
+    for (const auto rtt : round_trips) {
+        EXPECT_GT(rtt.count(), 0);
+        EXPECT_LT(rtt, std::chrono::seconds(1)) << "a loopback connection";
+    }
+    // What is no TCP connection gives nothing.
+    EXPECT_FALSE(shiftover::platform::tcp_round_trip(0).has_value()) << "standard input";
+    EXPECT_FALSE(shiftover::platform::tcp_round_trip(987654).has_value()) << "no such descriptor";
 }
 
 }  // namespace

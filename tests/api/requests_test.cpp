@@ -1,7 +1,11 @@
 // Requests as they reach a server on 127.0.0.1, through the program's own HTTP client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
 #include <filesystem>
 
 #include "api/client.h"
@@ -12,6 +16,8 @@
 #include "api/preview.h"
 #include "api/report.h"
 #include "api/sending.h"
+#include "api/upload_pace.h"
+#include "net/http.h"
 #include "loopback.h"
 #include "platform/path_text.h"
 #include "support/sandbox.h"
@@ -361,6 +367,91 @@ TEST(Requests, AFileShorterThanDeclaredFailsInsteadOfSendingLess) {
     EXPECT_EQ(error->message,
               "The file could not be read while it was being sent (the file became shorter while it was being sent).");
     EXPECT_EQ(stored, 0);
+}
+
+// A pace whose clock moves only as its takers wait.
+struct FakePaceClock {
+    std::atomic<std::int64_t> nanoseconds{0};
+    api::PaceEnvironment environment() {
+        api::PaceEnvironment env;
+        env.now = [this] { return api::UploadClock::time_point(std::chrono::nanoseconds(nanoseconds.load())); };
+        env.sleep = [this](std::chrono::nanoseconds wait) { nanoseconds += wait.count(); };
+        env.local_time = [] { return api::LocalTime{3, 11, 0}; };  // a Wednesday morning
+        return env;
+    }
+};
+
+TEST(Requests, APacedUploadTakesItsBytesFromThePaceAndRecordsItsRoundTrip) {
+    test::LoopbackServer server;
+    std::string received;
+    server.http().Post("/upload", [&received](const httplib::Request& req, httplib::Response& res) {
+        received = req.body;
+        json_reply(res, {{"state", "stored"}});
+    });
+    server.start();
+    Sandbox sandbox;
+    const std::string bytes(200'000, 'p');
+    const auto path = sandbox.write("paced", bytes);
+
+    FakePaceClock clock;
+    api::UploadPace pace({api::SpeedMode::at_most, 1.0, false}, clock.environment());
+    const std::atomic<bool> running{false};
+    auto opened = std::make_unique<shiftover::platform::InputFile>();
+    ASSERT_FALSE(opened->open(path));
+    const auto result = api::upload(test::connection_to(server.address()), server.address() + "/upload",
+                                    std::move(opened), bytes.size(), api::UploadPacing{&pace, &running});
+    ASSERT_FALSE(api::error_of(result)) << api::error_of(result)->message;
+    EXPECT_EQ(received, bytes);
+    // The body waited for the limit: 1 Mbit/s carries it in 1.6 s, less what the bucket held.
+    const double waited = static_cast<double>(clock.nanoseconds.load()) / 1e9;
+    EXPECT_GE(waited, (200'000.0 - 6'250.0) / api::bytes_per_second_of_mbit(1.0));
+    EXPECT_TRUE(pace.view().queueing_delay.has_value()) << "the answer's round trip was recorded";
+
+    // A run that stops while the body waits for the limit ends the upload.
+    const std::atomic<bool> stopped{true};
+    received.clear();
+    opened = std::make_unique<shiftover::platform::InputFile>();
+    ASSERT_FALSE(opened->open(path));
+    const auto paused = api::upload(test::connection_to(server.address()), server.address() + "/upload",
+                                    std::move(opened), bytes.size(), api::UploadPacing{&pace, &stopped});
+    ASSERT_NE(api::error_of(paused), nullptr);
+    EXPECT_EQ(api::error_of(paused)->message, api::upload_stopped_message);
+    EXPECT_TRUE(received.empty());
+}
+
+TEST(Requests, TheWatchOfARequestSeesItsBodySentOnceAndTcpRoundTripsThatAreTimes) {
+    test::LoopbackServer server;
+    server.http().Post("/upload", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, {{"state", "stored"}});
+    });
+    server.start();
+    const std::size_t size = 8 * 1024 * 1024;
+    auto remaining = std::make_shared<std::size_t>(size);
+    auto body = std::make_shared<shiftover::net::BodyStream>();
+    body->length = size;
+    body->read = [remaining](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
+        const std::size_t n = std::min(capacity, *remaining);
+        std::fill(buffer, buffer + n, 'w');
+        *remaining -= n;
+        return n;
+    };
+    shiftover::net::HttpRequest request;
+    request.method = "POST";
+    request.url = server.address() + "/upload";
+    request.stream = body;
+    int sent = 0;
+    std::vector<std::chrono::microseconds> round_trips;
+    request.watch = std::make_shared<shiftover::net::RequestWatch>();
+    request.watch->body_sent = [&] { ++sent; };
+    request.watch->tcp_round_trip = [&](std::chrono::microseconds rtt) { round_trips.push_back(rtt); };
+    const auto outcome = test::connection_to(server.address()).client->perform(request);
+    ASSERT_TRUE(outcome.reply) << outcome.error;
+    EXPECT_EQ(sent, 1);
+    // Where the system gives TCP's own measure (tested strictly where it must), it is a time.
+    for (const auto rtt : round_trips) {
+        EXPECT_GT(rtt.count(), 0);
+        EXPECT_LT(rtt, std::chrono::seconds(10));
+    }
 }
 
 TEST(Requests, ImportAndFinishBodies) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -77,6 +79,26 @@ std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t p
         received.append(buffer, static_cast<std::size_t>(n));
     }
     return received;
+}
+
+std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
+#if defined(__linux__)
+    if (socket > static_cast<SocketHandle>(0x7fffffff)) return std::nullopt;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    // A connection with nothing acknowledged yet has no measure.
+    if (length < sizeof info || info.tcpi_rtt == 0) return std::nullopt;
+    return std::chrono::microseconds(info.tcpi_rtt);
+#else
+    (void)socket;
+    return std::nullopt;
+#endif
+}
+
+bool close_socket(SocketHandle socket) {
+    if (socket > static_cast<SocketHandle>(0x7fffffff)) return false;
+    return ::close(static_cast<int>(socket)) == 0;
 }
 
 }  // namespace shiftover::platform

@@ -1,7 +1,15 @@
 #include "platform/tcp.h"
 
+// SIO_TCP_INFO and its structure are declared for Windows 10 version 1703 and later; the
+// program runs on earlier versions of Windows 10 as well, where the call fails and no
+// measure is given.
+#ifndef NTDDI_VERSION
+#define NTDDI_VERSION 0x0A000003  // NTDDI_WIN10_RS2
+#endif
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <mutex>
@@ -82,5 +90,20 @@ std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t p
     }
     return received;
 }
+
+std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
+    // Version 0 of the structure SIO_TCP_INFO fills (Windows 10, version 1703, and later);
+    // an older system refuses the call and gives no measure.
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+                 nullptr, nullptr) != 0 ||
+        returned < sizeof info || info.RttUs == 0)
+        return std::nullopt;
+    return std::chrono::microseconds(info.RttUs);
+}
+
+bool close_socket(SocketHandle socket) { return closesocket(static_cast<SOCKET>(socket)) == 0; }
 
 }  // namespace shiftover::platform
