@@ -14,7 +14,7 @@
 #
 #   bench/office.sh [BUILD_DIR]            (default: build; a Release or RelWithDebInfo build)
 #
-# OFFICE_CASES="office fill" chooses the cases. Inputs are made once under
+# OFFICE_CASES="office fill" chooses the cases, OFFICE_LINKS="small large" the office's links. Inputs are made once under
 # SHIFTOVER_OFFICE_DIR (default /var/tmp/shiftover-office: about 3.5 GB) and reused. Until
 # shiftover-bench send knows --upload, only the runs at full speed are made. Everything runs
 # on 127.0.0.1 over HTTPS, in a private mount namespace where an authority made for the run
@@ -189,8 +189,8 @@ office_link() {  # name, up Mbit/s, down Mbit/s, delay ms, buffer ms
 }
 
 case " $cases " in *" office "*)
-  office_link "small office" 20 100 10 300
-  office_link "large office" 100 100 25 100
+  case " ${OFFICE_LINKS:-small large} " in *" small "*) office_link "small office" 20 100 10 300 ;; esac
+  case " ${OFFICE_LINKS:-small large} " in *" large "*) office_link "large office" 100 100 25 100 ;; esac
 esac
 
 case " $cases " in *" fill "*)
