@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/client.h"
 #include "api/connect.h"
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
@@ -646,7 +647,18 @@ int run_send(const std::vector<std::string>& args) {
     if (office) office->stop_bulk();
     print_run("run", *progress, first);
     print_pace(*pace);
-    if (window.paused()) std::printf("the move was paused after %ld s, as asked\n", o.seconds);
+    // Files whose upload the timed pause cut off are reported by the run as failed with the
+    // pause's own note; any other failure is one.
+    std::uint64_t cut_off = 0;
+    if (window.paused()) {
+        const auto results = progress->results_snapshot();
+        for (const auto& outcome : results.outcomes)
+            if (outcome.state == api::FileState::failed && outcome.why < results.texts.size() &&
+                results.texts[outcome.why] == api::upload_stopped_message)
+                ++cut_off;
+        std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause\n", o.seconds,
+                    static_cast<unsigned long long>(cut_off));
+    }
     if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
         print_window(window, start, up_bytes, office.get(), idle_from, idle_to);
     if (series) series->print();
@@ -730,7 +742,7 @@ int run_send(const std::vector<std::string>& args) {
         if (const auto error = office->error()) return fail(*error);
     }
     const bool whole = progress->done.load() == progress->total.load() || (window.paused() && o.again == 0);
-    return progress->failed.load() == 0 && whole ? 0 : 1;
+    return progress->failed.load() == cut_off && whole ? 0 : 1;
 }
 
 const bench::Command send_command{"send", send_usage,
