@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,9 +197,9 @@ public:
                     "  link idle, no file in the workers' hands       %5.1f %%  (checks before reading, the last files)\n"
                     "  link idle, requests waiting for their answer   %5.1f %%  (round trips)\n"
                     "  link idle, files in hand, nothing on the wire  %5.1f %%  (reading and hashing)\n"
-                    "  workers holding a file, on average             %5.2f of %zu\n",
+                    "  files in the workers' hands, on average        %5.2f\n",
                     share(busy_), share(no_file_), share(waiting_), share(reading_),
-                    static_cast<double>(in_hand_) / all, api::sending_workers);
+                    static_cast<double>(in_hand_) / all);
     }
 
 private:
@@ -652,12 +653,17 @@ int run_send(const std::vector<std::string>& args) {
     std::uint64_t cut_off = 0;
     if (window.paused()) {
         const auto results = progress->results_snapshot();
-        for (const auto& outcome : results.outcomes)
-            if (outcome.state == api::FileState::failed && outcome.why < results.texts.size() &&
-                results.texts[outcome.why] == api::upload_stopped_message)
-                ++cut_off;
+        std::map<std::string, std::uint64_t> other_failures;  // by note
+        for (const auto& outcome : results.outcomes) {
+            if (outcome.state != api::FileState::failed) continue;
+            const std::string note = outcome.why < results.texts.size() ? results.texts[outcome.why] : std::string();
+            if (note == api::upload_stopped_message) ++cut_off;
+            else ++other_failures[note];
+        }
         std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause\n", o.seconds,
                     static_cast<unsigned long long>(cut_off));
+        for (const auto& [note, count] : other_failures)
+            std::printf("failed otherwise: %llu files: %s\n", static_cast<unsigned long long>(count), note.c_str());
     }
     if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
         print_window(window, start, up_bytes, office.get(), idle_from, idle_to);
