@@ -14,7 +14,8 @@
 #
 #   bench/office.sh [BUILD_DIR]            (default: build; a Release or RelWithDebInfo build)
 #
-# OFFICE_CASES="office fill" chooses the cases, OFFICE_LINKS="small large" the office's links. Inputs are made once under
+# OFFICE_CASES="office fill" chooses the cases, OFFICE_LINKS="small large" the office's links,
+# OFFICE_MODES="full auto fixed" the speeds. Inputs are made once under
 # SHIFTOVER_OFFICE_DIR (default /var/tmp/shiftover-office: about 3.5 GB) and reused. Until
 # shiftover-bench send knows --upload, only the runs at full speed are made. Everything runs
 # on 127.0.0.1 over HTTPS, in a private mount namespace where an authority made for the run
@@ -135,8 +136,14 @@ office_link() {  # name, up Mbit/s, down Mbit/s, delay ms, buffer ms
   half=$(awk -v u="$up" 'BEGIN { print u / 2 }')
   echo
   echo "#### $name: $up Mbit/s up, $down down, $delay ms each way, router buffer $buffer ms"
-  local modes=(full)
-  [ "$upload" = yes ] && modes+=(auto "$half")
+  local modes=() mode
+  for mode in ${OFFICE_MODES:-full auto fixed}; do
+    case $mode in
+      full) modes+=(full) ;;
+      auto) [ "$upload" = yes ] && modes+=(auto) ;;
+      fixed) [ "$upload" = yes ] && modes+=("$half") ;;
+    esac
+  done
   local full_share=""
   for mode in "${modes[@]}"; do
     local upload_args=()
