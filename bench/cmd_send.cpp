@@ -308,6 +308,7 @@ public:
             }
             if (seconds > 0 && !changed_.wait_until(guard, start + std::chrono::seconds(seconds), [&] { return ended_; })) {
                 close();
+                failed_before_pause_ = progress.failed.load();
                 paused_ = true;
                 api::pause_sending(progress);
             }
@@ -329,6 +330,8 @@ public:
     }
 
     bool paused() const { return paused_; }
+    // Files that had failed when the run was paused.
+    std::uint64_t failed_before_pause() const { return failed_before_pause_; }
     double seconds() const { return std::chrono::duration<double>(to_ - from_).count(); }
     double start_seconds(Clock::time_point start) const { return std::chrono::duration<double>(from_ - start).count(); }
     Clock::time_point from() const { return from_; }
@@ -353,6 +356,7 @@ private:
     std::condition_variable changed_;
     bool ended_ = false;
     std::atomic<bool> paused_{false};
+    std::uint64_t failed_before_pause_ = 0;
     Clock::time_point from_, to_;
     std::vector<bench::RelayTotals> from_totals_, to_totals_;
     std::thread timer_;
@@ -648,22 +652,21 @@ int run_send(const std::vector<std::string>& args) {
     if (office) office->stop_bulk();
     print_run("run", *progress, first);
     print_pace(*pace);
-    // Files whose upload the timed pause cut off are reported by the run as failed with the
-    // pause's own note; any other failure is one.
+    // The run reports the files the timed pause cut off (being uploaded or read) as failed;
+    // a failure before the pause is one.
     std::uint64_t cut_off = 0;
     if (window.paused()) {
+        cut_off = progress->failed.load() - window.failed_before_pause();
         const auto results = progress->results_snapshot();
-        std::map<std::string, std::uint64_t> other_failures;  // by note
-        for (const auto& outcome : results.outcomes) {
-            if (outcome.state != api::FileState::failed) continue;
-            const std::string note = outcome.why < results.texts.size() ? results.texts[outcome.why] : std::string();
-            if (note == api::upload_stopped_message) ++cut_off;
-            else ++other_failures[note];
-        }
-        std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause\n", o.seconds,
-                    static_cast<unsigned long long>(cut_off));
-        for (const auto& [note, count] : other_failures)
-            std::printf("failed otherwise: %llu files: %s\n", static_cast<unsigned long long>(count), note.c_str());
+        std::map<std::string, std::uint64_t> notes;  // of every failure, by note
+        for (const auto& outcome : results.outcomes)
+            if (outcome.state == api::FileState::failed)
+                ++notes[outcome.why < results.texts.size() ? results.texts[outcome.why] : std::string()];
+        std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause, %llu failed before\n",
+                    o.seconds, static_cast<unsigned long long>(cut_off),
+                    static_cast<unsigned long long>(window.failed_before_pause()));
+        for (const auto& [note, count] : notes)
+            std::printf("failed: %llu files: %s\n", static_cast<unsigned long long>(count), note.c_str());
     }
     if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
         print_window(window, start, up_bytes, office.get(), idle_from, idle_to);

@@ -112,7 +112,7 @@ move() {  # label, limit in seconds, send arguments...
   figures=""
   if timeout "$limit" "$bench" send "$@" --server "$url" --code "$code" > "$work/run.txt" 2>&1; then
     cp "$work/run.txt" "$kept"
-    grep -E '^(through|upload|run|rate|link use|window|pace now|the move|failed otherwise|  )' "$work/run.txt" || true
+    grep -E '^(through|upload|run|rate|link use|window|pace now|the move|failed: |  )' "$work/run.txt" || true
     figures=$(grep '^figures:' "$work/run.txt" | tail -1 || true)
   else
     cp "$work/run.txt" "$kept"
