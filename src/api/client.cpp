@@ -182,11 +182,12 @@ ApiResult<Json> upload(const Connection& connection, const std::string& url,
         request.watch = std::make_shared<net::RequestWatch>();
         request.watch->body_sent = [pace, &sent_at] { sent_at = pace->now(); };
         request.watch->tcp_round_trip = [pace](std::chrono::microseconds round_trip) {
-            pace->record_round_trip(round_trip);
+            pace->record_round_trip(round_trip, RoundTripKind::connection);
         };
     }
     auto outcome = perform(connection, request);
-    if (pace != nullptr && outcome.reply && sent_at) pace->record_round_trip(pace->now() - *sent_at);
+    if (pace != nullptr && outcome.reply && sent_at)
+        pace->record_round_trip(pace->now() - *sent_at, RoundTripKind::upload_answer);
     if (!outcome.reply && body->error == upload_stopped_message) return ApiError{body->error, 0};
     // A file that fails while it is read is this computer's fault, not the network's.
     if (!outcome.reply && !body->error.empty())

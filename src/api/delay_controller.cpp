@@ -17,13 +17,13 @@ DelayController::DelayController(DelaySettings settings)
       quick_(settings.quick_start) {}
 
 void DelayController::start_afresh() {
-    base_.clear();
-    current_.clear();
+    kinds_ = {};
     in_flight_changed_.reset();
     quick_ = settings_.quick_start;
 }
 
-void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now) {
+void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now,
+                                        RoundTripKind kind) {
     if (round_trip < std::chrono::nanoseconds(0)) return;
     std::lock_guard guard(lock_);
 
@@ -40,33 +40,69 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     }
     last_ = now;
 
-    current_.push_back(round_trip);
-    while (current_.size() > std::max<std::size_t>(1, settings_.current_samples)) current_.pop_front();
+    Kind& seen = kinds_[std::min(static_cast<std::size_t>(kind), round_trip_kinds - 1)];
+    seen.last = now;
+    seen.current.push_back(round_trip);
+    while (seen.current.size() > std::max<std::size_t>(1, settings_.current_samples)) seen.current.pop_front();
 
-    if (base_.empty() || now - base_.back().started >= settings_.base_bucket) {
-        base_.push_back({now, round_trip});
+    if (seen.base.empty() || now - seen.base.back().started >= settings_.base_bucket) {
+        seen.base.push_back({now, round_trip});
     } else {
-        base_.back().lowest = std::min(base_.back().lowest, round_trip);
+        seen.base.back().lowest = std::min(seen.base.back().lowest, round_trip);
     }
-    while (base_.size() > std::max<std::size_t>(1, settings_.base_buckets)) base_.pop_front();
-    while (base_.size() > 1 && now - base_.front().started >= window) base_.pop_front();
+    while (seen.base.size() > std::max<std::size_t>(1, settings_.base_buckets)) seen.base.pop_front();
+    while (seen.base.size() > 1 && now - seen.base.front().started >= window) seen.base.pop_front();
 
-    std::chrono::nanoseconds base = base_.front().lowest;
-    for (const Bucket& bucket : base_) base = std::min(base, bucket.lowest);
-    const std::chrono::nanoseconds current = *std::min_element(current_.begin(), current_.end());
-    const std::chrono::nanoseconds queue = std::max(std::chrono::nanoseconds(0), current - base);
+    std::chrono::nanoseconds base = seen.base.front().lowest;
+    for (const Bucket& bucket : seen.base) base = std::min(base, bucket.lowest);
+    const std::chrono::nanoseconds current = *std::min_element(seen.current.begin(), seen.current.end());
+    seen.queue = std::max(std::chrono::nanoseconds(0), current - base);
+    seen.lowest = base;
+
+    std::chrono::nanoseconds queue = seen.queue;
+    if (connection_ends_at_server(now)) {
+        queue = kinds_[static_cast<std::size_t>(RoundTripKind::connection)].queue;
+    } else {
+        // A queue that any kind heard from lately sees is there.
+        for (const Kind& other : kinds_) {
+            if (other.last && now - *other.last <= settings_.kind_fresh) queue = std::max(queue, other.queue);
+        }
+    }
     queue_ = queue;
     step(queue, elapsed, base, now);
 }
 
-void DelayController::server_refused(UploadClock::time_point now) {
+bool DelayController::connection_ends_at_server(UploadClock::time_point now) const {
+    const Kind& connection = kinds_[static_cast<std::size_t>(RoundTripKind::connection)];
+    if (!connection.last || connection.base.empty() || now - *connection.last > settings_.kind_fresh) return false;
+    // The small requests show best what the server adds; the uploads' answers where there
+    // are none.
+    const Kind* requests = &kinds_[static_cast<std::size_t>(RoundTripKind::request)];
+    if (requests->base.empty()) requests = &kinds_[static_cast<std::size_t>(RoundTripKind::upload_answer)];
+    if (requests->base.empty()) return false;
+    return connection.lowest * 2 >= requests->lowest ||
+           requests->lowest - connection.lowest <= settings_.end_to_end_slack;
+}
+
+void DelayController::server_refused(UploadClock::time_point now, int in_flight) {
     std::lock_guard guard(lock_);
     // Every file in flight may be refused at once: one refusal a step is enough to go by.
     if (refused_when_ && now >= *refused_when_ && now - *refused_when_ < settings_.in_flight_step) return;
-    refused_at_ = in_flight_;
+    refused_at_ = std::max(settings_.fewest_in_flight, in_flight / 2);
     refused_when_ = now;
-    in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ / 2);
+    in_flight_ = std::min(in_flight_, *refused_at_);
     in_flight_changed_ = now;
+}
+
+int DelayController::accepted_locked(UploadClock::time_point now) const {
+    if (!refused_at_ || !refused_when_ || now < *refused_when_ || now - *refused_when_ >= settings_.refusal_memory)
+        return settings_.most_in_flight;
+    return std::min(settings_.most_in_flight, *refused_at_);
+}
+
+int DelayController::accepted_in_flight(UploadClock::time_point now) const {
+    std::lock_guard guard(lock_);
+    return accepted_locked(now);
 }
 
 void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed,
@@ -90,14 +126,9 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
     if (!in_flight_changed_) {
         in_flight_changed_ = now;
     } else if (now - *in_flight_changed_ >= settings_.in_flight_step) {
-        if (refused_when_ && (now < *refused_when_ || now - *refused_when_ >= settings_.refusal_memory)) {
-            refused_at_.reset();
-            refused_when_.reset();
-        }
-        const int most = refused_at_ ? std::max(settings_.fewest_in_flight, std::min(settings_.most_in_flight, *refused_at_ - 1))
-                                     : settings_.most_in_flight;
+        const int most = accepted_locked(now);
         if (queue * 2 < settings_.target) {
-            in_flight_ = std::min(most, in_flight_ + 1);
+            in_flight_ = std::min(most, in_flight_ + std::max(1, in_flight_ / 4));
         } else if (queue > settings_.target) {
             in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ - 4);
         }
@@ -122,9 +153,10 @@ std::optional<std::chrono::nanoseconds> DelayController::queueing_delay() const 
 
 std::optional<std::chrono::nanoseconds> DelayController::base_delay() const {
     std::lock_guard guard(lock_);
-    if (base_.empty()) return std::nullopt;
-    std::chrono::nanoseconds base = base_.front().lowest;
-    for (const Bucket& bucket : base_) base = std::min(base, bucket.lowest);
+    std::optional<std::chrono::nanoseconds> base;
+    for (const Kind& kind : kinds_) {
+        for (const Bucket& bucket : kind.base) base = base ? std::min(*base, bucket.lowest) : bucket.lowest;
+    }
     return base;
 }
 

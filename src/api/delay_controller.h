@@ -15,11 +15,19 @@
 // taken for a full line forever. Time is passed in; a gap longer than the base window, or
 // time going back, starts the windows afresh.
 //
+// Round trips of different kinds see the line from different ends: TCP's own measure may end
+// at the office's proxy, a request's whole time includes the server's work. Each kind keeps
+// its own windows. Where TCP's lowest round trip is about the requests' lowest, its
+// connection ends at the server, and TCP's own measure alone gives the queue (the requests'
+// times would add the server's own delays, a busy server taken for a full line); otherwise
+// the queue is the largest that a kind heard from lately sees.
+//
 // At the start, and whenever the windows start afresh, the rate doubles with each round trip
 // of the line until the queue first reaches half the target: a line with nothing else on it
 // is found within a few round trips instead of minutes of steady growth. A server that
-// refuses requests for being too many at once (429, 503) lowers the files in flight at once,
-// and they stay under the number it refused for a while.
+// refuses requests for being too many at once (429, 503) halves the files in flight at once,
+// and they stay at most there for a while.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -29,6 +37,14 @@
 #include "api/token_bucket.h"
 
 namespace shiftover::api {
+
+// What a round trip measures.
+enum class RoundTripKind {
+    request,        // a small request's whole time
+    upload_answer,  // from an upload's last byte to its answer
+    connection,     // TCP's own measure of the connection
+};
+inline constexpr std::size_t round_trip_kinds = 3;
 
 struct DelaySettings {
     std::chrono::nanoseconds target = std::chrono::milliseconds(25);
@@ -45,8 +61,14 @@ struct DelaySettings {
     std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
     std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
     std::size_t current_samples = 4;
-    // Files in flight suggested: raised by one each `in_flight_step` while the queue stays
-    // under half the target, lowered by four each step while it is above the target.
+    // The queue a kind of round trip sees counts while its last round trip is this recent.
+    std::chrono::nanoseconds kind_fresh = std::chrono::seconds(2);
+    // TCP's connection is taken to end at the server when its lowest round trip is at least
+    // half the requests' lowest, or short of it by at most this (the server's own work).
+    std::chrono::nanoseconds end_to_end_slack = std::chrono::milliseconds(10);
+    // Files in flight suggested: raised by a quarter (at least one) each `in_flight_step`
+    // while the queue stays under half the target, lowered by four each step while it is
+    // above the target.
     int fewest_in_flight = 8;
     int most_in_flight = 32;
     std::chrono::nanoseconds in_flight_step = std::chrono::seconds(1);
@@ -54,8 +76,8 @@ struct DelaySettings {
     // at the least), at most doubling with one round trip recorded.
     bool quick_start = true;
     std::chrono::nanoseconds quick_doubling = std::chrono::milliseconds(10);
-    // After a refusal for too many requests, the files in flight stay under the number
-    // refused for this long; refusals within one `in_flight_step` count once.
+    // After a refusal for too many requests, the files in flight stay at most half the
+    // number refused for this long; refusals within one `in_flight_step` count once.
     std::chrono::nanoseconds refusal_memory = std::chrono::minutes(5);
 };
 
@@ -67,11 +89,15 @@ public:
 
     // After each answer of the run: how long it took, and when it came (the steady clock).
     // Round trips below zero are no measurement and are passed over. Thread-safe.
-    void record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now);
+    void record_round_trip(std::chrono::nanoseconds round_trip, UploadClock::time_point now,
+                           RoundTripKind kind = RoundTripKind::request);
 
-    // The server refused a request for being one of too many at once (429 or 503).
-    // Thread-safe.
-    void server_refused(UploadClock::time_point now);
+    // The server refused a request for being one of too many at once (429 or 503) while
+    // `in_flight` files were in flight. Thread-safe.
+    void server_refused(UploadClock::time_point now, int in_flight);
+    // The most files in flight the server is taken to accept at `now`: `most_in_flight`, or
+    // less for a while after a refusal.
+    int accepted_in_flight(UploadClock::time_point now) const;
 
     // Bytes a second, from `floor` to `ceiling`; unchanged while no round trip comes.
     double rate() const;
@@ -88,6 +114,15 @@ private:
         UploadClock::time_point started;
         std::chrono::nanoseconds lowest;
     };
+    // The windows of one kind of round trip.
+    struct Kind {
+        std::deque<Bucket> base;
+        std::deque<std::chrono::nanoseconds> current;
+        std::optional<UploadClock::time_point> last;
+        std::chrono::nanoseconds queue{0};
+        std::chrono::nanoseconds lowest{0};  // of the windows, as last worked out
+    };
+    bool connection_ends_at_server(UploadClock::time_point now) const;
     void start_afresh();
     void step(std::chrono::nanoseconds queue, std::chrono::nanoseconds elapsed, std::chrono::nanoseconds base,
               UploadClock::time_point now);
@@ -96,13 +131,13 @@ private:
     mutable std::mutex lock_;
     double rate_;
     int in_flight_;
-    std::deque<Bucket> base_;
-    std::deque<std::chrono::nanoseconds> current_;
+    std::array<Kind, round_trip_kinds> kinds_;
     std::optional<UploadClock::time_point> last_;
     std::optional<UploadClock::time_point> in_flight_changed_;
     std::optional<std::chrono::nanoseconds> queue_;
     bool quick_ = true;
-    // After a refusal: the files in flight refused, and when.
+    int accepted_locked(UploadClock::time_point now) const;
+    // After a refusal: the most files in flight from then on, and when it came.
     std::optional<int> refused_at_;
     std::optional<UploadClock::time_point> refused_when_;
 };

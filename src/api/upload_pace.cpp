@@ -107,14 +107,16 @@ std::uint64_t UploadPace::take(std::uint64_t wanted, const std::atomic<bool>& st
     }
 }
 
-void UploadPace::record_round_trip(std::chrono::nanoseconds round_trip) {
-    state_->controller.record_round_trip(round_trip, state_->now());
+void UploadPace::record_round_trip(std::chrono::nanoseconds round_trip, RoundTripKind kind) {
+    state_->controller.record_round_trip(round_trip, state_->now(), kind);
 }
 
 int UploadPace::files_in_flight() const {
     const AppliedLimit limit = state_->apply(state_->now());
     // A fixed limit is met by the bytes alone: more files at once would only wait longer.
     if (limit.kind == LimitKind::at_most) return state_->controller.settings().fewest_in_flight;
+    // At full speed the line's delay does not count: as many as the server accepts.
+    if (limit.kind == LimitKind::none) return state_->controller.accepted_in_flight(state_->now());
     return state_->controller.in_flight();
 }
 
@@ -123,7 +125,7 @@ int UploadPace::most_files_in_flight() const {
     return std::max(settings.fewest_in_flight, settings.most_in_flight);
 }
 
-void UploadPace::server_refused() { state_->controller.server_refused(state_->now()); }
+void UploadPace::server_refused() { state_->controller.server_refused(state_->now(), files_in_flight()); }
 
 UploadClock::time_point UploadPace::now() const { return state_->now(); }
 

@@ -50,9 +50,10 @@ public:
     std::uint64_t take(std::uint64_t wanted, const std::atomic<bool>& stop);
     // A round trip of the run's own: a small request's whole time, the time from an upload's
     // last byte to its answer, or TCP's own measure of the connection.
-    void record_round_trip(std::chrono::nanoseconds round_trip);
-    // How many files may be in flight now: the controller's number at full speed and in
-    // automatic mode, its fewest under a fixed limit.
+    void record_round_trip(std::chrono::nanoseconds round_trip, RoundTripKind kind = RoundTripKind::request);
+    // How many files may be in flight now: in automatic mode the controller's number, at
+    // full speed as many as the server accepts (the most, fewer for a while after it refused
+    // too many), under a fixed limit the fewest.
     int files_in_flight() const;
     // The most files `files_in_flight` ever allows: the workers a run starts.
     int most_files_in_flight() const;

@@ -437,26 +437,100 @@ TEST(DelayController, ARefusalForTooManyLowersTheFilesInFlightAndKeepsThemUnderI
     api::DelaySettings settings;
     api::DelayController controller(settings);
     auto now = start;
-    // An empty line raises the files in flight by one a second.
-    for (int i = 0; i <= 12; ++i, now += 1s) controller.record_round_trip(20ms, now);
-    ASSERT_EQ(controller.in_flight(), 20);
+    // An empty line raises the files in flight step by step.
+    for (int i = 0; i < 100 && controller.in_flight() < 20; ++i, now += 1s) controller.record_round_trip(20ms, now);
+    const int before = controller.in_flight();
+    ASSERT_GE(before, 20);
+    ASSERT_LT(before, settings.most_in_flight);
 
     // Every file in flight refused at once counts as one refusal.
-    for (int i = 0; i < 20; ++i) controller.server_refused(now);
-    EXPECT_EQ(controller.in_flight(), 10);
+    for (int i = 0; i < 20; ++i) controller.server_refused(now, before);
+    EXPECT_EQ(controller.in_flight(), before / 2);
+    EXPECT_EQ(controller.accepted_in_flight(now), before / 2);
 
-    // The empty line raises them again, never to the number the server refused.
+    // The empty line raises them again, never above half the number the server refused.
     const auto refused = now;
     for (; now < refused + settings.refusal_memory - 2s; now += 1s) controller.record_round_trip(20ms, now);
-    EXPECT_EQ(controller.in_flight(), 19);
+    EXPECT_EQ(controller.in_flight(), before / 2);
     // Once the refusal is old, up to the most again.
     for (; now < refused + settings.refusal_memory + 20s; now += 1s) controller.record_round_trip(20ms, now);
     EXPECT_EQ(controller.in_flight(), settings.most_in_flight);
+    EXPECT_EQ(controller.accepted_in_flight(now), settings.most_in_flight);
 
     // Never below the fewest.
     api::DelayController low(settings);
-    low.server_refused(start);
+    low.server_refused(start, settings.fewest_in_flight);
     EXPECT_EQ(low.in_flight(), settings.fewest_in_flight);
+    EXPECT_EQ(low.accepted_in_flight(start), settings.fewest_in_flight);
+}
+
+TEST(DelayController, EachKindOfRoundTripIsMeasuredAgainstItsOwnLowest) {
+    using Kind = api::RoundTripKind;
+    api::DelaySettings settings;
+    settings.quick_start = false;
+    api::DelayController controller(settings);
+    auto now = start;
+    // TCP's measure ends at the office's proxy (1 ms); the requests go all the way (50 ms).
+    // Neither is a queue.
+    for (int i = 0; i < 50; ++i, now += 20ms) {
+        controller.record_round_trip(1ms, now, Kind::connection);
+        controller.record_round_trip(50ms, now, Kind::request);
+        controller.record_round_trip(60ms, now, Kind::upload_answer);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+    const double grown = controller.rate();
+    EXPECT_GT(grown, settings.start);
+
+    // A queue beyond the proxy shows in the requests only: it counts.
+    for (int i = 0; i < 10; ++i, now += 20ms) {
+        controller.record_round_trip(1ms, now, Kind::connection);
+        controller.record_round_trip(150ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 100ms);
+    EXPECT_LT(controller.rate(), grown);
+
+    // Requests heard from no more: after a while their queue no longer counts.
+    for (int i = 0; i < 200; ++i, now += 20ms) controller.record_round_trip(1ms, now, Kind::connection);
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+}
+
+TEST(DelayController, WhereTcpEndsAtTheServerItsOwnMeasureAloneGivesTheQueue) {
+    using Kind = api::RoundTripKind;
+    api::DelaySettings settings;
+    settings.quick_start = false;
+    api::DelayController controller(settings);
+    auto now = start;
+    // A direct line: TCP 40 ms, the requests 45 ms (the server's work included).
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        controller.record_round_trip(40ms, now, Kind::connection);
+        controller.record_round_trip(45ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+    // A busy server answers slowly while the line stays empty: no queue.
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        controller.record_round_trip(40ms, now, Kind::connection);
+        controller.record_round_trip(145ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 0ms);
+    // The line itself fills: TCP sees it.
+    for (int i = 0; i < 10; ++i, now += 20ms) {
+        controller.record_round_trip(90ms, now, Kind::connection);
+        controller.record_round_trip(145ms, now, Kind::request);
+    }
+    EXPECT_EQ(controller.queueing_delay(), 50ms);
+
+    // On this computer's loopback: TCP a few microseconds, the requests a millisecond.
+    api::DelayController loopback(settings);
+    now = start;
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        loopback.record_round_trip(30us, now, Kind::connection);
+        loopback.record_round_trip(1ms, now, Kind::request);
+    }
+    for (int i = 0; i < 20; ++i, now += 20ms) {
+        loopback.record_round_trip(40us, now, Kind::connection);
+        loopback.record_round_trip(60ms, now, Kind::request);  // the server's processor is busy
+    }
+    EXPECT_EQ(loopback.queueing_delay(), 10us);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     delay.fewest_in_flight = 2;
     delay.most_in_flight = 5;
     PaceClock clock;
-    auto pace = std::make_shared<api::UploadPace>(api::UploadSpeed{api::SpeedMode::full, 20.0, false},
+    auto pace = std::make_shared<api::UploadPace>(api::UploadSpeed{api::SpeedMode::automatic, 20.0, false},
                                                   clock.environment(delay));
     HeldReads reads;
     auto env = move.env();
@@ -154,7 +154,8 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     env.read = reads.reader();
     api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
 
-    // Two at once, as the pace says, with five workers started; files go on one by one.
+    // Two at once, as the controller says at first, with five workers started; files go on
+    // one by one.
     ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 2; }, 60s));
     for (int i = 0; i < 6; ++i) {
         reads.let_go(1);
@@ -163,7 +164,7 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     }
     EXPECT_EQ(reads.most_since_last(), 2);
 
-    // A line with nothing queued for a few seconds: the pace allows the most, and the
+    // A line with nothing queued for a few seconds: the controller allows the most, and the
     // workers waiting at the gate go in.
     for (int i = 0; i < 5; ++i) {
         clock.nanoseconds += std::chrono::nanoseconds(1s).count();
@@ -186,6 +187,11 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     }
     EXPECT_EQ(reads.most_since_last(), 2);
 
+    // Full speed: as many as the server accepts, the most.
+    pace->choose({api::SpeedMode::full, 20.0, false});
+    ASSERT_EQ(pace->files_in_flight(), 5);
+    ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 5; }, 60s));
+
     reads.let_go(1000);
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, 120s));
     expect_each_sent_once(move);
@@ -202,11 +208,7 @@ TEST(PacedSending, AServerRefusingTooManyLowersTheFilesInFlight) {
     PaceClock clock;
     auto pace = std::make_shared<api::UploadPace>(api::UploadSpeed{api::SpeedMode::full, 20.0, false},
                                                   clock.environment(delay));
-    // An empty line raised the files in flight to the most before the run.
-    for (int i = 0; i < 8; ++i) {
-        clock.nanoseconds += std::chrono::nanoseconds(1s).count();
-        pace->record_round_trip(20ms);
-    }
+    // At full speed, the most at once until the server refuses.
     ASSERT_EQ(pace->files_in_flight(), 8);
     auto env = move.env();
     env.pace = pace;
