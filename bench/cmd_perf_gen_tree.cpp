@@ -1,8 +1,8 @@
-// shiftover-bench gen-tree DIR --accounts N --files N [--bytes MAX] [--unique]
-//                          [--mixed MB] [--seed S]: makes a TaxDome Drive-like tree for
-// the benchmarks: one folder per account with TaxDome's three folders, year folders and
-// documents of varied names and sizes.
-//   sizes 0..MAX: every file a prefix of one pattern, so that a large tree holds few
+// shiftover-bench gen-tree DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX]
+//                          [--unique] [--mixed MB] [--seed S]: makes a TaxDome Drive-like
+// tree for the benchmarks: one folder per account with TaxDome's three folders, year
+// folders and documents of varied names and sizes.
+//   sizes MIN..MAX (MIN 0 unless given): every file a prefix of one pattern, so that a large tree holds few
 //     distinct contents (the server keeps each content once); --unique starts each file
 //     with its own number instead, so that every non-empty file is a content of its own;
 //   --mixed MB: about MB megabytes of documents as an office keeps them: most of
@@ -92,13 +92,14 @@ std::vector<std::uint64_t> mixed_sizes(std::uint64_t total, std::uint64_t seed) 
 
 int run_gen_tree(const std::vector<std::string>& args) {
     std::string root;
-    unsigned long long accounts = 2000, files = 200000, max_bytes = 2048, mixed_mb = 0, seed = 1;
+    unsigned long long accounts = 2000, files = 200000, min_bytes = 0, max_bytes = 2048, mixed_mb = 0, seed = 1;
     bool unique = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "--accounts" && has_value) accounts = std::stoull(args[++i]);
         else if (args[i] == "--files" && has_value) files = std::stoull(args[++i]);
         else if (args[i] == "--bytes" && has_value) max_bytes = std::stoull(args[++i]);
+        else if (args[i] == "--min-bytes" && has_value) min_bytes = std::stoull(args[++i]);
         else if (args[i] == "--mixed" && has_value) mixed_mb = std::stoull(args[++i]);
         else if (args[i] == "--seed" && has_value) seed = std::stoull(args[++i]);
         else if (args[i] == "--unique") unique = true;
@@ -108,8 +109,8 @@ int run_gen_tree(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (root.empty() || accounts == 0) {
-        std::fprintf(stderr, "usage: shiftover-bench gen-tree DIR --accounts N --files N [--bytes MAX] [--unique] "
+    if (root.empty() || accounts == 0 || min_bytes > max_bytes) {
+        std::fprintf(stderr, "usage: shiftover-bench gen-tree DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] "
                              "[--mixed MB] [--seed S]\n");
         return 2;
     }
@@ -151,7 +152,7 @@ int run_gen_tree(const std::vector<std::string>& args) {
                           2019 + made % 6, 1 + made % 12, 1 + made % 28, made, extensions[made % 8]);
             const std::uint64_t size = mixed_mb > 0   ? sizes[made]
                                        : max_bytes == 0 ? 0
-                                                        : (made * 2654435761u) % (max_bytes + 1);
+                                                        : min_bytes + (made * 2654435761u) % (max_bytes - min_bytes + 1);
             if (!write_file(folder + name, content, made, size)) {
                 std::perror((folder + name).c_str());
                 return 1;
@@ -165,7 +166,8 @@ int run_gen_tree(const std::vector<std::string>& args) {
     return 0;
 }
 
-const bench::Command gen_tree_command{"gen-tree", "DIR --accounts N --files N [--bytes MAX] [--unique] [--mixed MB]",
+const bench::Command gen_tree_command{"gen-tree",
+                                      "DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] [--mixed MB]",
                                       "make a TaxDome Drive-like tree for the benchmarks", run_gen_tree};
 
 }  // namespace

@@ -2,19 +2,25 @@
 // of DIR through the real sending engine, timed (or the firm's latest unfinished shiftover
 // from this app continued, as "Continue it" does), with the references asked for: curl
 // processes uploading the same files, no-op re-runs against their batch checks alone, a
-// path of given delay and rate with one curl upload through it, and the check at the end.
+// path of given delay and rate with one curl upload through it, an office sharing that
+// path's uplink with the move, and the check at the end.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "api/client.h"
 #include "api/connect.h"
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
@@ -32,6 +38,8 @@
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
 #include "move_steps.h"
+#include "office.h"
+#include "office_stats.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
@@ -189,9 +197,9 @@ public:
                     "  link idle, no file in the workers' hands       %5.1f %%  (checks before reading, the last files)\n"
                     "  link idle, requests waiting for their answer   %5.1f %%  (round trips)\n"
                     "  link idle, files in hand, nothing on the wire  %5.1f %%  (reading and hashing)\n"
-                    "  workers holding a file, on average             %5.2f of %zu\n",
+                    "  files in the workers' hands, on average        %5.2f\n",
                     share(busy_), share(no_file_), share(waiting_), share(reading_),
-                    static_cast<double>(in_hand_) / all, api::sending_workers);
+                    static_cast<double>(in_hand_) / all);
     }
 
 private:
@@ -213,6 +221,182 @@ private:
     std::thread sampler_;
 };
 
+// The run second by second on a limited path: what the move carried, the rate the pace
+// held it to, its files in flight and the queueing delay it saw, and the office's round trip.
+class PaceSeries {
+public:
+    PaceSeries(const bench::DelayRelay& relay, const api::UploadPace& pace, const bench::Office* office)
+        : relay_(relay), pace_(pace), office_(office) {
+        sampler_ = std::thread([this] {
+            std::unique_lock guard(lock_);
+            const auto start = Clock::now();
+            auto last = relay_.totals(0).up_bytes;
+            for (int second = 1; !changed_.wait_until(guard, start + std::chrono::seconds(second), [&] { return done_; });
+                 ++second) {
+                const auto carried = relay_.totals(0).up_bytes;
+                const api::PaceView view = pace_.view();
+                Row row{second, static_cast<double>(carried - last) * 8 / 1e6, {}, view.files_in_flight, {}, {}};
+                last = carried;
+                if (view.bytes_per_second) row.pace_mbit = *view.bytes_per_second * 8 / 1e6;
+                if (view.queueing_delay)
+                    row.queue_ms = std::chrono::duration<double, std::milli>(*view.queueing_delay).count();
+                if (office_) {
+                    const auto trips = office_->round_trips(Clock::now() - std::chrono::seconds(1), Clock::now());
+                    if (!trips.empty()) row.office_ms = bench::quantile(trips, 0.5);
+                }
+                rows_.push_back(row);
+            }
+        });
+    }
+    ~PaceSeries() { stop(); }
+    PaceSeries(const PaceSeries&) = delete;
+    PaceSeries& operator=(const PaceSeries&) = delete;
+
+    void stop() {
+        {
+            std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (sampler_.joinable()) sampler_.join();
+    }
+
+    void print() const {
+        const auto value = [](const std::optional<double>& v, int decimals) {
+            return v ? bench::perf::fixed(*v, decimals) : std::string("-");
+        };
+        std::printf("series, each second: s, the move's Mbit/s carried, the pace's Mbit/s (- not limited), files in "
+                    "flight, queueing delay seen by the pace ms, the office's round trip ms\n");
+        for (const auto& row : rows_)
+            std::printf("series %d %.2f %s %d %s %s\n", row.second, row.carried_mbit, value(row.pace_mbit, 2).c_str(),
+                        row.in_flight, value(row.queue_ms, 1).c_str(), value(row.office_ms, 1).c_str());
+    }
+
+private:
+    struct Row {
+        int second;
+        double carried_mbit;
+        std::optional<double> pace_mbit;
+        int in_flight;
+        std::optional<double> queue_ms;
+        std::optional<double> office_ms;
+    };
+    const bench::DelayRelay& relay_;
+    const api::UploadPace& pace_;
+    const bench::Office* office_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::vector<Row> rows_;
+    std::thread sampler_;
+};
+
+// The part of a run the link's figures are taken from: from `warm_up` seconds after the
+// start until the run ends or, with `seconds`, until then, when the run is paused.
+class MoveWindow {
+public:
+    MoveWindow(const bench::DelayRelay* relay, Clock::time_point start, long warm_up, long seconds,
+               api::SendProgress& progress)
+        : relay_(relay), from_(start), to_(start) {
+        from_totals_ = to_totals_ = snapshot();
+        timer_ = std::thread([this, start, warm_up, seconds, &progress] {
+            std::unique_lock guard(lock_);
+            const auto opens = start + std::chrono::seconds(warm_up);
+            if (warm_up > 0 && !changed_.wait_until(guard, opens, [&] { return ended_; })) {
+                from_ = Clock::now();
+                from_totals_ = snapshot();
+            }
+            if (seconds > 0 && !changed_.wait_until(guard, start + std::chrono::seconds(seconds), [&] { return ended_; })) {
+                close();
+                failed_before_pause_ = progress.failed.load();
+                paused_ = true;
+                api::pause_sending(progress);
+            }
+        });
+    }
+    ~MoveWindow() { ended(); }
+    MoveWindow(const MoveWindow&) = delete;
+    MoveWindow& operator=(const MoveWindow&) = delete;
+
+    // The run has returned.
+    void ended() {
+        {
+            std::lock_guard guard(lock_);
+            if (!ended_ && !paused_) close();
+            ended_ = true;
+        }
+        changed_.notify_all();
+        if (timer_.joinable()) timer_.join();
+    }
+
+    bool paused() const { return paused_; }
+    // Files that had failed when the run was paused.
+    std::uint64_t failed_before_pause() const { return failed_before_pause_; }
+    double seconds() const { return std::chrono::duration<double>(to_ - from_).count(); }
+    double start_seconds(Clock::time_point start) const { return std::chrono::duration<double>(from_ - start).count(); }
+    Clock::time_point from() const { return from_; }
+    Clock::time_point to() const { return to_; }
+    // Bytes the route carried up in the window.
+    double up_bytes(std::size_t route) const {
+        return static_cast<double>(to_totals_[route].up_bytes - from_totals_[route].up_bytes);
+    }
+
+private:
+    std::vector<bench::RelayTotals> snapshot() const {
+        if (!relay_) return {{}, {}};
+        return {relay_->totals(0), relay_->totals(1)};
+    }
+    void close() {
+        to_ = Clock::now();
+        to_totals_ = snapshot();
+    }
+
+    const bench::DelayRelay* relay_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    std::atomic<bool> paused_{false};
+    std::uint64_t failed_before_pause_ = 0;
+    Clock::time_point from_, to_;
+    std::vector<bench::RelayTotals> from_totals_, to_totals_;
+    std::thread timer_;
+};
+
+// The link's figures in the window: the move's share of the link, the office's bulk
+// upload's, and the delay the move added to the office's small requests. The last line
+// holds them all for scripts.
+void print_window(const MoveWindow& window, Clock::time_point start, double link_bytes, const bench::Office* office,
+                  Clock::time_point idle_from, Clock::time_point idle_to) {
+    const double seconds = window.seconds();
+    if (seconds <= 0) return;
+    const double move_rate = window.up_bytes(0) / seconds;
+    std::printf("window: %.1f s, from %.1f s after the start of the move\n", seconds, window.start_seconds(start));
+    std::printf("  the move carried %.2f Mbit/s up (documents, requests, headers and TLS): %.3f of the link\n",
+                move_rate * 8 / 1e6, move_rate / link_bytes);
+    std::string figures = "figures: move_mbit=" + bench::perf::fixed(move_rate * 8 / 1e6, 3) +
+                          " move_share=" + bench::perf::fixed(move_rate / link_bytes, 4);
+    if (office) {
+        const double office_rate = window.up_bytes(1) / seconds;
+        const auto delay = bench::added_delay(office->round_trips(idle_from, idle_to),
+                                              office->round_trips(window.from(), window.to()));
+        std::printf("  the office carried %.2f Mbit/s up: %.3f of the link\n", office_rate * 8 / 1e6,
+                    office_rate / link_bytes);
+        std::printf("  the office's small requests, idle link: round trip median %.1f ms, 95th percentile %.1f ms "
+                    "(%zu requests)\n",
+                    delay.idle.median, delay.idle.p95, delay.idle.count);
+        std::printf("  beside the move: round trip median %.1f ms, 95th percentile %.1f ms (%zu requests)\n",
+                    delay.busy.median, delay.busy.p95, delay.busy.count);
+        std::printf("  delay the move added: median %.1f ms, 95th percentile %.1f ms\n", delay.added.median,
+                    delay.added.p95);
+        figures += " office_mbit=" + bench::perf::fixed(office_rate * 8 / 1e6, 3) +
+                   " office_share=" + bench::perf::fixed(office_rate / link_bytes, 4) +
+                   " added_median_ms=" + bench::perf::fixed(delay.added.median, 1) +
+                   " added_p95_ms=" + bench::perf::fixed(delay.added.p95, 1) +
+                   " requests=" + std::to_string(delay.busy.count);
+    }
+    std::printf("%s\n", figures.c_str());
+}
+
 // The report of the run just made, the same file as "Save a report" writes, at `file`.
 std::optional<std::string> write_run_report(api::SendProgress& progress, const std::string& file) {
     if (auto error = api::write_report(shiftover::platform::path_from_utf8(file), api::plan_report(progress.results_snapshot())))
@@ -231,6 +415,11 @@ struct SendOptions {
     double up_mbit = 0, down_mbit = 0;
     long queue_ms = 25;
     std::string link_reference;
+    bool office = false;       // the office's small requests beside the move
+    bool office_bulk = false;  // and its bulk upload
+    long idle_seconds = 3;     // the office alone on the link first, for its idle round trip
+    long seconds = 0;          // 0: the whole move; else the move is paused after that long
+    long warm_up = 0;          // the figures of the link are taken from then on
     bool check = false;
     bool continue_move = false;
     std::string report;  // where the last run's report goes, as "Save a report" writes it
@@ -286,6 +475,11 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         else if (args[i] == "--down-mbit" && value) o.down_mbit = std::strtod(args[++i].c_str(), nullptr);
         else if (args[i] == "--queue-ms" && value) o.queue_ms = number();
         else if (args[i] == "--link-reference" && value) o.link_reference = args[++i];
+        else if (args[i] == "--office") o.office = true;
+        else if (args[i] == "--office-bulk") o.office = o.office_bulk = true;
+        else if (args[i] == "--idle-seconds" && value) o.idle_seconds = number();
+        else if (args[i] == "--seconds" && value) o.seconds = number();
+        else if (args[i] == "--warm-up" && value) o.warm_up = number();
         else if (args[i] == "--check") o.check = true;
         else if (args[i] == "--continue") o.continue_move = true;
         else if (args[i] == "--report" && value) o.report = args[++i];
@@ -301,13 +495,15 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
         o.down_mbit < 0 || o.queue_ms <= 0)
         return std::nullopt;
     if (!o.link_reference.empty() && o.up_mbit <= 0) return std::nullopt;
+    if (o.office && (o.up_mbit <= 0 || o.idle_seconds <= 0)) return std::nullopt;
+    if (o.seconds < 0 || o.warm_up < 0 || (o.seconds > 0 && o.warm_up >= o.seconds)) return std::nullopt;
     return o;
 }
 
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
-    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE]] [--check] [--continue] [--report FILE] "
-    "[--upload full|auto|MBIT]";
+    "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE] [--office | --office-bulk] "
+    "[--idle-seconds S]] [--seconds S [--warm-up W]] [--check] [--continue] [--report FILE] [--upload full|auto|MBIT]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
@@ -340,8 +536,15 @@ int run_send(const std::vector<std::string>& args) {
         std::printf("through a relay adding %ld ms each way", o.delay_ms);
         if (o.up_mbit > 0) std::printf(", %.0f Mbit/s up", o.up_mbit);
         if (o.down_mbit > 0) std::printf(", %.0f Mbit/s down", o.down_mbit);
-        if (o.up_mbit > 0 || o.down_mbit > 0) std::printf(" behind a queue of %ld ms", o.queue_ms);
+        if (o.up_mbit > 0 || o.down_mbit > 0) std::printf(" behind a router buffer of %ld ms", o.queue_ms);
         std::printf(": %s\n", address->c_str());
+    }
+    // The office: its own route through the same link to an endpoint of its own.
+    std::unique_ptr<bench::OfficeEndpoint> office_endpoint;
+    std::unique_ptr<bench::Office> office;
+    if (o.office) {
+        office_endpoint = std::make_unique<bench::OfficeEndpoint>();
+        office = std::make_unique<bench::Office>(relay->add_route(office_endpoint->port()));
     }
 
     auto connected = api::connect(*address, *normal_code);
@@ -418,6 +621,16 @@ int run_send(const std::vector<std::string>& args) {
         if (!reference_wall) return fail("the curl reference failed");
     }
 
+    // The office alone on the link first: its round trip with nothing queued.
+    Clock::time_point idle_from{}, idle_to{};
+    if (office) {
+        office->start_requests();
+        idle_from = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+        idle_to = Clock::now();
+        if (o.office_bulk) office->start_bulk();
+    }
+
     auto progress = std::make_shared<api::SendProgress>();
     auto pace = std::make_shared<api::UploadPace>(o.upload);
     std::printf("upload: %s\n", upload_text(o.upload).c_str());
@@ -426,13 +639,38 @@ int run_send(const std::vector<std::string>& args) {
     const api::SendRun run{connection, id, folder, listing, progress, env};
     const auto totals_before = relay ? relay->totals() : bench::RelayTotals{};
     std::unique_ptr<TimeSplit> split;
-    if (relay && up_bytes > 0) split = std::make_unique<TimeSplit>(*relay, *progress);
+    if (relay && up_bytes > 0 && !office) split = std::make_unique<TimeSplit>(*relay, *progress);
     start = Clock::now();
+    MoveWindow window(relay.get(), start, o.warm_up, o.seconds, *progress);
+    std::unique_ptr<PaceSeries> series;
+    if (relay && up_bytes > 0) series = std::make_unique<PaceSeries>(*relay, *pace, office.get());
     api::run_sending(run);
     const double first = seconds_since(start);
+    window.ended();
+    if (series) series->stop();
     if (split) split->stop();
+    if (office) office->stop_bulk();
     print_run("run", *progress, first);
     print_pace(*pace);
+    // The run reports the files the timed pause cut off (being uploaded or read) as failed;
+    // a failure before the pause is one.
+    std::uint64_t cut_off = 0;
+    if (window.paused()) {
+        cut_off = progress->failed.load() - window.failed_before_pause();
+        const auto results = progress->results_snapshot();
+        std::map<std::string, std::uint64_t> notes;  // of every failure, by note
+        for (const auto& outcome : results.outcomes)
+            if (outcome.state == api::FileState::failed)
+                ++notes[outcome.why < results.texts.size() ? results.texts[outcome.why] : std::string()];
+        std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause, %llu failed before\n",
+                    o.seconds, static_cast<unsigned long long>(cut_off),
+                    static_cast<unsigned long long>(window.failed_before_pause()));
+        for (const auto& [note, count] : notes)
+            std::printf("failed: %llu files: %s\n", static_cast<unsigned long long>(count), note.c_str());
+    }
+    if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
+        print_window(window, start, up_bytes, office.get(), idle_from, idle_to);
+    if (series) series->print();
     if (!o.report.empty()) {
         if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
     }
@@ -440,7 +678,7 @@ int run_send(const std::vector<std::string>& args) {
     const double byte_rate = static_cast<double>(progress->bytes_sent.load()) / first;
     std::printf("rate: %.1f files/s, %.2f MB/s\n", sent_rate, byte_rate / 1e6);
 
-    if (relay && up_bytes > 0) {
+    if (relay && up_bytes > 0 && !window.paused()) {
         const auto totals = relay->totals();
         const double carried = static_cast<double>(totals.up_bytes - totals_before.up_bytes);
         std::printf("link use: documents %.2f MB/s against the %.0f Mbit/s up (%.2f MB/s), ratio %.2f (goal at least "
@@ -453,8 +691,8 @@ int run_send(const std::vector<std::string>& args) {
                     carried / 1e6, static_cast<double>(progress->bytes_sent.load()) / 1e6,
                     100 * (carried - static_cast<double>(progress->bytes_sent.load())) / std::max(1.0, carried),
                     static_cast<unsigned long long>(totals.connections));
-        split->print();
-    } else if (relay && first > 0) {
+        if (split) split->print();
+    } else if (relay && up_bytes <= 0 && first > 0) {
         // Each file the server lacks costs a check and an upload, each at least one round
         // trip; the workers overlap them and nothing else should cost a round trip.
         const double round_trip = 2.0 * static_cast<double>(o.delay_ms) / 1000.0;
@@ -508,7 +746,12 @@ int run_send(const std::vector<std::string>& args) {
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
                     runs_total, checks_total, runs_total / checks_total);
     if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
-    return progress->failed.load() == 0 && progress->done.load() == progress->total.load() ? 0 : 1;
+    if (office) {
+        office->stop();
+        if (const auto error = office->error()) return fail(*error);
+    }
+    const bool whole = progress->done.load() == progress->total.load() || (window.paused() && o.again == 0);
+    return progress->failed.load() == cut_off && whole ? 0 : 1;
 }
 
 const bench::Command send_command{"send", send_usage,
@@ -516,7 +759,13 @@ const bench::Command send_command{"send", send_usage,
                                   "--again N: N no-op runs against their batch checks alone; --curl P: P curl "
                                   "processes uploading the same files (the first N), as the reference; --delay-ms D: "
                                   "everything through a relay adding D ms each way, paced at the rates given, with "
-                                  "one curl upload of FILE through it as the reference; --check: the server's "
+                                  "one curl upload of FILE through it as the reference, --queue-ms Q the router's "
+                                  "buffer in front of each limited direction in ms; --office: an office sharing "
+                                  "that link, a small request every 100 ms whose round trip beside the move is "
+                                  "measured against the idle link's (S seconds first, 3 by default), "
+                                  "--office-bulk with a bulk upload of its own; --seconds S: the move is paused "
+                                  "after S seconds, the link's figures taken from W seconds after its start; "
+                                  "--check: the server's "
                                   "comparison at the end must find nothing missing; --continue: continue the "
                                   "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
                                   "(a draft: lists, listing and import again; importing: list the drive again "

@@ -88,22 +88,31 @@ namespace {
 struct Connection {
     std::atomic<std::uint64_t> up_pending{0};  // request bytes read from the client, not yet delivered
     std::atomic<bool> awaiting{false};         // request bytes delivered since answer bytes last arrived
+    std::size_t route = 0;
 };
 
 }  // namespace
 
 struct DelayRelay::State {
-    int listener = -1;
-    std::uint16_t port = 0;
-    std::uint16_t target = 0;
+    // One listening port and the port on 127.0.0.1 it leads to.
+    struct Route {
+        int listener = -1;
+        std::uint16_t port = 0;
+        std::uint16_t target = 0;
+        std::thread acceptor;
+    };
+
     PathShape shape;
     std::atomic<bool> quit{false};
-    std::thread acceptor;
 
     mutable std::mutex link_lock;  // the pacers and the totals
     LinkPacer up{0, 0};
     LinkPacer down{0, 0};
-    RelayTotals totals;
+    std::deque<RelayTotals> totals;  // per route, in the order of `routes`
+    double up_busy_seconds = 0;
+
+    std::mutex routes_lock;
+    std::deque<Route> routes;  // a deque: a route stays where it is while others are added
 
     mutable std::mutex connections_lock;
     std::list<std::shared_ptr<Connection>> open;
@@ -175,11 +184,12 @@ void pump(int from, int to, RelayState& relay, Connection& connection, bool upst
             const auto admission = pacer.admit(size, RelayClock::now());
             if (admission.admitted) {
                 left = admission.at;
+                RelayTotals& totals = relay.totals[connection.route];
                 if (upstream) {
-                    relay.totals.up_bytes += size;
-                    relay.totals.up_busy_seconds = pacer.busy_seconds();
+                    totals.up_bytes += size;
+                    relay.up_busy_seconds = pacer.busy_seconds();
                 } else {
-                    relay.totals.down_bytes += size;
+                    totals.down_bytes += size;
                 }
                 break;
             }
@@ -207,77 +217,112 @@ std::size_t queue_bytes(double rate, std::chrono::milliseconds queue) {
 
 }  // namespace
 
+namespace {
+
+// Accepts connections to the route `index` until the relay quits, each relayed through the
+// shared link.
+template <class RelayState>
+void accept_connections(const std::shared_ptr<RelayState>& state, std::size_t index, int listener,
+                        std::uint16_t target) {
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            if (state->quit) return;
+            continue;
+        }
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        const int server = connect_to(target);
+        if (server < 0) {
+            ::close(client);
+            continue;
+        }
+        {
+            std::lock_guard guard(state->link_lock);
+            ++state->totals[index].connections;
+        }
+        no_delay(client);
+        no_delay(server);
+        auto connection = std::make_shared<Connection>();
+        connection->route = index;
+        std::list<std::shared_ptr<Connection>>::iterator entry;
+        {
+            std::lock_guard guard(state->connections_lock);
+            entry = state->open.insert(state->open.end(), connection);
+        }
+        // The connection threads hold the state, so that they may outlive the relay object.
+        std::thread([state, client, server, connection, entry] {
+            std::thread back([&] { pump(server, client, *state, *connection, false); });
+            pump(client, server, *state, *connection, true);
+            back.join();
+            ::close(client);
+            ::close(server);
+            std::lock_guard guard(state->connections_lock);
+            state->open.erase(entry);
+        }).detach();
+    }
+}
+
+}  // namespace
+
 DelayRelay::DelayRelay(std::uint16_t target_port, PathShape shape) : state_(std::make_shared<State>()) {
     auto& s = *state_;
-    s.target = target_port;
     s.shape = shape;
     s.up = LinkPacer(shape.up_bytes_per_second, queue_bytes(shape.up_bytes_per_second, shape.queue));
     s.down = LinkPacer(shape.down_bytes_per_second, queue_bytes(shape.down_bytes_per_second, shape.queue));
-    s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    add_route(target_port);
+}
+
+std::uint16_t DelayRelay::add_route(std::uint16_t target_port) {
+    auto& s = *state_;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (s.listener < 0 || ::bind(s.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s.listener, 64) != 0 ||
-        ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (s.listener >= 0) ::close(s.listener);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
         throw std::runtime_error("the delaying relay cannot listen on 127.0.0.1");
     }
-    s.port = ntohs(address.sin_port);
-    // The connection threads hold the state, so that they may outlive the relay object.
-    s.acceptor = std::thread([state = state_] {
-        for (;;) {
-            pollfd p{state->listener, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) {
-                if (state->quit) return;
-                continue;
-            }
-            const int client = ::accept4(state->listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int server = connect_to(state->target);
-            if (server < 0) {
-                ::close(client);
-                continue;
-            }
-            {
-                std::lock_guard guard(state->link_lock);
-                ++state->totals.connections;
-            }
-            no_delay(client);
-            no_delay(server);
-            auto connection = std::make_shared<Connection>();
-            std::list<std::shared_ptr<Connection>>::iterator entry;
-            {
-                std::lock_guard guard(state->connections_lock);
-                entry = state->open.insert(state->open.end(), connection);
-            }
-            std::thread([state, client, server, connection, entry] {
-                std::thread back([&] { pump(server, client, *state, *connection, false); });
-                pump(client, server, *state, *connection, true);
-                back.join();
-                ::close(client);
-                ::close(server);
-                std::lock_guard guard(state->connections_lock);
-                state->open.erase(entry);
-            }).detach();
-        }
+    std::lock_guard guard(s.routes_lock);
+    std::size_t index;
+    {
+        std::lock_guard link(s.link_lock);
+        index = s.totals.size();
+        s.totals.emplace_back();
+    }
+    auto& route = s.routes.emplace_back();
+    route.listener = listener;
+    route.port = ntohs(address.sin_port);
+    route.target = target_port;
+    route.acceptor = std::thread([state = state_, index, listener, target_port] {
+        accept_connections(state, index, listener, target_port);
     });
+    return route.port;
 }
 
 DelayRelay::~DelayRelay() {
     state_->quit = true;
-    state_->acceptor.join();
-    ::close(state_->listener);
+    std::lock_guard guard(state_->routes_lock);
+    for (auto& route : state_->routes) {
+        route.acceptor.join();
+        ::close(route.listener);
+    }
 }
 
-std::uint16_t DelayRelay::port() const { return state_->port; }
+std::uint16_t DelayRelay::port() const {
+    std::lock_guard guard(state_->routes_lock);
+    return state_->routes.front().port;
+}
 
 std::uint64_t DelayRelay::connections() const { return totals().connections; }
 
-RelayTotals DelayRelay::totals() const {
+RelayTotals DelayRelay::totals(std::size_t route) const {
     std::lock_guard guard(state_->link_lock);
-    return state_->totals;
+    RelayTotals totals = route < state_->totals.size() ? state_->totals[route] : RelayTotals{};
+    totals.up_busy_seconds = state_->up_busy_seconds;
+    return totals;
 }
 
 RelayMoment DelayRelay::moment() const {
@@ -288,6 +333,7 @@ RelayMoment DelayRelay::moment() const {
     }
     std::lock_guard guard(state_->connections_lock);
     for (const auto& connection : state_->open) {
+        if (connection->route != 0) continue;
         if (connection->up_pending.load() > 0)
             ++moment.sending;
         else if (connection->awaiting.load())

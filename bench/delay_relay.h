@@ -51,15 +51,16 @@ struct PathShape {
     std::chrono::milliseconds queue{25};
 };
 
-// Totals since the relay started.
+// Totals of one route since the relay started.
 struct RelayTotals {
     std::uint64_t connections = 0;
     std::uint64_t up_bytes = 0;
     std::uint64_t down_bytes = 0;
-    double up_busy_seconds = 0;  // time the limited up direction spent sending
+    double up_busy_seconds = 0;  // time the limited up direction spent sending, for every route
 };
 
-// What the path is doing at one moment.
+// What the path is doing at one moment, for the connections of the first route (the
+// link's business is every route's).
 struct RelayMoment {
     bool up_busy = false;    // the limited up direction is sending
     unsigned sending = 0;    // connections with request bytes on their way to the server
@@ -68,7 +69,8 @@ struct RelayMoment {
 
 class DelayRelay {
 public:
-    // Forwards connections made to port() to 127.0.0.1:target_port through `shape`.
+    // Forwards connections made to port() to 127.0.0.1:target_port through `shape`: the
+    // first route. `shape.queue` is the router's buffer in front of each limited direction.
     // Throws std::runtime_error when it cannot listen.
     DelayRelay(std::uint16_t target_port, PathShape shape);
     DelayRelay(std::uint16_t target_port, std::chrono::milliseconds delay)
@@ -77,10 +79,17 @@ public:
     DelayRelay(const DelayRelay&) = delete;
     DelayRelay& operator=(const DelayRelay&) = delete;
 
-    std::uint16_t port() const;
-    // Connections accepted so far: a client that reuses its connections opens few.
+    // Another route through the same link, to 127.0.0.1:target_port: its traffic is paced,
+    // queued and delayed with the first route's, as another computer's behind the same
+    // router. The port to connect to; throws std::runtime_error when it cannot listen.
+    std::uint16_t add_route(std::uint16_t target_port);
+
+    std::uint16_t port() const;  // the first route's
+    // Connections of the first route accepted so far: a client that reuses its connections
+    // opens few.
     std::uint64_t connections() const;
-    RelayTotals totals() const;
+    // Routes count from 0, the first, in the order they were made.
+    RelayTotals totals(std::size_t route = 0) const;
     RelayMoment moment() const;
 
 private:

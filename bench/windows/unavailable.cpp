@@ -6,6 +6,7 @@
 
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
+#include "office.h"
 
 namespace bench {
 
@@ -40,12 +41,46 @@ DelayRelay::DelayRelay(std::uint16_t, PathShape) {
 
 DelayRelay::~DelayRelay() = default;
 
+std::uint16_t DelayRelay::add_route(std::uint16_t) { return 0; }
+
 std::uint16_t DelayRelay::port() const { return 0; }
 
 std::uint64_t DelayRelay::connections() const { return 0; }
 
-RelayTotals DelayRelay::totals() const { return {}; }
+RelayTotals DelayRelay::totals(std::size_t) const { return {}; }
 
 RelayMoment DelayRelay::moment() const { return {}; }
+
+struct OfficeEndpoint::State {};
+
+OfficeEndpoint::OfficeEndpoint() {
+    throw std::runtime_error("the office's endpoint runs in the Linux build of shiftover-bench only");
+}
+
+OfficeEndpoint::~OfficeEndpoint() = default;
+
+std::uint16_t OfficeEndpoint::port() const { return 0; }
+
+struct Office::State {};
+
+Office::Office(std::uint16_t, std::chrono::milliseconds) {
+    throw std::runtime_error("the office runs in the Linux build of shiftover-bench only");
+}
+
+Office::~Office() = default;
+
+void Office::start_requests() {}
+
+void Office::start_bulk() {}
+
+void Office::stop_bulk() {}
+
+void Office::stop() {}
+
+std::vector<double> Office::round_trips(RelayClock::time_point, RelayClock::time_point) const { return {}; }
+
+std::size_t Office::requests() const { return 0; }
+
+std::optional<std::string> Office::error() const { return std::nullopt; }
 
 }  // namespace bench
