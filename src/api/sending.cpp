@@ -273,6 +273,9 @@ void worker_loop(RunContext& context) {
             record_outcome(progress, std::move(*result), index);
         } else {
             const ApiError& error = std::get<ApiError>(handled);
+            // An upload cut off by a pause has not failed: the file is simply not done yet, and
+            // the next run sends it.
+            if (progress.stop.load() && error.message == upload_stopped_message) continue;
             if (is_authorisation_failure(error))
                 set_fatal(progress, error.message);
             else

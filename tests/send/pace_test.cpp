@@ -249,9 +249,10 @@ TEST(PacedSending, APauseEndsAnUploadWaitingOnTheLimit) {
     go_on.set_value();
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, 60s));
 
-    ASSERT_EQ(move.progress->done.load(), 1u);
-    EXPECT_EQ(move.progress->failed.load(), 1u);
-    EXPECT_EQ(move.progress->results_copy().front().why, api::upload_stopped_message);
+    // Cut off by the pause, the file is not done, and has not failed either: the next run sends it.
+    EXPECT_EQ(move.progress->done.load(), 0u);
+    EXPECT_EQ(move.progress->failed.load(), 0u);
+    EXPECT_TRUE(move.progress->results_copy().empty());
     EXPECT_TRUE(move.sleeper.waits().empty()) << "a paused upload is not tried again";
     EXPECT_TRUE(sendtest::stored_documents(move.data).empty());
     EXPECT_EQ(sendtest::files_in(move.copies), 0u);
