@@ -514,6 +514,10 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     shiftover::testing::HeldWithoutSharing spreadsheet(computer.open_elsewhere);
     const std::string held_error =
         spreadsheet.held() ? read_error_of(computer.open_elsewhere, sandbox.root() / "probe") : std::string();
+    // A line of 20 Mbit/s: the run lasts a few seconds, so that the test acts between its
+    // first stored document and its end (at full speed on loopback the run may end, and its
+    // check start, within one frame).
+    state.upload_pace->choose({api::SpeedMode::at_most, 20.0, false});
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
         h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
@@ -533,6 +537,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
             {"delete-document", "--data", shiftover::testing::server_path(sandbox.root() / "server"), "--path", *deleted_on_server});
         EXPECT_EQ(deleted, "deleted 1\n");
     }
+    state.upload_pace->choose({api::SpeedMode::full, 20.0, false});
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
                             std::chrono::seconds(120)))
         << state.page_message.value_or("");
