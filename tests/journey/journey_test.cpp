@@ -804,7 +804,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 // Settings). The message leads back to Connect, the address kept; a new code continues the
 // move where the server's record says, and it ends "Finished" with every file held once.
 TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
-    // The server revokes the key as the 31st document arrives: after 30 were stored, with
+    // The server revokes the key as the 31st document upload arrives, with
     // most of the move still to send, however fast or busy the machine.
     OfficeMove move(300, 0, "revoke=31");
     const fs::path& drive = move.drive;
@@ -827,7 +827,12 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     h.frame();
     ASSERT_TRUE(state.send_progress->fatal_copy()) << "the run ended without the key refused";
     EXPECT_TRUE(h.shows(*state.send_progress->fatal_copy()));
-    EXPECT_EQ(state.send_progress->sent.load(), 30u) << "every document before the 31st was stored";
+    // Documents in flight beside the 31st may be refused with it: what counts is that every
+    // document the server stored was counted, and no more.
+    const std::uint64_t sent_before = state.send_progress->sent.load();
+    EXPECT_GE(sent_before, 1u);
+    EXPECT_LE(sent_before, 30u);
+    EXPECT_EQ(sendtest::stored_documents(data).size(), sent_before) << "every stored document was counted as sent";
     EXPECT_LT(state.send_progress->done.load(), state.send_progress->total.load());
     ASSERT_TRUE(h.click("Connect again"));
     ASSERT_EQ(state.step, Step::Connect);
@@ -841,7 +846,7 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     continue_to_the_check(h, state);  // the offer picks the move up
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
-    EXPECT_GE(state.send_progress->have.load(), 30u) << "what arrived before is not sent again";
+    EXPECT_GE(state.send_progress->have.load(), sent_before) << "what arrived before is not sent again";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.root())));
