@@ -97,31 +97,31 @@ bool making_tree() { return g_making.tree != nullptr; }
 
 std::uint64_t control_node_id(std::uint32_t imgui_id) { return (1ull << 32) | imgui_id; }
 
-int add_node_at(NodeSpec spec, float x0, float y0, float x1, float y1) {
+int add_node_at(NodeDraft draft, float x0, float y0, float x1, float y1) {
     Tree* tree = g_making.tree;
     if (tree == nullptr || g_making.held > 0) return -1;
     const int parent = parent_index();
     Node node;
-    node.role = spec.role;
-    node.name = std::move(spec.name);
-    node.value = std::move(spec.value);
-    node.states = spec.states;
-    node.actions = spec.actions;
-    node.level = spec.level;
-    node.live = spec.live;
-    node.minimum = spec.minimum;
-    node.maximum = spec.maximum;
-    node.current = spec.current;
+    node.role = draft.role;
+    node.name = std::move(draft.name);
+    node.value = std::move(draft.value);
+    node.states = draft.states;
+    node.actions = draft.actions;
+    node.level = draft.level;
+    node.live = draft.live;
+    node.minimum = draft.minimum;
+    node.maximum = draft.maximum;
+    node.current = draft.current;
     node.rect = screen_rect(x0, y0, x1, y1);
     node.parent = parent;
     // Ids: a control's from the toolkit's; any other from its parent, its role, its key and
     // how often that key came before under the same parent.
-    std::uint64_t id = spec.id;
+    std::uint64_t id = draft.id;
     if (id == 0 || g_making.index_of.count(id) != 0) {
         std::uint64_t key = mix(1469598103934665603ull, tree->nodes[static_cast<std::size_t>(parent)].id);
         key = mix(key, static_cast<std::uint64_t>(node.role));
-        key = mix(key, spec.id_key ? std::string_view(*spec.id_key) : std::string_view(node.name));
-        if (spec.id != 0) key = mix(key, spec.id);
+        key = mix(key, draft.id_key ? std::string_view(*draft.id_key) : std::string_view(node.name));
+        if (draft.id != 0) key = mix(key, draft.id);
         const int occurrence = g_making.occurrences[key]++;
         id = made_id_bit | (mix(key, static_cast<std::uint64_t>(occurrence)) >> 1);
         while (id == made_id_bit || g_making.index_of.count(id) != 0) id = made_id_bit | ((id * 1099511628211ull) >> 1);
@@ -134,11 +134,11 @@ int add_node_at(NodeSpec spec, float x0, float y0, float x1, float y1) {
     return index;
 }
 
-int add_node(NodeSpec spec) {
+int add_node(NodeDraft draft) {
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
-    if (!ImGui::IsRectVisible(a, b)) spec.states |= access::State::offscreen;
-    return add_node_at(std::move(spec), a.x, a.y, b.x, b.y);
+    if (!ImGui::IsRectVisible(a, b)) draft.states |= access::State::offscreen;
+    return add_node_at(std::move(draft), a.x, a.y, b.x, b.y);
 }
 
 void open_container(int index) {

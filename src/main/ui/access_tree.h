@@ -35,7 +35,7 @@ bool making_tree();
 // The node id of a control the toolkit knows by `imgui_id`.
 std::uint64_t control_node_id(std::uint32_t imgui_id);
 
-struct NodeSpec {
+struct NodeDraft {
     access::Role role = access::Role::static_text;
     std::string name;
     std::string value;
@@ -52,9 +52,9 @@ struct NodeSpec {
 
 // Adds a node under the open container, its rectangle the toolkit's last item; the node's index,
 // or -1 while no tree is made (or while texts are held back).
-int add_node(NodeSpec spec);
+int add_node(NodeDraft draft);
 // The same with the rectangle given in the frame's units.
-int add_node_at(NodeSpec spec, float x0, float y0, float x1, float y1);
+int add_node_at(NodeDraft draft, float x0, float y0, float x1, float y1);
 // Nodes added until the matching close are children of `index` (-1: nothing is opened).
 void open_container(int index);
 void close_container();

@@ -55,14 +55,14 @@ void focus_last_item(ImGuiID item) {
 
 // Adds the node of the control just drawn and takes the request a client made of it: the
 // request's action when the control offers it and can do it now (focus is done here).
-std::optional<access::Action> control_node(ImGuiID item, NodeSpec spec) {
+std::optional<access::Action> control_node(ImGuiID item, NodeDraft draft) {
     if (!making_tree()) return std::nullopt;
-    spec.id = control_node_id(item);
-    spec.states |= St::focusable;
-    spec.actions |= Act::focus;
-    const std::uint32_t can = spec.actions;
-    const bool enabled = (spec.states & St::enabled) != 0;
-    add_node(std::move(spec));
+    draft.id = control_node_id(item);
+    draft.states |= St::focusable;
+    draft.actions |= Act::focus;
+    const std::uint32_t can = draft.actions;
+    const bool enabled = (draft.states & St::enabled) != 0;
+    add_node(std::move(draft));
     const auto request = take_request(control_node_id(item));
     if (!request || (can & request->action) == 0) return std::nullopt;
     if (request->action == Act::focus) {
