@@ -1,5 +1,7 @@
 #include "delay_relay.h"
 
+#include "loopback_socket.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -36,25 +38,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void no_delay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Pieces read but not yet written, per direction of a connection: beyond this the relay
@@ -232,7 +215,7 @@ void accept_connections(const std::shared_ptr<RelayState>& state, std::size_t in
         }
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        const int server = connect_to(target);
+        const int server = connect_loopback(target);
         if (server < 0) {
             ::close(client);
             continue;
@@ -275,16 +258,9 @@ DelayRelay::DelayRelay(std::uint16_t target_port, PathShape shape) : state_(std:
 
 std::uint16_t DelayRelay::add_route(std::uint16_t target_port) {
     auto& s = *state_;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) ::close(listener);
-        throw std::runtime_error("the delaying relay cannot listen on 127.0.0.1");
-    }
+    std::uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 64);
+    if (listener < 0) throw std::runtime_error("the delaying relay cannot listen on 127.0.0.1");
     std::lock_guard guard(s.routes_lock);
     std::size_t index;
     {
@@ -294,7 +270,7 @@ std::uint16_t DelayRelay::add_route(std::uint16_t target_port) {
     }
     auto& route = s.routes.emplace_back();
     route.listener = listener;
-    route.port = ntohs(address.sin_port);
+    route.port = port;
     route.target = target_port;
     route.acceptor = std::thread([state = state_, index, listener, target_port] {
         accept_connections(state, index, listener, target_port);

@@ -1,5 +1,7 @@
 #include "office.h"
 
+#include "loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -19,37 +21,6 @@ using namespace std::chrono_literals;
 
 // An answer not come after this long means the path is broken, not slow.
 constexpr auto longest_wait = 10s;
-
-int listen_on_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int connect_loopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 // Waits for `events` on `fd` in steps of 100 ms, giving up when `quit` is set or at `until`.
 bool wait_for(int fd, short events, const std::atomic<bool>& quit, RelayClock::time_point until) {
@@ -88,7 +59,7 @@ struct OfficeEndpoint::State {
 
 OfficeEndpoint::OfficeEndpoint() : state_(std::make_shared<State>()) {
     auto& s = *state_;
-    s.listener = listen_on_loopback(s.port);
+    s.listener = listen_on_loopback(s.port, 16);
     if (s.listener < 0) throw std::runtime_error("the office's endpoint cannot listen on 127.0.0.1");
     s.acceptor = std::thread([state = state_] {
         while (!state->quit.load()) {
@@ -162,6 +133,7 @@ void Office::start_requests() {
     if (state_->requests.joinable()) return;
     state_->requests = std::thread([state = state_] {
         const int fd = connect_loopback(state->port);
+        if (fd >= 0) no_delay(fd);
         if (fd < 0) return state->fail("the office cannot connect through the path");
         const std::string request = std::string(office_request_bytes - 1, 'q') + "\n";
         std::vector<char> answer(office_answer_bytes);
@@ -205,6 +177,7 @@ void Office::start_bulk() {
     state_->quit_bulk = false;
     state_->bulk = std::thread([state = state_] {
         const int fd = connect_loopback(state->port);
+        if (fd >= 0) no_delay(fd);
         if (fd < 0) return state->fail("the office's bulk upload cannot connect through the path");
         // Bytes with no line end: the endpoint drops them without answering.
         const std::vector<char> block(64 * 1024, 'b');
