@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <backends/imgui_impl_glfw.h>
@@ -45,7 +46,7 @@ constexpr int initial_width = 1060;
 constexpr int initial_height = 740;
 constexpr int minimum_width = 860;
 constexpr int minimum_height = 600;
-// How often an idle window looks at the system's settings for sight.
+// How often the window looks at the system's settings for sight.
 constexpr double sight_check_seconds = 1.0;
 
 std::vector<std::string> g_dropped;
@@ -53,6 +54,7 @@ std::vector<std::string> g_dropped;
 // a wake from another thread. Set by the callbacks, taken by an idle wait's end.
 std::atomic<bool> g_woken{false};
 float g_pending_scale = 0.0f;
+bool g_sight_pending = false;  // the settings for sight changed since the last frame
 app::KeyEventQueue g_keys;
 
 // Keys go through the queue, so that a press and its release that arrive together are seen.
@@ -175,6 +177,7 @@ int main() {
     ui::adjust_light_theme(ImGui::GetStyle());
     const ImGuiStyle base_style = ImGui::GetStyle();
     platform::SightSettings sight = platform::read_sight_settings();
+    double sight_read_at = glfwGetTime();
     ui::set_sight(sight);
     apply_scale(scale * sight.text_scale, base_style, false);
     glfwSetMouseButtonCallback(window, woken_by_button);
@@ -216,7 +219,13 @@ int main() {
             // A wake since the last look (it may have come while the last frame was drawn)
             // ends the wait at once.
             glfwWaitEventsTimeout(sight_check_seconds);
-            if (!g_woken.exchange(false) && platform::read_sight_settings() == sight) continue;  // nothing to draw
+            if (!g_woken.exchange(false) && glfwGetTime() - sight_read_at >= sight_check_seconds) {
+                sight_read_at = glfwGetTime();
+                const platform::SightSettings now = platform::read_sight_settings();
+                if (now == sight) continue;  // nothing to draw
+                sight = now;
+                g_sight_pending = true;
+            }
             pacer.input_arrived();
         } else if (*wait <= 0.0) {
             glfwPollEvents();
@@ -226,12 +235,17 @@ int main() {
             // Woken before the time was up: input arrived.
             if (glfwGetTime() - before < *wait * 0.9) pacer.input_arrived();
         }
-        const platform::SightSettings sight_now = platform::read_sight_settings();
-        const bool sight_changed = sight_now != sight;
-        if (sight_changed) {
-            sight = sight_now;
-            ui::set_sight(sight);
+        // Once a second is soon enough for a setting, and spares the frames of a run.
+        if (glfwGetTime() - sight_read_at >= sight_check_seconds) {
+            sight_read_at = glfwGetTime();
+            const platform::SightSettings now = platform::read_sight_settings();
+            if (now != sight) {
+                sight = now;
+                g_sight_pending = true;
+            }
         }
+        const bool sight_changed = std::exchange(g_sight_pending, false);
+        if (sight_changed) ui::set_sight(sight);
         if ((g_pending_scale > 0.0f && g_pending_scale != scale) || sight_changed) {
             if (g_pending_scale > 0.0f) scale = g_pending_scale;
             apply_scale(scale * sight.text_scale, base_style, true);
