@@ -139,10 +139,16 @@ bool Faults::key_spent(const std::string &key) {
   return ++key_uses_[sha256_hex(key)] > plan_.key_after;
 }
 
-bool Faults::revokes_keys() {
-  if (plan_.revoke_at == 0) return false;
+std::optional<std::int64_t> Faults::upload_firm(const std::function<std::optional<std::int64_t>()> &find,
+                                                const std::function<void(std::int64_t)> &revoke) {
+  if (plan_.revoke_at == 0) return find();
   std::lock_guard<std::mutex> g(mu_);
-  return ++uploads_ == plan_.revoke_at;
+  auto firm = find();
+  if (firm && ++uploads_ == plan_.revoke_at) {
+    revoke(*firm);
+    firm.reset();
+  }
+  return firm;
 }
 
 }  // namespace zarvo

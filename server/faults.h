@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,8 +49,12 @@ public:
   Decision decide(const std::string &path);
   // Counts one request with this key; true once the key has been used more than allowed.
   bool key_spent(const std::string &key);
-  // Counts one document upload; true for the one at which the firm's keys are revoked.
-  bool revokes_keys();
+  // Finds the firm of one document upload's key and counts the upload; at the one at which
+  // the firm's keys are revoked, `revoke` is called and no firm is given. Finding, counting and
+  // revoking happen under one lock, so an upload counted after the revoking one cannot have
+  // found its key before the keys were taken back.
+  std::optional<std::int64_t> upload_firm(const std::function<std::optional<std::int64_t>()> &find,
+                                          const std::function<void(std::int64_t)> &revoke);
 
 private:
   double draw(std::uint64_t n, std::uint64_t salt) const;

@@ -96,13 +96,16 @@ std::optional<std::int64_t> Routes::authorise(const Request &req, Response &res)
   std::string h = req.get_header_value("Authorization");
   std::string key;
   if (h.size() > 7 && ascii_lower(h.substr(0, 7)) == "bearer ") key = trim(h.substr(7));
+  auto find = [&]() -> std::optional<std::int64_t> {
+    if (key.empty()) return std::nullopt;
+    return store_.firm_of_key(key);
+  };
   std::optional<std::int64_t> firm;
-  if (!key.empty()) firm = store_.firm_of_key(key);
+  if (faults_ && req.method == "POST" && std::regex_match(req.path, document_route))
+    firm = faults_->upload_firm(find, [&](std::int64_t id) { store_.revoke_keys(id); });
+  else
+    firm = find();
   if (firm && faults_ && faults_->key_spent(key)) firm.reset();
-  if (firm && faults_ && req.method == "POST" && std::regex_match(req.path, document_route) && faults_->revokes_keys()) {
-    store_.revoke_keys(*firm);
-    firm.reset();
-  }
   if (!firm) {
     res.set_header("WWW-Authenticate", "Bearer");
     send(res, fail(401, key.empty() ? "This request needs the app's key. Connect the app with a code from Firm Settings, then Shiftover."
