@@ -549,7 +549,16 @@ int run_send(const std::vector<std::string>& args) {
 
     auto connected = api::connect(*address, *normal_code);
     if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
-    const auto connection = std::get<api::Connected>(connected).connection;
+    // As in the program: the pace hears every small request on the connection, from before
+    // the run on.
+    auto pace = std::make_shared<api::UploadPace>(o.upload);
+    std::shared_ptr<const api::Connection> connection = [&] {
+        auto watched = std::make_shared<api::Connection>(*std::get<api::Connected>(connected).connection);
+        watched->answered = [pace](std::chrono::microseconds took) {
+            pace->record_round_trip(took, api::RoundTripKind::request);
+        };
+        return watched;
+    }();
 
     auto start = Clock::now();
     std::atomic<bool> stop{false};
@@ -632,7 +641,6 @@ int run_send(const std::vector<std::string>& args) {
     }
 
     auto progress = std::make_shared<api::SendProgress>();
-    auto pace = std::make_shared<api::UploadPace>(o.upload);
     std::printf("upload: %s\n", upload_text(o.upload).c_str());
     api::SendEnvironment env;
     env.pace = pace;

@@ -41,6 +41,8 @@ net::HttpRequest request_for(const Connection& connection, std::string method, s
     return request;
 }
 
+constexpr std::size_t small_request_bytes = 16 * 1024;
+
 // The one place a request leaves: whatever the client throws becomes a failed outcome.
 net::HttpOutcome perform(const Connection& connection, const net::HttpRequest& request) {
     net::HttpOutcome outcome;
@@ -49,6 +51,15 @@ net::HttpOutcome perform(const Connection& connection, const net::HttpRequest& r
         return outcome;
     }
     try {
+        // A small request on a watched connection tells its round trip; large bodies take the
+        // time of their own bytes.
+        if (connection.answered && !request.watch && !request.stream &&
+            (!request.body || request.body->size() <= small_request_bytes)) {
+            net::HttpRequest watched = request;
+            watched.watch = std::make_shared<net::RequestWatch>();
+            watched.watch->answered = connection.answered;
+            return connection.client->perform(watched);
+        }
         return connection.client->perform(request);
     } catch (const std::exception& e) {
         outcome.error = e.what();
@@ -114,8 +125,9 @@ ApiResult<Json> get(const Connection& connection, std::string_view path) {
 }
 
 ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
-                     const Json& body) {
+                     const Json& body, std::shared_ptr<net::RequestWatch> watch) {
     auto request = request_for(connection, method_name(method), connection.address + std::string(path));
+    if (watch) request.watch = std::move(watch);
     if (method != Method::Delete) {
         request.headers.emplace_back("content-type", std::string(json_content_type));
         request.body = json_body(body);

@@ -64,7 +64,7 @@ ApiResult<Json> get(const Connection& connection, std::string_view path);
 
 // POST or PUT {address}{path} with `body` as JSON, or DELETE without a body.
 ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
-                     const Json& body = Json::object());
+                     const Json& body = Json::object(), std::shared_ptr<net::RequestWatch> watch = nullptr);
 
 // PUT or POST of a JSON body that is produced piece by piece (a body too large to hold
 // as one text).

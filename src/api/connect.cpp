@@ -51,7 +51,7 @@ ConnectOutcome connect(const std::string& address, const std::string& code, cons
         auto& granted = std::get<ConnectAnswer>(answer);
 
         auto connection = std::make_shared<Connection>(
-            Connection{address, std::move(granted.key), client, granted.firm, granted.person});
+            Connection{address, std::move(granted.key), client, granted.firm, granted.person, {}});
         auto shiftovers = get(*connection, endpoints::shiftovers());
         if (const ApiError* error = error_of(shiftovers)) return error->message;
         return Connected{std::move(connection), std::move(granted.firm), std::move(granted.person),

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,10 @@ struct Connection {
     std::shared_ptr<const net::HttpClient> client;  // the Working client of the way found
     std::string firm;
     std::string person;
+    // Where set, every small request answered on this connection tells it its round trip (from
+    // its first byte to the answer's), so that the pace of a later sending run knows the line
+    // as it was before the run began.
+    std::function<void(std::chrono::microseconds)> answered;
 };
 
 }  // namespace shiftover::api

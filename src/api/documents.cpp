@@ -21,8 +21,9 @@ Json single_check_body(const drive::ListedFile& file, const std::string& sha256)
     return Json{{"files", Json::array({std::move(item)})}};
 }
 
-ApiResult<Json> check_files(const Connection& connection, std::int64_t id, const Json& body) {
-    return send(connection, Method::Post, endpoints::check(id), body);
+ApiResult<Json> check_files(const Connection& connection, std::int64_t id, const Json& body,
+                            std::shared_ptr<net::RequestWatch> watch) {
+    return send(connection, Method::Post, endpoints::check(id), body, std::move(watch));
 }
 
 FileAnswer read_file_answer(const Json& item) {

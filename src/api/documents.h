@@ -30,7 +30,8 @@ nlohmann::json single_check_body(const drive::ListedFile& file, const std::strin
 
 // POST the check body: the answer, whose "files" the caller reads with `read_check_items`.
 ApiResult<nlohmann::json> check_files(const Connection& connection, std::int64_t id,
-                                      const nlohmann::json& body);
+                                      const nlohmann::json& body,
+                                      std::shared_ptr<net::RequestWatch> watch = nullptr);
 
 // One item of a check answer, or the answer of an upload, read leniently.
 struct FileAnswer {

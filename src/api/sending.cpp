@@ -89,16 +89,24 @@ struct CopyDropped {
 // A server that answers "too many" is asked by fewer requests at once.
 bool is_too_many(const ApiError& error) { return error.status == 429 || error.status == 503; }
 
-// One request of the run, watched for the pace: a small request's whole time is a round
-// trip, and a refusal for too many requests lowers the files in flight.
-ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const std::function<ApiResult<Json>()>& request) {
-    if (pace == nullptr) return request();
+// One request of the run, watched for the pace: a small request's round trip (from its first
+// byte on a connection already made to its answer, or its whole time where the client cannot
+// tell) goes to the pace, and a refusal for too many requests lowers the files in flight.
+using WatchedRequest = std::function<ApiResult<Json>(std::shared_ptr<net::RequestWatch>)>;
+ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request) {
+    if (pace == nullptr) return request(nullptr);
+    std::shared_ptr<net::RequestWatch> watch;
+    auto answered = std::make_shared<std::optional<std::chrono::microseconds>>();
+    if (round_trip) {
+        watch = std::make_shared<net::RequestWatch>();
+        watch->answered = [answered](std::chrono::microseconds took) { *answered = took; };
+    }
     const UploadClock::time_point sent = pace->now();
-    ApiResult<Json> result = request();
+    ApiResult<Json> result = request(watch);
     if (const ApiError* error = error_of(result)) {
         if (is_too_many(*error)) pace->server_refused();
     } else if (round_trip) {
-        pace->record_round_trip(pace->now() - sent);
+        pace->record_round_trip(answered->has_value() ? std::chrono::nanoseconds(**answered) : pace->now() - sent);
     }
     return result;
 }
@@ -180,8 +188,9 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
 
     auto checked = with_retries(
         [&] {
-            return paced_request(context.pace(), true, [&] {
-                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256));
+            return paced_request(context.pace(), true, [&](std::shared_ptr<net::RequestWatch> watch) {
+                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256),
+                                   std::move(watch));
             });
         },
         progress.stop, context.sleep);
@@ -196,7 +205,7 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
             if (const auto* error = std::get_if<std::string>(&opened))
                 return ApiError{copy_unreadable_message(file.path, *error), 0};
             // The upload records its own round trips, from its last byte to its answer.
-            return paced_request(context.pace(), false, [&] {
+            return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
                 return upload_document(connection, run.shiftover_id, file, read.size, read.sha256,
                                        std::move(std::get<platform::OpenFile>(opened)),
                                        UploadPacing{context.pace(), &progress.stop});
@@ -357,8 +366,9 @@ bool check_batches(RunContext& context) {
         // A batch's time is mostly the server's work on it: no round trip of the line.
         auto answer = with_retries(
             [&] {
-                return paced_request(context.pace(), false,
-                                     [&] { return check_files(*run.connection, run.shiftover_id, body); });
+                return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
+                    return check_files(*run.connection, run.shiftover_id, body);
+                });
             },
             progress.stop, context.sleep);
         if (const ApiError* error = error_of(answer)) {

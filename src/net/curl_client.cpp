@@ -564,6 +564,14 @@ private:
 
         const CURLcode code = api_.easy_perform(h);
         sockets_.used(h, t.socket);
+        if (code == CURLE_OK && request.watch && request.watch->answered) {
+            curl_off_t pretransfer = 0;
+            curl_off_t first_byte = 0;
+            if (api_.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+                api_.easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK && pretransfer > 0 &&
+                first_byte >= pretransfer)
+                request.watch->answered(std::chrono::microseconds(first_byte - pretransfer));
+        }
         // The transfer is over: nothing may call into it from here on.
         set(h, CURLOPT_SOCKOPTDATA, static_cast<void*>(nullptr));
         set(h, CURLOPT_SOCKOPTFUNCTION, static_cast<curl_sockopt_callback>(nullptr));

@@ -29,6 +29,10 @@ struct RequestWatch {
     // While the request runs, now and then: the round trip the system's TCP stack measures
     // on the connection, where the system gives one.
     std::function<void(std::chrono::microseconds)> tcp_round_trip;
+    // Once, when an answer came: the time from the request's first byte on a connection
+    // already made to the answer's first byte, without the wait for a connection or its
+    // handshakes.
+    std::function<void(std::chrono::microseconds)> answered;
 };
 
 struct HttpRequest {

@@ -50,7 +50,7 @@ shiftover::api::Connection connection_by(const std::string& address, const std::
                                          const shiftover::net::ReachWay& way) {
     auto made = shiftover::net::client_for_way(way, shiftover::net::ClientProfile::Working);
     if (auto* failure = std::get_if<std::string>(&made)) throw std::runtime_error(*failure);
-    return shiftover::api::Connection{address, key, std::get<0>(made), "", ""};
+    return shiftover::api::Connection{address, key, std::get<0>(made), "", "", {}};
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 #include <filesystem>
 
@@ -452,6 +453,43 @@ TEST(Requests, TheWatchOfARequestSeesItsBodySentOnceAndTcpRoundTripsThatAreTimes
         EXPECT_GT(rtt.count(), 0);
         EXPECT_LT(rtt, std::chrono::seconds(10));
     }
+}
+
+// A connection that is watched tells the round trip of each small request answered on it,
+// the server's own time included, and not of large or streamed bodies, whose time is their
+// bytes'; a request that brings a watch of its own is told there instead.
+TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
+    test::LoopbackServer server;
+    server.http().Post("/api/admin/shiftover/3/app/check", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        json_reply(res, {{"files", Json::array()}});
+    });
+    server.http().Get("/api/admin/shiftover", [](const httplib::Request&, httplib::Response& res) {
+        json_reply(res, Json::array());
+    });
+    server.start();
+    auto connection = test::connection_to(server.address());
+    std::vector<std::chrono::microseconds> heard;
+    connection.answered = [&](std::chrono::microseconds took) { heard.push_back(took); };
+
+    ASSERT_FALSE(api::error_of(api::get(connection, "/api/admin/shiftover")));
+    ASSERT_FALSE(api::error_of(api::check_files(connection, 3, Json{{"files", Json::array()}})));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_GE(heard[1], std::chrono::milliseconds(30)) << "the server's time is in the round trip";
+    EXPECT_LT(heard[1], std::chrono::seconds(10));
+
+    Json large = {{"files", Json::array()}};
+    for (int i = 0; i < 2000; ++i) large["files"].push_back({{"path", "Client " + std::to_string(i) + "/a.pdf"}});
+    ASSERT_FALSE(api::error_of(api::check_files(connection, 3, large)));
+    EXPECT_EQ(heard.size(), 2u) << "a large body is no round trip of the line";
+
+    std::optional<std::chrono::microseconds> own;
+    auto watch = std::make_shared<shiftover::net::RequestWatch>();
+    watch->answered = [&](std::chrono::microseconds took) { own = took; };
+    ASSERT_FALSE(api::error_of(api::check_files(connection, 3, Json{{"files", Json::array()}}, watch)));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_GE(*own, std::chrono::milliseconds(30));
+    EXPECT_EQ(heard.size(), 2u) << "told once, to the request's own watch";
 }
 
 TEST(Requests, ImportAndFinishBodies) {
