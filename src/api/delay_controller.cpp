@@ -19,6 +19,9 @@ DelayController::DelayController(DelaySettings settings)
 void DelayController::start_afresh() {
     kinds_ = {};
     in_flight_changed_.reset();
+    last_cut_.reset();
+    cut_from_.reset();
+    stepped_.reset();
     quick_ = settings_.quick_start;
 }
 
@@ -30,20 +33,14 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     // Time going back, or a gap longer than the base window: what the windows hold no longer
     // describes the line.
     const auto window = settings_.base_bucket * static_cast<std::int64_t>(settings_.base_buckets);
-    std::chrono::nanoseconds elapsed(0);
-    if (last_) {
-        if (now < *last_ || now - *last_ > window) {
-            start_afresh();
-        } else {
-            elapsed = std::min<std::chrono::nanoseconds>(now - *last_, settings_.longest_step);
-        }
-    }
+    if (last_ && (now < *last_ || now - *last_ > window)) start_afresh();
     last_ = now;
 
     Kind& seen = kinds_[std::min(static_cast<std::size_t>(kind), round_trip_kinds - 1)];
     seen.last = now;
-    seen.current.push_back(round_trip);
+    seen.current.push_back({now, round_trip});
     while (seen.current.size() > std::max<std::size_t>(1, settings_.current_samples)) seen.current.pop_front();
+    while (seen.current.size() > 1 && now - seen.current.front().first > settings_.current_span) seen.current.pop_front();
 
     if (seen.base.empty() || now - seen.base.back().started >= settings_.base_bucket) {
         seen.base.push_back({now, round_trip});
@@ -55,21 +52,45 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
 
     std::chrono::nanoseconds base = seen.base.front().lowest;
     for (const Bucket& bucket : seen.base) base = std::min(base, bucket.lowest);
-    const std::chrono::nanoseconds current = *std::min_element(seen.current.begin(), seen.current.end());
+    std::chrono::nanoseconds current = seen.current.back().second;
+    for (const auto& sample : seen.current) current = std::min(current, sample.second);
     seen.queue = std::max(std::chrono::nanoseconds(0), current - base);
     seen.lowest = base;
+    seen.now_lowest = current;
 
-    std::chrono::nanoseconds queue = seen.queue;
-    if (connection_ends_at_server(now)) {
-        queue = kinds_[static_cast<std::size_t>(RoundTripKind::connection)].queue;
-    } else {
-        // A queue that any kind heard from lately sees is there.
-        for (const Kind& other : kinds_) {
-            if (other.last && now - *other.last <= settings_.kind_fresh) queue = std::max(queue, other.queue);
-        }
+    // Each measure overstates the queue in its own way (the server's work in a request's
+    // time, delayed acknowledgements in TCP's when little is sent), while a queue in front of
+    // the line lengthens them all: the queue is the least that the measures heard from lately
+    // agree on. TCP's own counts only where its connection ends at the server.
+    const bool tcp_counts = connection_ends_at_server(now);
+    // TCP's measure of a connection that ends short of the server tells nothing of the line.
+    if (kind == RoundTripKind::connection && !tcp_counts) return;
+    std::optional<std::chrono::nanoseconds> agreed;
+    std::chrono::nanoseconds line_base(0);  // the line's own round trip, as the longest kind sees it
+    // A kind first heard from while something else already filled the line takes that queue
+    // for its base: the requests' and the uploads' answers' lowest are measured against each
+    // other, and neither counts as more than the server's own work above the other's.
+    std::optional<std::chrono::nanoseconds> answers_lowest;
+    for (const RoundTripKind answers : {RoundTripKind::request, RoundTripKind::upload_answer}) {
+        const Kind& other = kinds_[static_cast<std::size_t>(answers)];
+        if (!other.base.empty()) answers_lowest = answers_lowest ? std::min(*answers_lowest, other.lowest) : other.lowest;
     }
-    queue_ = queue;
-    step(queue, elapsed, base, now);
+    for (std::size_t k = 0; k < round_trip_kinds; ++k) {
+        const Kind& other = kinds_[k];
+        const bool connection = k == static_cast<std::size_t>(RoundTripKind::connection);
+        if (connection && !tcp_counts) continue;
+        if (!other.last || now - *other.last > settings_.kind_fresh) continue;
+        std::chrono::nanoseconds lowest = other.lowest;
+        if (!connection && answers_lowest) lowest = std::min(lowest, *answers_lowest + settings_.end_to_end_slack);
+        const auto queue = std::max(std::chrono::nanoseconds(0), other.now_lowest - lowest);
+        agreed = agreed ? std::min(*agreed, queue) : queue;
+        line_base = std::max(line_base, lowest);
+    }
+    std::chrono::nanoseconds elapsed(0);
+    if (stepped_) elapsed = std::min<std::chrono::nanoseconds>(now - *stepped_, settings_.longest_step);
+    stepped_ = now;
+    queue_ = *agreed;  // the seen kind counts and was heard from now
+    step(*agreed, elapsed, line_base, now);
 }
 
 bool DelayController::connection_ends_at_server(UploadClock::time_point now) const {
@@ -111,16 +132,31 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
     const double off_target = target > 0 ? (target - Seconds(queue).count()) / target : -1.0;
     const double seconds = Seconds(elapsed).count();
     if (quick_ && queue * 2 >= settings_.target) quick_ = false;
+    const double before = rate_;
     if (quick_) {
         const double period = std::max(Seconds(base).count(), Seconds(settings_.quick_doubling).count());
         rate_ *= period > 0 ? std::min(2.0, std::exp2(seconds / period)) : 2.0;
     } else if (off_target >= 0) {
-        const double growth = std::max(settings_.growth_least, rate_ * settings_.growth_share);
+        // Back to the rate of the last cut quickly, beyond it slowly: the line carried that
+        // rate until its queue built.
+        double share = settings_.growth_share;
+        if (cut_from_ && rate_ < settings_.regrow_to * *cut_from_) {
+            share = settings_.regrow_share;
+        } else if (cut_from_ && rate_ < settings_.probe_to * *cut_from_) {
+            share = settings_.probe_share;
+        }
+        const double growth = std::max(settings_.growth_least, rate_ * share);
         rate_ += off_target * growth * seconds;
-    } else {
-        const double cut = std::min(0.5, -off_target * settings_.cut_share * seconds);
-        rate_ *= 1.0 - cut;
+    } else if (!last_cut_ || now < *last_cut_ || now - *last_cut_ >= base + queue) {
+        // A cut shows in the queue only a round trip of the queued line later: one cut each
+        // such round trip, in proportion to how far above the target the queue is.
+        cut_from_ = rate_;
+        rate_ *= 1.0 - std::min(settings_.deepest_cut, -off_target * settings_.cut_share);
+        last_cut_ = now;
     }
+    // A rate far above what the run sends tells nothing about the line: it grows no further
+    // than twice what was sent lately.
+    if (rate_ > before && sent_since_) rate_ = std::min(rate_, std::max(before, 2.0 * sent_rate_.value_or(0.0)));
     rate_ = std::max(settings_.floor, std::min(rate_, settings_.ceiling));
 
     if (!in_flight_changed_) {
@@ -133,6 +169,21 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
             in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ - 4);
         }
         in_flight_changed_ = now;
+    }
+}
+
+void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point now) {
+    std::lock_guard guard(lock_);
+    if (!sent_since_ || now < *sent_since_) {
+        sent_since_ = now;
+        sent_bytes_ = 0;
+    }
+    sent_bytes_ += static_cast<double>(bytes);
+    const auto elapsed = now - *sent_since_;
+    if (elapsed >= settings_.sent_window) {
+        sent_rate_ = sent_bytes_ / Seconds(elapsed).count();
+        sent_since_ = now;
+        sent_bytes_ = 0;
     }
 }
 

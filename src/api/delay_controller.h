@@ -1,26 +1,29 @@
 #pragma once
 // The upload rate that leaves room for the office's own traffic.
 //
-// How it works: every answer to a request of the run gives a round trip. The lowest round
-// trip of the last few minutes (kept as the lowest of each minute, the oldest minute dropped
-// as a new one starts) is the line with no queue; the lowest of the last four round trips is
-// the line now. Their difference is the delay queued in front of the line, ours and everyone
-// else's. While it stays under the target (25 ms) the rate grows, the faster the further under
-// it is (by up to 15 % of the rate a second); above the target the rate is cut in proportion
-// to how far above it is (at most halved at once), so another sender that fills the line
-// pushes us down to the floor, never under it. On a line of its own the rate swings a little
-// around the line's speed: the queue builds to a little over the target and empties again,
-// so the base keeps being measured with no queue. Forgetting old minutes lets a path that
-// became slower for good (a slow server, another route) become the new base instead of being
-// taken for a full line forever. Time is passed in; a gap longer than the base window, or
-// time going back, starts the windows afresh.
+// How it works: every answer to a request of the run gives a round trip. The lowest round trip
+// of the last few minutes (kept as the lowest of each minute, the oldest minute dropped as a
+// new one starts) is the line with no queue; the lowest of the last four round trips (within
+// half a second) is the line now. Their difference is the delay queued in front of the line,
+// ours and everyone else's. While it stays under the target (25 ms) the rate grows, the faster
+// the further under it is (by up to 15 % of the rate a second, or the whole rate while under
+// nine tenths of the rate the last cut was made from), and never beyond twice what the run
+// really sent lately; above the target the rate is cut in proportion to how far above it is (at
+// most halved), once each round trip of the queued line, since a cut shows in the queue only
+// that much later. Another sender that fills the line pushes us down to the floor, never under
+// it. On a line of its own the rate swings a little around the line's speed: the queue builds
+// to a little over the target and empties again, so the base keeps being measured with no
+// queue. Forgetting old minutes lets a path that became slower for good (a slow server, another
+// route) become the new base instead of being taken for a full line forever. Time is passed in;
+// a gap longer than the base window, or time going back, starts the windows afresh.
 //
-// Round trips of different kinds see the line from different ends: TCP's own measure may end
-// at the office's proxy, a request's whole time includes the server's work. Each kind keeps
-// its own windows. Where TCP's lowest round trip is about the requests' lowest, its
-// connection ends at the server, and TCP's own measure alone gives the queue (the requests'
-// times would add the server's own delays, a busy server taken for a full line); otherwise
-// the queue is the largest that a kind heard from lately sees.
+// Round trips of different kinds see the line from different ends, and each overstates the
+// queue in its own way: a request's whole time includes the server's work, TCP's own measure
+// includes acknowledgements the receiver delays while little is sent, and may end at the
+// office's proxy. Each kind keeps its own windows, and the queue is the least that the kinds
+// heard from lately see, since a queue in front of the line lengthens them all. TCP's own
+// counts only where its lowest round trip is about the requests' lowest, i.e. its connection
+// ends at the server.
 //
 // At the start, and whenever the windows start afresh, the rate doubles with each round trip
 // of the line until the queue first reaches half the target: a line with nothing else on it
@@ -33,6 +36,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "api/token_bucket.h"
 
@@ -54,15 +58,29 @@ struct DelaySettings {
     // Growth a second at the most, while the queue is empty: the larger of the two.
     double growth_share = 0.15;
     double growth_least = bytes_per_second_of_mbit(0.05);
-    // The share of the rate cut a second for each target's worth above the target.
-    double cut_share = 8.0;
+    // The rate the last cut was made from is about the line's: under nine tenths of it the
+    // rate grows by up to its whole a second, back to it quickly; from there to a tenth above
+    // it by up to 5 % a second, so that it finds the line's edge again without running far
+    // past it before the queue shows.
+    double regrow_to = 0.9;
+    double regrow_share = 1.0;
+    double probe_to = 1.1;
+    double probe_share = 0.05;
+    // Above the target the rate is cut once a round trip of the queued line (the base and the
+    // queue): by this share for each target's worth above the target, at most by the deepest.
+    double cut_share = 0.25;
+    double deepest_cut = 0.3;
+    // What the run sends is measured over this long; the rate grows to at most twice that.
+    std::chrono::nanoseconds sent_window = std::chrono::milliseconds(500);
     // One step counts at most this much time, however long since the last round trip.
     std::chrono::nanoseconds longest_step = std::chrono::seconds(1);
     std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
     std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
+    // The line now: the lowest of a kind's last four round trips within half a second.
     std::size_t current_samples = 4;
+    std::chrono::nanoseconds current_span = std::chrono::milliseconds(500);
     // The queue a kind of round trip sees counts while its last round trip is this recent.
-    std::chrono::nanoseconds kind_fresh = std::chrono::seconds(2);
+    std::chrono::nanoseconds kind_fresh = std::chrono::milliseconds(500);
     // TCP's connection is taken to end at the server when its lowest round trip is at least
     // half the requests' lowest, or short of it by at most this (the server's own work).
     std::chrono::nanoseconds end_to_end_slack = std::chrono::milliseconds(10);
@@ -99,6 +117,9 @@ public:
     // less for a while after a refusal.
     int accepted_in_flight(UploadClock::time_point now) const;
 
+    // Bytes of request bodies handed to the line at `now`. Thread-safe.
+    void record_sent(std::uint64_t bytes, UploadClock::time_point now);
+
     // Bytes a second, from `floor` to `ceiling`; unchanged while no round trip comes.
     double rate() const;
     // Files in flight, from `fewest_in_flight` to `most_in_flight`.
@@ -117,10 +138,11 @@ private:
     // The windows of one kind of round trip.
     struct Kind {
         std::deque<Bucket> base;
-        std::deque<std::chrono::nanoseconds> current;
+        std::deque<std::pair<UploadClock::time_point, std::chrono::nanoseconds>> current;
         std::optional<UploadClock::time_point> last;
         std::chrono::nanoseconds queue{0};
-        std::chrono::nanoseconds lowest{0};  // of the windows, as last worked out
+        std::chrono::nanoseconds lowest{0};      // of the windows, as last worked out
+        std::chrono::nanoseconds now_lowest{0};  // of the last few, as last worked out
     };
     bool connection_ends_at_server(UploadClock::time_point now) const;
     void start_afresh();
@@ -136,6 +158,12 @@ private:
     std::optional<UploadClock::time_point> in_flight_changed_;
     std::optional<std::chrono::nanoseconds> queue_;
     bool quick_ = true;
+    std::optional<UploadClock::time_point> stepped_;  // the last step
+    std::optional<UploadClock::time_point> last_cut_;
+    std::optional<double> cut_from_;
+    std::optional<UploadClock::time_point> sent_since_;
+    double sent_bytes_ = 0;
+    std::optional<double> sent_rate_;
     int accepted_locked(UploadClock::time_point now) const;
     // After a refusal: the most files in flight from then on, and when it came.
     std::optional<int> refused_at_;

@@ -96,7 +96,10 @@ std::uint64_t UploadPace::take(std::uint64_t wanted, const std::atomic<bool>& st
         const UploadClock::time_point at = state_->now();
         state_->apply(at);
         const TokenBucket::Grant grant = state_->bucket.try_take(wanted, at);
-        if (grant.bytes > 0) return grant.bytes;
+        if (grant.bytes > 0) {
+            state_->controller.record_sent(grant.bytes, at);
+            return grant.bytes;
+        }
         // Looked at again at least this often, so that a choice made meanwhile holds.
         const auto wait = std::min<std::chrono::nanoseconds>(grant.wait, TokenBucket::longest_sleep);
         if (state_->env.sleep) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,11 +30,29 @@ constexpr double ms = 0.001;
 struct Line {
     double capacity = 0;  // bytes a second; 0: no line in the way (a recorded series)
     double queue = 0;     // seconds waiting in front of it
+    double buffer = 1.0;  // the most the router holds, seconds
     void carry(double rate, double seconds) {
         if (capacity <= 0) return;
-        queue = std::clamp(queue + (rate - capacity) / capacity * seconds, 0.0, 1.0);
+        queue = std::clamp(queue + (rate - capacity) / capacity * seconds, 0.0, buffer);
     }
 };
+
+// The round trip answered at `t` on a line of `own` seconds each way and back, as real answers
+// come: what went in at t0, behind the queue then, is answered at t0 + own + queue(t0). So a
+// change of rate shows only a round trip of the queued line later.
+std::function<double(double, const Line&, std::minstd_rand&)> answered_late(double own) {
+    auto history = std::make_shared<std::deque<std::pair<double, double>>>();
+    return [history, own](double t, const Line& line, std::minstd_rand&) {
+        history->emplace_back(t, line.queue);
+        double answered = own + history->front().second;
+        while (!history->empty() && history->front().first + own + history->front().second <= t) {
+            answered = own + history->front().second;
+            if (history->size() == 1) break;
+            history->pop_front();
+        }
+        return answered;
+    };
+}
 
 // One round trip every 20 ms, as answers arrive while files are sent.
 constexpr double sample_every = 0.020;
@@ -54,6 +75,9 @@ struct Row {
     // The steady clock's reading at `t` (a clock that jumps in some rows).
     std::function<UploadClock::time_point(double t)> clock;
     std::function<void(const std::vector<Point>& trace, const api::DelaySettings& settings)> check;
+    double buffer = 1.0;  // the router's, seconds
+    // The most the run sends at `t` (bytes a second) whatever its rate; empty: all the rate.
+    std::function<double(double t)> sends{};
 };
 
 UploadClock::time_point steady(double t) {
@@ -64,8 +88,11 @@ std::vector<Point> run(const Row& row, api::DelayController& controller) {
     std::minstd_rand random(20261214);
     Line line{row.capacity, 0.0};
     std::vector<Point> trace;
+    line.buffer = row.buffer;
     for (double t = 0; t < row.seconds; t += sample_every) {
-        line.carry(controller.rate(), sample_every);
+        const double sent = row.sends ? std::min(controller.rate(), row.sends(t)) : controller.rate();
+        line.carry(sent, sample_every);
+        controller.record_sent(static_cast<std::uint64_t>(sent * sample_every), row.clock ? row.clock(t) : steady(t));
         const double round_trip = row.round_trip(t, line, random);
         controller.record_round_trip(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(round_trip)),
@@ -86,6 +113,12 @@ std::vector<Point> between(const std::vector<Point>& trace, double from, double 
 double mean_rate(const std::vector<Point>& points) {
     double sum = 0;
     for (const Point& p : points) sum += p.rate;
+    return points.empty() ? 0 : sum / static_cast<double>(points.size());
+}
+// What the line carried: all it can while something waits in front of it.
+double mean_carried(const std::vector<Point>& points, double capacity) {
+    double sum = 0;
+    for (const Point& p : points) sum += p.queue > 0 ? capacity : std::min(p.rate, capacity);
     return points.empty() ? 0 : sum / static_cast<double>(points.size());
 }
 double most_queue(const std::vector<Point>& points) {
@@ -233,6 +266,32 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
              // The server quick again: no queue, nothing to cut.
              for (const Point& p : between(trace, 660, 960)) ASSERT_EQ(p.rate, settings.ceiling) << p.t;
          }},
+
+        {"a router holding 300 ms in front of a 20 Mbit/s line, each answer telling of the queue "
+         "a round trip ago: the queue stays near the target, the line stays busy",
+         600, 1000 * mbit, 2 * mbit, 20 * mbit, answered_late(20 * ms), nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings&) {
+             for (const double from : {60.0, 300.0, 540.0}) {
+                 SCOPED_TRACE(from);
+                 const auto settled = between(trace, from, from + 60);
+                 EXPECT_LE(mean_queue(settled), 25 * ms);
+                 EXPECT_LE(most_queue(settled), 60 * ms);
+                 EXPECT_GE(mean_carried(settled, 20 * mbit), 0.8 * 20 * mbit);
+                 EXPECT_GE(mean_rate(settled), 0.8 * 20 * mbit);
+             }
+         },
+         0.3},
+
+        {"a run that sends 5 Mbit/s whatever its rate (its files wait for answers): the rate "
+         "grows to no more than twice that, and on once the run sends more",
+         120, 1000 * mbit, 2 * mbit, 0, [](double, const Line&, std::minstd_rand&) { return 30 * ms; }, nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             for (const Point& p : between(trace, 10, 60)) ASSERT_LE(p.rate, 2.2 * 5 * mbit) << p.t;
+             const double reached = first_reaching(trace, settings.ceiling, 60);
+             EXPECT_GE(reached, 60);
+             EXPECT_LT(reached, 90);
+         },
+         1.0, [](double t) { return t < 60 ? 5 * mbit : 1e12; }},
 
         {"the clock jumps back an hour, then forward a day: no failure, a sane rate, windows afresh",
          240, 100 * mbit, 2 * mbit, 20 * mbit,
@@ -386,9 +445,15 @@ TEST(DelayController, OneStepCountsAtMostASecond) {
     // Four minutes without an answer, then an empty line: one second's growth, not four minutes'.
     controller.record_round_trip(20ms, start + 4min);
     EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share), 1.0);
-    // A queue far above the target: at most halved at once.
+    // A queue far above the target: cut at most by the deepest cut at once, and not again
+    // within the round trip of the queued line.
     controller.record_round_trip(900ms, start + 4min + 10s);
-    EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share) * 0.5, 1.0);
+    const double cut = 10 * mbit * (1 + settings.growth_share) * (1 - settings.deepest_cut);
+    EXPECT_NEAR(controller.rate(), cut, 1.0);
+    controller.record_round_trip(900ms, start + 4min + 10s + 800ms);
+    EXPECT_NEAR(controller.rate(), cut, 1.0);
+    controller.record_round_trip(900ms, start + 4min + 10s + 930ms);
+    EXPECT_NEAR(controller.rate(), cut * (1 - settings.deepest_cut), 1.0);
 }
 
 TEST(DelayController, TheQuickStartDoublesEachRoundTripUntilTheQueueShows) {
@@ -464,73 +529,74 @@ TEST(DelayController, ARefusalForTooManyLowersTheFilesInFlightAndKeepsThemUnderI
     EXPECT_EQ(low.accepted_in_flight(start), settings.fewest_in_flight);
 }
 
-TEST(DelayController, EachKindOfRoundTripIsMeasuredAgainstItsOwnLowest) {
+TEST(DelayController, TheQueueIsTheLeastThatTheKindsOfRoundTripAgreeOn) {
     using Kind = api::RoundTripKind;
+    // Each phase: 20 answers of each kind given (every 20 ms), then the queue expected.
+    struct Phase {
+        const char* what;
+        std::optional<std::chrono::microseconds> connection, request, upload_answer;
+        std::chrono::microseconds queue;
+    };
+    const struct {
+        const char* line;
+        std::vector<Phase> phases;
+    } cases[] = {
+        {"behind the office's proxy (TCP's connection ends there, 1 ms away)",
+         {
+             {"nothing queued", 1ms, 50ms, 60ms, 0ms},
+             {"a queue beyond the proxy lengthens the requests and the uploads' answers", 1ms, 150ms, 160ms, 100ms},
+             {"emptied again", 1ms, 50ms, 60ms, 0ms},
+             {"TCP's measure grows with acknowledgements delayed at the proxy: no queue", 41ms, 50ms, 60ms, 0ms},
+             {"the server busy with its disk: only the uploads' answers grow", 1ms, 50ms, 110ms, 0ms},
+         }},
+        {"a direct line: TCP 40 ms, the requests 45 ms with the server's work",
+         {
+             {"nothing queued", 40ms, 45ms, std::nullopt, 0ms},
+             {"a busy server answers slowly while the line stays empty", 40ms, 145ms, std::nullopt, 0ms},
+             {"the line itself fills: both see it", 90ms, 145ms, std::nullopt, 50ms},
+             {"acknowledgements delayed while little is sent", 80ms, 45ms, std::nullopt, 0ms},
+         }},
+        {"this computer's loopback: TCP a few microseconds, the requests a millisecond",
+         {
+             {"nothing queued", 30us, 1ms, std::nullopt, 0ms},
+             {"the server's processor is busy", 40us, 60ms, std::nullopt, 10us},
+         }},
+        {"something else filled the line before the run: the requests knew it empty, the "
+         "uploads' answers begin behind its queue",
+         {
+             {"before the run: requests alone", std::nullopt, 50ms, std::nullopt, 0ms},
+             {"the run: the queue of 100 ms is seen by both", std::nullopt, 150ms, 165ms, 100ms},
+         }},
+        {"only the uploads' answers heard",
+         {
+             {"nothing queued", std::nullopt, std::nullopt, 70ms, 0ms},
+             {"a queue", std::nullopt, std::nullopt, 120ms, 50ms},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        api::DelaySettings settings;
+        settings.quick_start = false;
+        api::DelayController controller(settings);
+        auto now = start;
+        for (const Phase& phase : c.phases) {
+            SCOPED_TRACE(phase.what);
+            for (int i = 0; i < 20; ++i, now += 20ms) {
+                if (phase.connection) controller.record_round_trip(*phase.connection, now, Kind::connection);
+                if (phase.request) controller.record_round_trip(*phase.request, now, Kind::request);
+                if (phase.upload_answer) controller.record_round_trip(*phase.upload_answer, now, Kind::upload_answer);
+            }
+            EXPECT_EQ(controller.queueing_delay(), phase.queue);
+        }
+    }
+
+    // TCP's measure alone, of a connection that ends short of the server, moves nothing.
     api::DelaySettings settings;
-    settings.quick_start = false;
+    settings.start = 5 * mbit;
     api::DelayController controller(settings);
-    auto now = start;
-    // TCP's measure ends at the office's proxy (1 ms); the requests go all the way (50 ms).
-    // Neither is a queue.
-    for (int i = 0; i < 50; ++i, now += 20ms) {
-        controller.record_round_trip(1ms, now, Kind::connection);
-        controller.record_round_trip(50ms, now, Kind::request);
-        controller.record_round_trip(60ms, now, Kind::upload_answer);
-    }
-    EXPECT_EQ(controller.queueing_delay(), 0ms);
-    const double grown = controller.rate();
-    EXPECT_GT(grown, settings.start);
-
-    // A queue beyond the proxy shows in the requests only: it counts.
-    for (int i = 0; i < 10; ++i, now += 20ms) {
-        controller.record_round_trip(1ms, now, Kind::connection);
-        controller.record_round_trip(150ms, now, Kind::request);
-    }
-    EXPECT_EQ(controller.queueing_delay(), 100ms);
-    EXPECT_LT(controller.rate(), grown);
-
-    // Requests heard from no more: after a while their queue no longer counts.
-    for (int i = 0; i < 200; ++i, now += 20ms) controller.record_round_trip(1ms, now, Kind::connection);
-    EXPECT_EQ(controller.queueing_delay(), 0ms);
-}
-
-TEST(DelayController, WhereTcpEndsAtTheServerItsOwnMeasureAloneGivesTheQueue) {
-    using Kind = api::RoundTripKind;
-    api::DelaySettings settings;
-    settings.quick_start = false;
-    api::DelayController controller(settings);
-    auto now = start;
-    // A direct line: TCP 40 ms, the requests 45 ms (the server's work included).
-    for (int i = 0; i < 20; ++i, now += 20ms) {
-        controller.record_round_trip(40ms, now, Kind::connection);
-        controller.record_round_trip(45ms, now, Kind::request);
-    }
-    EXPECT_EQ(controller.queueing_delay(), 0ms);
-    // A busy server answers slowly while the line stays empty: no queue.
-    for (int i = 0; i < 20; ++i, now += 20ms) {
-        controller.record_round_trip(40ms, now, Kind::connection);
-        controller.record_round_trip(145ms, now, Kind::request);
-    }
-    EXPECT_EQ(controller.queueing_delay(), 0ms);
-    // The line itself fills: TCP sees it.
-    for (int i = 0; i < 10; ++i, now += 20ms) {
-        controller.record_round_trip(90ms, now, Kind::connection);
-        controller.record_round_trip(145ms, now, Kind::request);
-    }
-    EXPECT_EQ(controller.queueing_delay(), 50ms);
-
-    // On this computer's loopback: TCP a few microseconds, the requests a millisecond.
-    api::DelayController loopback(settings);
-    now = start;
-    for (int i = 0; i < 20; ++i, now += 20ms) {
-        loopback.record_round_trip(30us, now, Kind::connection);
-        loopback.record_round_trip(1ms, now, Kind::request);
-    }
-    for (int i = 0; i < 20; ++i, now += 20ms) {
-        loopback.record_round_trip(40us, now, Kind::connection);
-        loopback.record_round_trip(60ms, now, Kind::request);  // the server's processor is busy
-    }
-    EXPECT_EQ(loopback.queueing_delay(), 10us);
+    for (int i = 0; i < 50; ++i) controller.record_round_trip(i % 2 ? 1ms : 80ms, start + i * 20ms, Kind::connection);
+    EXPECT_FALSE(controller.queueing_delay().has_value());
+    EXPECT_EQ(controller.rate(), 5 * mbit);
 }
 
 }  // namespace

@@ -164,11 +164,11 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     }
     EXPECT_EQ(reads.most_since_last(), 2);
 
-    // A line with nothing queued for a few seconds: the controller allows the most, and the
-    // workers waiting at the gate go in.
+    // A line with nothing queued for a few seconds (round trips as short as any seen on this
+    // loopback): the controller allows the most, and the workers waiting at the gate go in.
     for (int i = 0; i < 5; ++i) {
         clock.nanoseconds += std::chrono::nanoseconds(1s).count();
-        pace->record_round_trip(20ms);
+        pace->record_round_trip(1us);
     }
     ASSERT_EQ(pace->files_in_flight(), 5);
     ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 5; }, 60s));
