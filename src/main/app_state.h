@@ -80,11 +80,9 @@ struct AppState {
     // gives others.
     api::SendEnvironment send_environment;
     // The upload speed chosen on the Move page, shared with every run: kept while the program
-    // runs; each start begins as fast as possible. (Leaving room for the office still holds
-    // back far more than it must on a line of its own, so it is not yet where a move begins.)
-    // A run whose environment brings a pace of its own uses that one instead.
-    std::shared_ptr<api::UploadPace> upload_pace =
-        std::make_shared<api::UploadPace>(api::UploadSpeed{api::SpeedMode::full, 20.0, false});
+    // runs; each start begins leaving room for the office. A run whose environment brings a
+    // pace of its own uses that one instead.
+    std::shared_ptr<api::UploadPace> upload_pace = std::make_shared<api::UploadPace>(api::UploadSpeed{});
     // The limit's field as typed, and whether it holds no speed (the limit before it holds).
     std::string upload_limit_text = "20";
     bool upload_limit_invalid = false;

@@ -230,10 +230,12 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
              EXPECT_TRUE(figure->live);
              EXPECT_FALSE(find(t, Role::static_text, "brought over (6.8 MB)")) << "the card speaks for its texts";
              EXPECT_TRUE(find(t, Role::push_button, "Pause"));
+             const Node* room = find(t, Role::radio_button, "Leave room for the office");
+             ASSERT_TRUE(room);
+             EXPECT_TRUE(room->states & platform::access::checked);
              const Node* full = find(t, Role::radio_button, "As fast as possible");
              ASSERT_TRUE(full);
-             EXPECT_TRUE(full->states & platform::access::checked);
-             EXPECT_TRUE(find(t, Role::radio_button, "Leave room for the office"));
+             EXPECT_FALSE(full->states & platform::access::checked);
              EXPECT_TRUE(find(t, Role::radio_button, "At most"));
              const Node* limit = find(t, Role::text_field, "Upload limit in Mbit/s");
              ASSERT_TRUE(limit);

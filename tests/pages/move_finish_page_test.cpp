@@ -320,16 +320,16 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     state.send_progress->running = true;
     PageHarness h(state);
     h.frame();
-    const Drawn* full = h.find("As fast as possible", Drawn::Kind::radio);
-    ASSERT_TRUE(full);
-    EXPECT_TRUE(full->checked) << "each start begins as fast as possible";
-    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::full);
-
-    ASSERT_TRUE(h.click("Leave room for the office", Drawn::Kind::radio));
+    const Drawn* room = h.find("Leave room for the office", Drawn::Kind::radio);
+    ASSERT_TRUE(room);
+    EXPECT_TRUE(room->checked) << "each start begins leaving room for the office";
     EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::automatic);
+
+    ASSERT_TRUE(h.click("As fast as possible", Drawn::Kind::radio));
+    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::full);
     h.frame();
-    EXPECT_TRUE(h.find("Leave room for the office", Drawn::Kind::radio)->checked);
-    EXPECT_FALSE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
+    EXPECT_TRUE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
+    EXPECT_FALSE(h.find("Leave room for the office", Drawn::Kind::radio)->checked);
 
     // Typing a limit chooses it.
     ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
