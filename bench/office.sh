@@ -203,8 +203,13 @@ esac
 case " $cases " in *" fill "*)
   echo
   echo "#### Filling the link: 100 Mbit/s up, 25 ms each way, buffer 25 ms"
-  modes=(full)
-  [ "$upload" = yes ] && modes+=(auto)
+  modes=()
+  for mode in ${OFFICE_MODES:-full auto}; do
+    case $mode in
+      full) modes+=(full) ;;
+      auto) [ "$upload" = yes ] && modes+=(auto) ;;
+    esac
+  done
   for drive in "$fill_drive" "$mixed_drive"; do
     for mode in "${modes[@]}"; do
       upload_args=()

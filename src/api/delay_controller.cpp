@@ -22,6 +22,7 @@ void DelayController::start_afresh() {
     last_cut_.reset();
     cut_from_.reset();
     stepped_.reset();
+    line_base_.reset();
     quick_ = settings_.quick_start;
 }
 
@@ -54,7 +55,6 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     for (const Bucket& bucket : seen.base) base = std::min(base, bucket.lowest);
     std::chrono::nanoseconds current = seen.current.back().second;
     for (const auto& sample : seen.current) current = std::min(current, sample.second);
-    seen.queue = std::max(std::chrono::nanoseconds(0), current - base);
     seen.lowest = base;
     seen.now_lowest = current;
 
@@ -90,6 +90,7 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     if (stepped_) elapsed = std::min<std::chrono::nanoseconds>(now - *stepped_, settings_.longest_step);
     stepped_ = now;
     queue_ = *agreed;  // the seen kind counts and was heard from now
+    line_base_ = line_base;
     step(*agreed, elapsed, line_base, now);
 }
 
@@ -150,7 +151,11 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
     } else if (!last_cut_ || now < *last_cut_ || now - *last_cut_ >= base + queue) {
         // A cut shows in the queue only a round trip of the queued line later: one cut each
         // such round trip, in proportion to how far above the target the queue is.
-        cut_from_ = rate_;
+        // Cuts that follow each other while the queue drains are mostly one: the rate to come
+        // back to is the one the first was made from, less a little for each further cut, so
+        // that a queue that stays (another sender, a slower line) lowers it too.
+        const bool same_queue = last_cut_ && now >= *last_cut_ && now - *last_cut_ < 2 * (base + queue);
+        cut_from_ = same_queue && cut_from_ ? std::max(*cut_from_ * settings_.cut_from_kept, rate_) : rate_;
         rate_ *= 1.0 - std::min(settings_.deepest_cut, -off_target * settings_.cut_share);
         last_cut_ = now;
     }
@@ -164,12 +169,18 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
     } else if (now - *in_flight_changed_ >= settings_.in_flight_step) {
         const int most = accepted_locked(now);
         if (queue * 2 < settings_.target) {
-            in_flight_ = std::min(most, in_flight_ + std::max(1, in_flight_ / 4));
+            in_flight_ = std::min(most, in_flight_ + std::max(1, in_flight_ / 2));
         } else if (queue > settings_.target) {
             in_flight_ = std::max(settings_.fewest_in_flight, in_flight_ - 4);
         }
         in_flight_changed_ = now;
     }
+}
+
+std::chrono::nanoseconds DelayController::sent_window_locked() const {
+    if (!line_base_) return settings_.sent_window;
+    return std::clamp<std::chrono::nanoseconds>(*line_base_ * settings_.sent_window_round_trips,
+                                                 settings_.shortest_sent_window, settings_.sent_window);
 }
 
 void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point now) {
@@ -180,7 +191,7 @@ void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point n
     }
     sent_bytes_ += static_cast<double>(bytes);
     const auto elapsed = now - *sent_since_;
-    if (elapsed >= settings_.sent_window) {
+    if (elapsed >= sent_window_locked()) {
         sent_rate_ = sent_bytes_ / Seconds(elapsed).count();
         sent_since_ = now;
         sent_bytes_ = 0;

@@ -65,15 +65,22 @@ struct DelaySettings {
     double regrow_to = 0.9;
     double regrow_share = 1.0;
     double probe_to = 1.1;
+    double cut_from_kept = 0.85;  // of the rate to come back to, at each further cut of one queue
     double probe_share = 0.05;
     // Above the target the rate is cut once a round trip of the queued line (the base and the
     // queue): by this share for each target's worth above the target, at most by the deepest.
     double cut_share = 0.25;
     double deepest_cut = 0.3;
-    // What the run sends is measured over this long; the rate grows to at most twice that.
+    // What the run sends is measured over ten round trips of the line (from 20 ms to half a
+    // second); the rate grows to at most twice that, so it may double once each such time at
+    // the most, whatever the quick start would do: a line's queue shows only once answers
+    // to what was sent at the higher rate come back.
     std::chrono::nanoseconds sent_window = std::chrono::milliseconds(500);
-    // One step counts at most this much time, however long since the last round trip.
-    std::chrono::nanoseconds longest_step = std::chrono::seconds(1);
+    std::chrono::nanoseconds shortest_sent_window = std::chrono::milliseconds(20);
+    int sent_window_round_trips = 10;
+    // One step counts at most this much time, however long since the last round trip: large
+    // files at a low rate are answered seconds apart, and the rate must still grow between.
+    std::chrono::nanoseconds longest_step = std::chrono::seconds(5);
     std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
     std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
     // The line now: the lowest of a kind's last four round trips within half a second.
@@ -84,12 +91,12 @@ struct DelaySettings {
     // TCP's connection is taken to end at the server when its lowest round trip is at least
     // half the requests' lowest, or short of it by at most this (the server's own work).
     std::chrono::nanoseconds end_to_end_slack = std::chrono::milliseconds(10);
-    // Files in flight suggested: raised by a quarter (at least one) each `in_flight_step`
+    // Files in flight suggested: raised by a half (at least one) each `in_flight_step`
     // while the queue stays under half the target, lowered by four each step while it is
     // above the target.
     int fewest_in_flight = 8;
     int most_in_flight = 32;
-    std::chrono::nanoseconds in_flight_step = std::chrono::seconds(1);
+    std::chrono::nanoseconds in_flight_step = std::chrono::milliseconds(500);
     // The quick start: the rate doubles each round trip of the line (each `quick_doubling`
     // at the least), at most doubling with one round trip recorded.
     bool quick_start = true;
@@ -140,7 +147,6 @@ private:
         std::deque<Bucket> base;
         std::deque<std::pair<UploadClock::time_point, std::chrono::nanoseconds>> current;
         std::optional<UploadClock::time_point> last;
-        std::chrono::nanoseconds queue{0};
         std::chrono::nanoseconds lowest{0};      // of the windows, as last worked out
         std::chrono::nanoseconds now_lowest{0};  // of the last few, as last worked out
     };
@@ -164,6 +170,8 @@ private:
     std::optional<UploadClock::time_point> sent_since_;
     double sent_bytes_ = 0;
     std::optional<double> sent_rate_;
+    std::optional<std::chrono::nanoseconds> line_base_;  // as last worked out
+    std::chrono::nanoseconds sent_window_locked() const;
     int accepted_locked(UploadClock::time_point now) const;
     // After a refusal: the most files in flight from then on, and when it came.
     std::optional<int> refused_at_;

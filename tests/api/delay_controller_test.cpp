@@ -435,20 +435,22 @@ TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
     }
 }
 
-TEST(DelayController, OneStepCountsAtMostASecond) {
+TEST(DelayController, OneStepCountsAtMostTheLongestStep) {
     api::DelaySettings settings;
     settings.start = 10 * mbit;
     settings.current_samples = 1;
     settings.quick_start = false;  // the steady growth alone
     api::DelayController controller(settings);
     controller.record_round_trip(20ms, start);
-    // Four minutes without an answer, then an empty line: one second's growth, not four minutes'.
+    // Four minutes without an answer, then an empty line: the longest step's growth, not four
+    // minutes'.
     controller.record_round_trip(20ms, start + 4min);
-    EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share), 1.0);
+    const double step = std::chrono::duration<double>(settings.longest_step).count();
+    EXPECT_NEAR(controller.rate(), 10 * mbit * (1 + settings.growth_share * step), 1.0);
     // A queue far above the target: cut at most by the deepest cut at once, and not again
     // within the round trip of the queued line.
     controller.record_round_trip(900ms, start + 4min + 10s);
-    const double cut = 10 * mbit * (1 + settings.growth_share) * (1 - settings.deepest_cut);
+    const double cut = 10 * mbit * (1 + settings.growth_share * step) * (1 - settings.deepest_cut);
     EXPECT_NEAR(controller.rate(), cut, 1.0);
     controller.record_round_trip(900ms, start + 4min + 10s + 800ms);
     EXPECT_NEAR(controller.rate(), cut, 1.0);
@@ -460,29 +462,29 @@ TEST(DelayController, TheQuickStartDoublesEachRoundTripUntilTheQueueShows) {
     api::DelaySettings settings;
     settings.current_samples = 1;
     api::DelayController controller(settings);
-    // An empty line of 50 ms round trips, answered every 25 ms: doubling each round trip is
+    // An empty line of 200 ms round trips, answered every 100 ms: doubling each round trip is
     // a factor of the square root of two each answer.
     auto now = start;
-    controller.record_round_trip(50ms, now);
+    controller.record_round_trip(200ms, now);
     for (int i = 0; i < 6; ++i) {
         const double before = controller.rate();
-        now += 25ms;
-        controller.record_round_trip(50ms, now);
+        now += 100ms;
+        controller.record_round_trip(200ms, now);
         EXPECT_NEAR(controller.rate(), before * std::sqrt(2.0), 1.0) << i;
     }
     // A gap far longer than a round trip: at most doubled at once.
     double before = controller.rate();
     now += 900ms;
-    controller.record_round_trip(50ms, now);
+    controller.record_round_trip(200ms, now);
     EXPECT_NEAR(controller.rate(), 2 * before, 1.0);
     // A queue of half the target ends the quick start: from then on the steady growth only,
     // however empty the line becomes again.
-    now += 25ms;
-    controller.record_round_trip(50ms + settings.target / 2, now);
+    now += 100ms;
+    controller.record_round_trip(200ms + settings.target / 2, now);
     before = controller.rate();
-    now += 25ms;
-    controller.record_round_trip(50ms, now);
-    EXPECT_NEAR(controller.rate(), before + before * settings.growth_share * 0.025, 1.0);
+    now += 100ms;
+    controller.record_round_trip(200ms, now);
+    EXPECT_NEAR(controller.rate(), before + before * settings.growth_share * 0.1, 1.0);
 
     // The whole climb from the start to the ceiling on a line with nothing queued takes
     // about as many round trips as doublings (2 to 1000 Mbit/s: nine).
@@ -490,8 +492,8 @@ TEST(DelayController, TheQuickStartDoublesEachRoundTripUntilTheQueueShows) {
     now = start;
     int answers = 0;
     while (fresh.rate() < settings.ceiling && answers < 1000) {
-        fresh.record_round_trip(50ms, now);
-        now += 50ms;
+        fresh.record_round_trip(200ms, now);
+        now += 200ms;
         ++answers;
     }
     EXPECT_LE(answers, 12);
