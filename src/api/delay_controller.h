@@ -6,16 +6,18 @@
 // new one starts) is the line with no queue; the lowest of the last four round trips (within
 // half a second) is the line now. Their difference is the delay queued in front of the line,
 // ours and everyone else's. While it stays under the target (25 ms) the rate grows, the faster
-// the further under it is (by up to 15 % of the rate a second, or the whole rate while under
-// nine tenths of the rate the last cut was made from), and never beyond twice what the run
-// really sent lately; above the target the rate is cut in proportion to how far above it is (at
-// most halved), once each round trip of the queued line, since a cut shows in the queue only
-// that much later. Another sender that fills the line pushes us down to the floor, never under
-// it. On a line of its own the rate swings a little around the line's speed: the queue builds
-// to a little over the target and empties again, so the base keeps being measured with no
-// queue. Forgetting old minutes lets a path that became slower for good (a slow server, another
-// route) become the new base instead of being taken for a full line forever. Time is passed in;
-// a gap longer than the base window, or time going back, starts the windows afresh.
+// the further under it is: by up to 15 % a second; by up to its whole a second while under nine
+// tenths of the rate the last queue began at, and by 5 % a second just past that rate, where
+// the line's edge was. It never grows beyond twice what the run really sent over the last ten
+// round trips, so that it climbs only as fast as the answers can tell of a queue. Above the
+// target the rate is cut in proportion to how far above it is (by at most 30 %), once each
+// round trip of the queued line, since a cut shows in the queue only that much later. Another
+// sender that fills the line pushes us down to the floor, never under it. On a line of its own
+// the rate swings around the line's speed: the queue builds to a little over the target and
+// empties again, so the base keeps being measured with no queue. Forgetting old minutes lets a
+// path that became slower for good (a slow server, another route) become the new base instead
+// of being taken for a full line forever. Time is passed in; a gap longer than the base window,
+// or time going back, starts the windows afresh.
 //
 // Round trips of different kinds see the line from different ends, and each overstates the
 // queue in its own way: a request's whole time includes the server's work, TCP's own measure
