@@ -93,9 +93,17 @@ a11y_bus_answers() {
 until_true a11y_bus_answers || fail "the accessibility bus did not start"
 
 # The two lines ZARVO's page copies, on the clipboard.
-printf '%s\n%s\n' "$address" "$code" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
-pids+=($!)
-clipboard_holds_both() { [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$(printf '%s\n%s' "$address" "$code")" ]; }
+# xclip serves the text while it runs; one started before the new display took connections
+# ends at once, and is started again.
+clipboard_pid=""
+clipboard_holds_both() {
+  if [ -z "$clipboard_pid" ] || ! kill -0 "$clipboard_pid" 2>/dev/null; then
+    printf '%s\n%s\n' "$address" "$code" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+    clipboard_pid=$!
+    pids+=($clipboard_pid)
+  fi
+  [ "$(xclip -selection clipboard -o 2>/dev/null)" = "$(printf '%s\n%s' "$address" "$code")" ]
+}
 until_true clipboard_holds_both || fail "the clipboard never held the address and code"
 
 "$program" >"$work/program.log" 2>&1 &
