@@ -552,13 +552,7 @@ int run_send(const std::vector<std::string>& args) {
     // As in the program: the pace hears every small request on the connection, from before
     // the run on.
     auto pace = std::make_shared<api::UploadPace>(o.upload);
-    std::shared_ptr<const api::Connection> connection = [&] {
-        auto watched = std::make_shared<api::Connection>(*std::get<api::Connected>(connected).connection);
-        watched->answered = [pace](std::chrono::microseconds took) {
-            pace->record_round_trip(took, api::RoundTripKind::request);
-        };
-        return watched;
-    }();
+    const auto connection = api::telling_round_trips(*std::get<api::Connected>(connected).connection, pace);
 
     auto start = Clock::now();
     std::atomic<bool> stop{false};

@@ -96,8 +96,9 @@ using WatchedRequest = std::function<ApiResult<Json>(std::shared_ptr<net::Reques
 ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request) {
     if (pace == nullptr) return request(nullptr);
     std::shared_ptr<net::RequestWatch> watch;
-    auto answered = std::make_shared<std::optional<std::chrono::microseconds>>();
+    std::shared_ptr<std::optional<std::chrono::microseconds>> answered;
     if (round_trip) {
+        answered = std::make_shared<std::optional<std::chrono::microseconds>>();
         watch = std::make_shared<net::RequestWatch>();
         watch->answered = [answered](std::chrono::microseconds took) { *answered = took; };
     }

@@ -132,4 +132,13 @@ void UploadPace::server_refused() { state_->controller.server_refused(state_->no
 
 UploadClock::time_point UploadPace::now() const { return state_->now(); }
 
+std::shared_ptr<const Connection> telling_round_trips(const Connection& connection,
+                                                      const std::shared_ptr<UploadPace>& pace) {
+    auto told = std::make_shared<Connection>(connection);
+    told->answered = [weak = std::weak_ptr<UploadPace>(pace)](std::chrono::microseconds took) {
+        if (const auto held = weak.lock()) held->record_round_trip(took, RoundTripKind::request);
+    };
+    return told;
+}
+
 }  // namespace shiftover::api

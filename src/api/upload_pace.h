@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/connection.h"
 #include "api/delay_controller.h"
 #include "api/token_bucket.h"
 #include "api/upload_speed.h"
@@ -71,5 +72,10 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// A copy of `connection` whose small requests tell `pace` their round trips while the pace
+// lives, so that a later run knows the line as it was before it began.
+std::shared_ptr<const Connection> telling_round_trips(const Connection& connection,
+                                                      const std::shared_ptr<UploadPace>& pace);
 
 }  // namespace shiftover::api

@@ -61,15 +61,8 @@ struct Apply {
         state.page_message.reset();
         // Every small request on the connection tells the upload pace its round trip: a run
         // knows the line as it was before it began, also when something else fills it then.
-        if (connected.connection) {
-            auto watched = std::make_shared<api::Connection>(*connected.connection);
-            watched->answered = [pace = std::weak_ptr<api::UploadPace>(state.upload_pace)](std::chrono::microseconds took) {
-                if (const auto held = pace.lock()) held->record_round_trip(took, api::RoundTripKind::request);
-            };
-            state.connection = std::move(watched);
-        } else {
-            state.connection = std::move(connected.connection);
-        }
+        state.connection = connected.connection ? api::telling_round_trips(*connected.connection, state.upload_pace)
+                                                : std::move(connected.connection);
         state.connected_as = std::make_pair(std::move(connected.firm), std::move(connected.person));
         state.pending_shiftover = api::choose_shiftover_to_continue(connected.shiftovers);
         if (!state.pending_shiftover) state.step = Step::Lists;

@@ -566,21 +566,20 @@ GType node_type(unsigned interfaces) {
     const GType type = g_type_register_static(base_type(), name.c_str(), &info, GTypeFlags(0));
     const GInterfaceInfo component{component_init, nullptr, nullptr};
     g_type_add_interface_static(type, ATK_TYPE_COMPONENT, &component);
-    if ((interfaces & with_action) != 0) {
-        const GInterfaceInfo i{action_init, nullptr, nullptr};
-        g_type_add_interface_static(type, ATK_TYPE_ACTION, &i);
-    }
-    if ((interfaces & with_text) != 0) {
-        const GInterfaceInfo i{text_init, nullptr, nullptr};
-        g_type_add_interface_static(type, ATK_TYPE_TEXT, &i);
-    }
-    if ((interfaces & with_editable) != 0) {
-        const GInterfaceInfo i{editable_init, nullptr, nullptr};
-        g_type_add_interface_static(type, ATK_TYPE_EDITABLE_TEXT, &i);
-    }
-    if ((interfaces & with_value) != 0) {
-        const GInterfaceInfo i{value_init, nullptr, nullptr};
-        g_type_add_interface_static(type, ATK_TYPE_VALUE, &i);
+    const struct {
+        unsigned flag;
+        GType interface;
+        GInterfaceInitFunc init;
+    } optional[] = {
+        {with_action, ATK_TYPE_ACTION, action_init},
+        {with_text, ATK_TYPE_TEXT, text_init},
+        {with_editable, ATK_TYPE_EDITABLE_TEXT, editable_init},
+        {with_value, ATK_TYPE_VALUE, value_init},
+    };
+    for (const auto& added : optional) {
+        if ((interfaces & added.flag) == 0) continue;
+        const GInterfaceInfo interface_info{added.init, nullptr, nullptr};
+        g_type_add_interface_static(type, added.interface, &interface_info);
     }
     types.emplace(interfaces, type);
     return type;
