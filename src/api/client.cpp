@@ -87,20 +87,93 @@ std::string unreachable_message(std::string_view description) {
            std::string(description) + ")";
 }
 
+std::string no_answer_message(std::string_view address, std::string_view description) {
+    const std::string who = address.empty() ? std::string("ZARVO") : "ZARVO at " + std::string(address);
+    return who + " did not answer. It may be restarting, or something on the way to it may be down: try again in "
+                 "a few minutes. (" + std::string(description) + ")";
+}
+
+std::string proxy_failed_message(std::string_view proxy, std::string_view description) {
+    const std::string who = proxy.empty() ? std::string("This computer's proxy") : "The proxy " + std::string(proxy);
+    return who + " did not pass the request on to ZARVO. It may be restarting: try again in a few minutes; if it "
+                 "goes on, ask whoever looks after your office network. (" + std::string(description) + ")";
+}
+
 std::string proxy_login_message(std::string_view description) {
     return "This computer's proxy did not let the request through: it wants a login that the Shiftover app "
            "could not give it. Ask whoever looks after your office network to let the app through the proxy, "
            "then try again. (" + std::string(description) + ")";
 }
 
-ApiResult<Json> read_reply(const net::HttpOutcome& outcome) {
+bool is_outage(const ApiError& error) {
+    switch (error.kind) {
+        case ErrorKind::unreachable:
+        case ErrorKind::network:
+        case ErrorKind::proxy:
+        case ErrorKind::tls: return true;
+        case ErrorKind::answer:
+            return error.status == 408 || error.status == 429 || error.status == 502 || error.status == 503 ||
+                   error.status == 504;
+        case ErrorKind::proxy_login:
+        case ErrorKind::too_large:
+        case ErrorKind::local:
+        case ErrorKind::paused: return false;
+    }
+    return false;
+}
+
+namespace {
+
+ApiError no_reply_error(const net::HttpOutcome& outcome, std::string_view address) {
+    const net::TransportFailure& failure = outcome.failure;
+    ApiError error;
+    error.proxy = failure.proxy;
     // A proxy that wants a login goes on asking: the status keeps it from being tried again.
-    if (!outcome.reply && outcome.proxy_status == 407) return ApiError{proxy_login_message(outcome.error), 407};
-    if (!outcome.reply) return ApiError{unreachable_message(outcome.error), 0};
+    if (outcome.proxy_status == 407 || failure.kind == net::NoReply::proxy_login) {
+        error.message = proxy_login_message(outcome.error);
+        error.status = 407;
+        error.kind = ErrorKind::proxy_login;
+        return error;
+    }
+    switch (failure.kind) {
+        case net::NoReply::network_down:
+        case net::NoReply::host_not_found:
+            error.kind = ErrorKind::network;
+            error.message = unreachable_message(outcome.error);
+            break;
+        case net::NoReply::proxy:
+            error.kind = ErrorKind::proxy;
+            error.message = proxy_failed_message(failure.proxy, outcome.error);
+            break;
+        case net::NoReply::tls:
+            error.kind = ErrorKind::tls;
+            error.message = no_answer_message(address, outcome.error);
+            break;
+        case net::NoReply::too_large:
+            error.kind = ErrorKind::too_large;
+            error.message = unreachable_message(outcome.error);
+            break;
+        case net::NoReply::body:
+            error.kind = ErrorKind::local;
+            error.message = unreachable_message(outcome.error);
+            break;
+        case net::NoReply::proxy_login:  // answered above
+        case net::NoReply::unreachable:
+            error.kind = ErrorKind::unreachable;
+            error.message = no_answer_message(address, outcome.error);
+            break;
+    }
+    return error;
+}
+
+}  // namespace
+
+ApiResult<Json> read_reply(const net::HttpOutcome& outcome, std::string_view address) {
+    if (!outcome.reply) return no_reply_error(outcome, address);
     const net::HttpReply& reply = *outcome.reply;
     // The client enforces the limit while reading; this guards any client that does not.
     if (reply.body.size() > max_reply_bytes)
-        return ApiError{unreachable_message("the answer was larger than 64 MiB"), 0};
+        return ApiError{unreachable_message("the answer was larger than 64 MiB"), 0, ErrorKind::too_large};
 
     Json value = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) value = nullptr;
@@ -108,20 +181,27 @@ ApiResult<Json> read_reply(const net::HttpOutcome& outcome) {
     if (reply.status >= 200 && reply.status <= 299) return value;
 
     const auto status = static_cast<std::uint16_t>(std::clamp(reply.status, 0, 65535));
+    ApiError error{{}, status, ErrorKind::answer, {}, reply.retry_after};
     if (const Json* detail = value.is_object() ? &value : nullptr; detail != nullptr) {
         const auto it = detail->find("detail");
         // A detail with nothing to read would leave the user with an empty message.
-        if (it != detail->end() && it->is_string() && !trim_space(it->get_ref<const std::string&>()).empty())
-            return ApiError{it->get<std::string>(), status};
+        if (it != detail->end() && it->is_string() && !trim_space(it->get_ref<const std::string&>()).empty()) {
+            error.message = it->get<std::string>();
+            return error;
+        }
     }
-    if (reply.status == 401 || reply.status == 403) return ApiError{std::string(refused_message), status};
-    if (reply.status == 404) return ApiError{std::string(unknown_request_message), status};
-    return ApiError{server_error_message(reply.status), status};
+    if (reply.status == 401 || reply.status == 403)
+        error.message = std::string(refused_message);
+    else if (reply.status == 404)
+        error.message = std::string(unknown_request_message);
+    else
+        error.message = server_error_message(reply.status);
+    return error;
 }
 
 ApiResult<Json> get(const Connection& connection, std::string_view path) {
     const auto request = request_for(connection, "GET", connection.address + std::string(path));
-    return read_reply(perform(connection, request));
+    return read_reply(perform(connection, request), connection.address);
 }
 
 ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
@@ -132,7 +212,7 @@ ApiResult<Json> send(const Connection& connection, Method method, std::string_vi
         request.headers.emplace_back("content-type", std::string(json_content_type));
         request.body = json_body(body);
     }
-    return read_reply(perform(connection, request));
+    return read_reply(perform(connection, request), connection.address);
 }
 
 ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
@@ -142,8 +222,8 @@ ApiResult<Json> send_stream(const Connection& connection, Method method, std::st
     request.stream = body;
     auto outcome = perform(connection, request);
     if (!outcome.reply && body && !body->error.empty())
-        return ApiError{"The listing could not be prepared for sending (" + body->error + ").", 0};
-    return read_reply(outcome);
+        return ApiError{"The listing could not be prepared for sending (" + body->error + ").", 0, ErrorKind::local};
+    return read_reply(outcome, connection.address);
 }
 
 std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing) {
@@ -165,6 +245,7 @@ std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_
             want = source->pacing.pace->take(want, source->pacing.stop != nullptr ? *source->pacing.stop : never);
             if (want == 0) {
                 self->error = std::string(upload_stopped_message);
+                self->paused = true;
                 return std::nullopt;
             }
         }
@@ -200,11 +281,12 @@ ApiResult<Json> upload(const Connection& connection, const std::string& url,
     auto outcome = perform(connection, request);
     if (pace != nullptr && outcome.reply && sent_at)
         pace->record_round_trip(pace->now() - *sent_at, RoundTripKind::upload_answer);
-    if (!outcome.reply && body->error == upload_stopped_message) return ApiError{body->error, 0};
+    if (!outcome.reply && body->paused) return ApiError{std::string(upload_stopped_message), 0, ErrorKind::paused};
     // A file that fails while it is read is this computer's fault, not the network's.
     if (!outcome.reply && !body->error.empty())
-        return ApiError{"The file could not be read while it was being sent (" + body->error + ").", 0};
-    return read_reply(outcome);
+        return ApiError{"The file could not be read while it was being sent (" + body->error + ").", 0,
+                        ErrorKind::local};
+    return read_reply(outcome, connection.address);
 }
 
 }  // namespace shiftover::api

@@ -3,6 +3,8 @@
 // replies turned into a JSON value or one message ready to show.
 // Safe to call from any thread; nothing here throws.
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,13 +23,36 @@ namespace shiftover::api {
 
 using Json = nlohmann::json;
 
+// What a failure was, for whoever decides what to do next: never read from its words.
+enum class ErrorKind : std::uint8_t {
+    answer,       // ZARVO, or whatever stands in its place, answered with `status`
+    unreachable,  // nothing answered: ZARVO, or the way to it, is away
+    network,      // this computer has no network, or the server's name could not be found
+    proxy,        // the office's proxy failed or refused the request
+    proxy_login,  // the proxy wants a login the program cannot give it
+    tls,          // no secure connection could be made
+    too_large,    // the answer was longer than the request accepts
+    local,        // a file or folder on this computer could not be read or written
+    paused,       // the request was ended by a pause
+};
+
 struct ApiError {
     std::string message;       // ready to show as it is
     // The HTTP status; 407 when a proxy wants a login (no reply from ZARVO, and no use
     // trying again); 0 when no reply was obtained or read.
     std::uint16_t status = 0;
+    ErrorKind kind = ErrorKind::answer;
+    // Where a proxy is to blame: its "host:port".
+    std::string proxy{};
+    // The wait the answer asked for (Retry-After), where it gave one.
+    std::optional<std::chrono::seconds> retry_after{};
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
+
+// ZARVO, or the way to it, is away for now: nothing about the request itself failed, and
+// the same request may be made again once it answers. No answer at all, the proxy's own
+// failures, and the statuses a server or gateway gives while it is down or overloaded.
+bool is_outage(const ApiError& error);
 
 template <class T>
 using ApiResult = std::variant<T, ApiError>;
@@ -50,14 +75,20 @@ std::string json_body(const Json& value);
 // byte becomes "%" and two upper-case hex digits.
 std::string encode_query_value(std::string_view text);
 
-// "ZARVO could not be reached. … ({description})"
+// "ZARVO could not be reached. Check this computer's internet connection, … ({description})":
+// where this computer itself has no network.
 std::string unreachable_message(std::string_view description);
+// "ZARVO at {address} did not answer. …": where nothing answered on the way to it.
+std::string no_answer_message(std::string_view address, std::string_view description);
+// "The proxy {proxy} did not pass the request on to ZARVO. …"
+std::string proxy_failed_message(std::string_view proxy, std::string_view description);
 
 // "This computer's proxy did not let the request through: … ({description})"
 std::string proxy_login_message(std::string_view description);
 
-// The value of a reply, or the error the user is shown for it.
-ApiResult<Json> read_reply(const net::HttpOutcome& outcome);
+// The value of a reply, or the error the user is shown for it. `address`, where given, is
+// how a note that ZARVO did not answer names it.
+ApiResult<Json> read_reply(const net::HttpOutcome& outcome, std::string_view address = {});
 
 // GET {address}{path}, with the connection's key.
 ApiResult<Json> get(const Connection& connection, std::string_view path);

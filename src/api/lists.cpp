@@ -54,7 +54,7 @@ ApiResult<std::int64_t> create_shiftover(const Connection& connection) {
     const bool fits = id != nullptr && id->is_number_integer() &&
                       (!id->is_number_unsigned() ||
                        id->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
-    if (!fits) return ApiError{std::string(no_shiftover_started_message), 0};
+    if (!fits) return ApiError{std::string(no_shiftover_started_message), 0, ErrorKind::local};
     return whole_number(*id);
 }
 

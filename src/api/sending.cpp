@@ -168,24 +168,21 @@ std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const
         if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec))
             return gone_result();
         if (retry == read_waits.size() || context.progress.stop.load()) {
-            if (copied.side == drive::CopySide::copy) return ApiError{copy_failure_note(context.disk, copied.error), 0};
-            return ApiError{read_failure_note(copied.error), 0};
+            if (copied.side == drive::CopySide::copy)
+                return ApiError{copy_failure_note(context.disk, copied.error), 0, ErrorKind::local};
+            return ApiError{read_failure_note(copied.error), 0, ErrorKind::local};
         }
         context.sleep(read_waits[retry]);
     }
 }
 
-Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy,
-                    std::uint64_t limit) {
+// Asks the server about a file's copy by its digest, and uploads the copy when the server
+// asks for it. The copy is read from disk; the file in TaxDome Drive is not touched.
+std::variant<FileResult, ApiError> send_copy(const RunContext& context, const drive::ListedFile& file,
+                                             const std::filesystem::path& copy, const drive::FileCopy& read) {
     const SendRun& run = context.run;
     SendProgress& progress = context.progress;
     const Connection& connection = *run.connection;
-
-    auto read_outcome = read_file(context, file, copy, limit);
-    if (auto* result = std::get_if<FileResult>(&read_outcome)) return std::move(*result);
-    if (auto* error = std::get_if<ApiError>(&read_outcome)) return std::move(*error);
-    if (auto* dropped = std::get_if<CopyDropped>(&read_outcome)) return std::move(*dropped);
-    const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
 
     auto checked = with_retries(
         [&] {
@@ -202,9 +199,9 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
 
     auto uploaded = with_retries(
         [&]() -> ApiResult<Json> {
-            auto opened = platform::open_for_reading(*copy);
+            auto opened = platform::open_for_reading(copy);
             if (const auto* error = std::get_if<std::string>(&opened))
-                return ApiError{copy_unreadable_message(file.path, *error), 0};
+                return ApiError{copy_unreadable_message(file.path, *error), 0, ErrorKind::local};
             // The upload records its own round trips, from its last byte to its answer.
             return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
                 return upload_document(connection, run.shiftover_id, file, read.size, read.sha256,
@@ -220,6 +217,18 @@ Handled handle_file(const RunContext& context, const drive::ListedFile& file, co
     if (result.state == FileState::sent) progress.bytes_sent.fetch_add(read.size);
     if (answer.changed) result.why = std::string(changed_note);
     return result;
+}
+
+Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy,
+                    std::uint64_t limit) {
+    auto read_outcome = read_file(context, file, copy, limit);
+    if (auto* result = std::get_if<FileResult>(&read_outcome)) return std::move(*result);
+    if (auto* error = std::get_if<ApiError>(&read_outcome)) return std::move(*error);
+    if (auto* dropped = std::get_if<CopyDropped>(&read_outcome)) return std::move(*dropped);
+    const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
+    auto sent = send_copy(context, file, *copy, read);
+    if (auto* result = std::get_if<FileResult>(&sent)) return std::move(*result);
+    return std::get<ApiError>(std::move(sent));
 }
 
 void worker_loop(RunContext& context) {
@@ -285,7 +294,7 @@ void worker_loop(RunContext& context) {
             const ApiError& error = std::get<ApiError>(handled);
             // An upload cut off by a pause has not failed: the file is simply not done yet, and
             // the next run sends it.
-            if (progress.stop.load() && error.message == upload_stopped_message) continue;
+            if (error.kind == ErrorKind::paused) continue;
             if (is_authorisation_failure(error))
                 set_fatal(progress, error.message);
             else
@@ -470,8 +479,10 @@ ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, co
     for (std::size_t repetition = 0;; ++repetition) {
         ApiResult<Json> result = attempt();
         const ApiError* error = error_of(result);
-        if (error == nullptr || !is_transient_status(error->status) || repetition == request_waits.size() ||
-            stop.load())
+        // A failure on this computer (a copy that cannot be read) or a pause is never a network's.
+        const bool transient =
+            error != nullptr && (error->kind == ErrorKind::answer ? is_transient_status(error->status) : is_outage(*error));
+        if (!transient || repetition == request_waits.size() || stop.load())
             return result;
         sleep(request_waits[repetition]);
     }

@@ -239,6 +239,9 @@ struct Transfer {
     bool head_started = false;
     Clock::time_point last_byte{};
     std::optional<std::string> abort_reason;
+    // The final answer's Retry-After in seconds (a proxy's answer to a tunnel comes first and
+    // is forgotten with its status line).
+    std::optional<std::chrono::seconds> retry_after;
 
     RequestWatch* watch = nullptr;
     SocketBook* sockets = nullptr;
@@ -279,10 +282,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-size_t on_header(char* /*data*/, size_t size, size_t count, void* user) {
+// The seconds of a "Retry-After: 120" header line; a date, or anything else, gives nothing.
+std::optional<std::chrono::seconds> retry_after_of(std::string_view line) {
+    constexpr std::string_view name = "retry-after:";
+    if (line.size() <= name.size() || ascii_lower(std::string(line.substr(0, name.size()))) != name) return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 9) return std::nullopt;
+    long seconds = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return std::chrono::seconds(seconds);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->head_started = true;
     t->last_byte = Clock::now();
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/"))
+        t->retry_after.reset();
+    else if (auto wait = retry_after_of(line))
+        t->retry_after = wait;
     return size * count;
 }
 
@@ -422,6 +446,52 @@ std::string describe_failure(const CurlApi& api, CURLcode code, const char* errb
         break;
     }
     return classify_failure(text) == wanted ? text : adorned;
+}
+
+// What kept a transfer from its answer, as a value: the kind decides what the caller does,
+// never the description's words.
+TransportFailure failure_of(CURLcode code, const std::optional<std::string>& proxy, long connect_code, long os_errno,
+                            long proxy_error, const Transfer& t) {
+    TransportFailure failure;
+    failure.curl_code = static_cast<int>(code);
+    failure.os_error = os_errno;
+    failure.proxy_code = static_cast<int>(proxy_error);
+    if (proxy) failure.proxy = proxy_host_port(*proxy);
+    if (t.too_big) {
+        failure.kind = NoReply::too_large;
+        return failure;
+    }
+    if (t.stream_failed) {
+        failure.kind = NoReply::body;
+        return failure;
+    }
+    if (t.abort_reason) return failure;  // a time-out of ours: nothing answered in time
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST: failure.kind = NoReply::host_not_found; break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY: failure.kind = NoReply::proxy; break;
+        case CURLE_COULDNT_CONNECT:
+            // With a proxy set, the connection that failed is the one to the proxy.
+            if (proxy)
+                failure.kind = NoReply::proxy;
+            else if (platform::is_network_down_error(os_errno))
+                failure.kind = NoReply::network_down;
+            break;
+        case CURLE_RECV_ERROR:
+            if (proxy && connect_code != 0 && connect_code != 200) failure.kind = NoReply::proxy;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER: failure.kind = NoReply::tls; break;
+        default: break;
+    }
+    if (proxy && proxy_error != 0 && failure.kind == NoReply::unreachable) failure.kind = NoReply::proxy;
+    return failure;
 }
 
 class CurlClient final : public HttpClient {
@@ -594,9 +664,15 @@ private:
             const long said = connect_code != 0 ? connect_code : status;
             return {std::nullopt, proxy_login_failure(*proxy_, said), 407};
         }
-        if (code != CURLE_OK)
-            return {std::nullopt, describe_failure(api_, code, errbuf, proxy_, connect_code, os_errno, t)};
-        return {HttpReply{static_cast<int>(status), std::move(t.body)}, {}};
+        if (code != CURLE_OK) {
+            long proxy_error = 0;
+            if (proxy_) api_.easy_getinfo(h, CURLINFO_PROXY_ERROR, &proxy_error);
+            HttpOutcome failed{std::nullopt, describe_failure(api_, code, errbuf, proxy_, connect_code, os_errno, t)};
+            failed.failure = failure_of(code, proxy_, connect_code, os_errno, proxy_error, t);
+            return failed;
+        }
+        HttpReply reply{static_cast<int>(status), std::move(t.body), t.retry_after};
+        return {std::move(reply), {}};
     }
 
     // Every request a sending run has in flight at once, and the window's task, keep their

@@ -19,6 +19,7 @@ struct BodyStream {
     std::function<std::optional<std::size_t>(char* buffer, std::size_t size)> read;
     std::optional<std::uint64_t> length;  // sent as content-length; absent: chunked
     std::string error;                    // set by `read` when it fails
+    bool paused = false;                  // set by `read` when a pause, not a failure, ended it
 };
 
 // Watches a request while it is performed, called on the thread that performs it. Either
@@ -48,6 +49,28 @@ struct HttpRequest {
 struct HttpReply {
     int status = 0;
     std::string body;
+    // The answer's Retry-After, where it gave one in seconds.
+    std::optional<std::chrono::seconds> retry_after{};
+};
+
+// Why no reply was obtained, as the transfer itself reported it.
+enum class NoReply : std::uint8_t {
+    unreachable,      // nothing answered, or the connection was refused, reset or timed out
+    host_not_found,   // the server's name did not resolve
+    network_down,     // the system says this computer has no network
+    proxy,            // the proxy failed, or refused the request for a reason other than a login
+    proxy_login,      // the proxy wants a login the program cannot give
+    tls,              // the secure connection could not be made, or its certificate was not trusted
+    too_large,        // the answer was longer than the request accepts
+    body,             // the request's own body could not be read (a file on this computer)
+};
+
+struct TransportFailure {
+    NoReply kind = NoReply::unreachable;
+    int curl_code = 0;   // the transfer's own code, 0 where it gave none
+    long os_error = 0;   // the system's error of the last connection attempt, 0 where none
+    int proxy_code = 0;  // the proxy's own error (a SOCKS or tunnel failure), 0 where none
+    std::string proxy;   // "host:port" of the way's proxy, without any login; empty: none
 };
 
 // Either a whole reply (any status, 4xx and 5xx included), or the client's
@@ -59,6 +82,8 @@ struct HttpOutcome {
     // Without a reply: the status a proxy refused the request with (407 when it wants a
     // login), 0 for every other failure.
     int proxy_status = 0;
+    // Without a reply: what kept it from arriving.
+    TransportFailure failure{};
 };
 
 class HttpClient {

@@ -31,6 +31,10 @@ using SocketHandle = std::uint64_t;
 // or nothing where the system does not give one or the socket is not a TCP connection.
 std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket);
 
+// Whether the system's error of a failed connection attempt (errno on POSIX systems, a
+// WSA code on Windows) says this computer has no network, or no route to the address.
+bool is_network_down_error(long os_error);
+
 // Closes a socket this process opened; false when the system refuses.
 bool close_socket(SocketHandle socket);
 

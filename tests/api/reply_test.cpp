@@ -46,6 +46,13 @@ shiftover::net::HttpOutcome reply(int status, std::string body) {
     return shiftover::net::HttpOutcome{shiftover::net::HttpReply{status, std::move(body)}, ""};
 }
 
+shiftover::net::HttpOutcome no_reply(std::string error, shiftover::net::NoReply kind, std::string proxy = {}) {
+    shiftover::net::HttpOutcome outcome{std::nullopt, std::move(error)};
+    outcome.failure.kind = kind;
+    outcome.failure.proxy = std::move(proxy);
+    return outcome;
+}
+
 const std::string refused =
     "ZARVO refused this request. Connect the app again with a new code from Firm Settings, then Shiftover.";
 const std::string unknown =
@@ -73,17 +80,72 @@ TEST(Reply, ErrorMessages) {
         {"500 with an empty body", reply(500, ""), {answered(500), 500}},
         {"502 from a proxy page", reply(502, "<h1>Bad gateway</h1>"), {answered(502), 502}},
         {"422 with a detail array", reply(422, R"({"detail":[{"loc":"x"}]})"), {answered(422), 422}},
-        {"no reply at all", shiftover::net::HttpOutcome{std::nullopt, "Could not resolve host: zarvo.invalid"},
+        {"no reply at all", no_reply("Connection refused", shiftover::net::NoReply::unreachable),
+         {"ZARVO did not answer. It may be restarting, or something on the way to it may be down: try again in a "
+          "few minutes. (Connection refused)",
+          0, api::ErrorKind::unreachable}},
+        {"the server's name not found", no_reply("Could not resolve host: zarvo.invalid", shiftover::net::NoReply::host_not_found),
          {"ZARVO could not be reached. Check this computer's internet connection, then try again. (Could not "
           "resolve host: zarvo.invalid)",
-          0}},
+          0, api::ErrorKind::network}},
+        {"this computer without a network", no_reply("Network is unreachable", shiftover::net::NoReply::network_down),
+         {"ZARVO could not be reached. Check this computer's internet connection, then try again. (Network is "
+          "unreachable)",
+          0, api::ErrorKind::network}},
+        {"the proxy away", no_reply("proxy 10.0.0.1:3128: Connection refused", shiftover::net::NoReply::proxy, "10.0.0.1:3128"),
+         {"The proxy 10.0.0.1:3128 did not pass the request on to ZARVO. It may be restarting: try again in a few "
+          "minutes; if it goes on, ask whoever looks after your office network. (proxy 10.0.0.1:3128: Connection "
+          "refused)",
+          0, api::ErrorKind::proxy, "10.0.0.1:3128"}},
+        {"a body that could not be read", no_reply("disk error", shiftover::net::NoReply::body),
+         {"ZARVO could not be reached. Check this computer's internet connection, then try again. (disk error)", 0,
+          api::ErrorKind::local}},
     };
     for (const auto& c : cases) {
         const auto result = api::read_reply(c.outcome);
         const api::ApiError* error = api::error_of(result);
         ASSERT_NE(error, nullptr) << c.why;
-        EXPECT_EQ(*error, c.error) << c.why;
+        EXPECT_EQ(*error, c.error) << c.why << "\n" << error->message;
     }
+    // Where the address is known, the note names it.
+    const auto named = api::read_reply(no_reply("Connection refused", shiftover::net::NoReply::unreachable),
+                                       "https://zarvo.example");
+    EXPECT_TRUE(api::error_of(named)->message.starts_with("ZARVO at https://zarvo.example did not answer."));
+}
+
+TEST(Reply, OutagesAreToldFromFailuresOfTheRequestItself) {
+    const struct {
+        const char* why;
+        api::ApiError error;
+        bool outage;
+    } cases[] = {
+        {"nothing answered", {"", 0, api::ErrorKind::unreachable}, true},
+        {"no network", {"", 0, api::ErrorKind::network}, true},
+        {"the proxy failed", {"", 0, api::ErrorKind::proxy}, true},
+        {"no secure connection", {"", 0, api::ErrorKind::tls}, true},
+        {"408", {"", 408}, true},
+        {"429", {"", 429}, true},
+        {"502", {"", 502}, true},
+        {"503", {"", 503}, true},
+        {"504", {"", 504}, true},
+        {"500: the request's own", {"", 500}, false},
+        {"501", {"", 501}, false},
+        {"401", {"", 401}, false},
+        {"404", {"", 404}, false},
+        {"the proxy wants a login", {"", 407, api::ErrorKind::proxy_login}, false},
+        {"a file on this computer", {"", 0, api::ErrorKind::local}, false},
+        {"a pause", {"", 0, api::ErrorKind::paused}, false},
+        {"an answer too long", {"", 0, api::ErrorKind::too_large}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::is_outage(c.error), c.outage) << c.why;
+}
+
+TEST(Reply, RetryAfterTravelsWithTheError) {
+    shiftover::net::HttpOutcome outcome = reply(503, "");
+    outcome.reply->retry_after = std::chrono::seconds(120);
+    const auto result = api::read_reply(outcome);
+    ASSERT_NE(api::error_of(result), nullptr);
+    EXPECT_EQ(api::error_of(result)->retry_after, std::chrono::seconds(120));
 }
 
 TEST(Reply, SuccessValues) {

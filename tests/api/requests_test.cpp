@@ -125,7 +125,9 @@ TEST(Requests, AProxyThatWantsALoginFailsAtOnceWithoutRetries) {
             stop, [&](std::chrono::seconds wait) { waits.push_back(wait); });
         const api::ApiError* error = api::error_of(result);
         ASSERT_NE(error, nullptr) << c.what;
-        EXPECT_EQ(*error, (api::ApiError{api::proxy_login_message(c.description), 407})) << c.what;
+        EXPECT_EQ(error->message, api::proxy_login_message(c.description)) << c.what;
+        EXPECT_EQ(error->status, 407) << c.what;
+        EXPECT_EQ(error->kind, api::ErrorKind::proxy_login) << c.what;
         EXPECT_TRUE(error->message.starts_with("This computer's proxy did not let the request through: it wants a "
                                                "login that the Shiftover app could not give it."))
             << error->message;
@@ -143,8 +145,8 @@ TEST(Requests, ABodyCutMidWayCouldNotBeReached) {
     const api::ApiError* error = api::error_of(result);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->status, 0);
-    const std::string head =
-        "ZARVO could not be reached. Check this computer's internet connection, then try again. (";
+    EXPECT_EQ(error->kind, api::ErrorKind::unreachable);
+    const std::string head = "ZARVO at " + connection.address + " did not answer.";
     EXPECT_TRUE(error->message.starts_with(head)) << error->message;
     EXPECT_GT(error->message.size(), head.size() + 1) << "the client's description is in the parentheses";
 }
@@ -159,7 +161,9 @@ TEST(Requests, NothingListeningCouldNotBeReached) {
     const auto result = api::get(test::connection_to(address), "/api/admin/shiftover");
     ASSERT_TRUE(api::error_of(result));
     EXPECT_EQ(api::error_of(result)->status, 0);
-    EXPECT_TRUE(api::error_of(result)->message.starts_with("ZARVO could not be reached.")) << api::error_of(result)->message;
+    EXPECT_EQ(api::error_of(result)->kind, api::ErrorKind::unreachable) << "a refused connection: ZARVO is away";
+    EXPECT_TRUE(api::error_of(result)->message.starts_with("ZARVO at " + address + " did not answer."))
+        << api::error_of(result)->message;
 }
 
 // A small shiftover server for the lists: creates shiftover 41, keeps the files it receives.

@@ -96,6 +96,10 @@ std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
 #endif
 }
 
+bool is_network_down_error(long os_error) {
+    return os_error == ENETUNREACH || os_error == ENETDOWN || os_error == EHOSTUNREACH;
+}
+
 bool close_socket(SocketHandle socket) {
     if (socket > static_cast<SocketHandle>(0x7fffffff)) return false;
     return ::close(static_cast<int>(socket)) == 0;

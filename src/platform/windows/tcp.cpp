@@ -104,6 +104,10 @@ std::optional<std::chrono::microseconds> tcp_round_trip(SocketHandle socket) {
     return std::chrono::microseconds(info.RttUs);
 }
 
+bool is_network_down_error(long os_error) {
+    return os_error == WSAENETUNREACH || os_error == WSAENETDOWN || os_error == WSAEHOSTUNREACH;
+}
+
 bool close_socket(SocketHandle socket) { return closesocket(static_cast<SOCKET>(socket)) == 0; }
 
 }  // namespace shiftover::platform
