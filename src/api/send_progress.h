@@ -1,8 +1,8 @@
 #pragma once
 // The shared record of a sending run.
 // NB: written by the run's coordinator and worker threads, read by the window's thread
-// on every frame. Counters and flags are atomics; `reading`, `results`, `fatal` and
-// `room_wait` each sit behind their own lock, held only for a short copy or update, never two at a time.
+// on every frame. Counters and flags are atomics; `reading`, `results`, `fatal`,
+// `room_wait` and `hold` each sit behind their own lock, held only for a short copy or update, never two at a time.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -102,6 +102,10 @@ struct SendProgress {
     std::mutex room_wait_lock;
     std::optional<std::string> room_wait;
 
+    // While the run holds because ZARVO, or the way to it, is away: the line that says so.
+    std::mutex hold_lock;
+    std::optional<std::string> hold;
+
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> have{0};
@@ -125,6 +129,10 @@ struct SendProgress {
     std::optional<std::string> room_wait_copy() {
         std::lock_guard lock(room_wait_lock);
         return room_wait;
+    }
+    std::optional<std::string> hold_copy() {
+        std::lock_guard lock(hold_lock);
+        return hold;
     }
     // Every outcome written out: for small runs and tests.
     std::vector<FileResult> results_copy() {

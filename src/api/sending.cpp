@@ -11,11 +11,13 @@
 
 #include "api/copy_room.h"
 #include "api/flight_gate.h"
+#include "api/outage_hold.h"
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
 #include "platform/dir_listing.h"
 #include "net/config.h"
+#include "net/reach.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
@@ -69,8 +71,19 @@ struct RunContext {
     std::unique_ptr<CopyRoom> room;
     // How many of the workers hold a file at once.
     std::unique_ptr<FlightGate> gate;
+    // Where the run's requests wait while ZARVO, or the way to it, is away.
+    std::unique_ptr<OutageHold> hold{};
+    // The connection the run's requests go through: the run's own, until a search made while
+    // holding found another way.
+    mutable std::mutex connection_lock{};
+    std::shared_ptr<const Connection> connection_now{};
 
     UploadPace* pace() const { return run.env.pace.get(); }
+
+    std::shared_ptr<const Connection> connection() const {
+        std::lock_guard lock(connection_lock);
+        return connection_now;
+    }
 
     std::optional<platform::DiskSpace> measure() const {
         const auto* folder = std::get_if<std::filesystem::path>(&temp_folder);
@@ -110,6 +123,34 @@ ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRe
         pace->record_round_trip(answered->has_value() ? std::chrono::nanoseconds(**answered) : pace->now() - sent);
     }
     return result;
+}
+
+ApiError paused_error() { return ApiError{std::string(paused_message), 0, ErrorKind::paused}; }
+
+// A request's own failure that may pass by itself: tried again after the retry policy's waits.
+bool is_own_transient(const ApiError& error) {
+    return error.kind == ErrorKind::answer && is_transient_status(error.status) && !is_outage(error);
+}
+
+// One request of the run: made once the run does not hold, its own transient failures tried
+// again by the retry policy, an outage waited out for as long as it lasts (it counts as none of
+// the request's tries). An error comes back only for the request's own reasons, or as a pause.
+ApiResult<Json> run_request(const RunContext& context, const std::function<ApiResult<Json>(const Connection&)>& attempt) {
+    std::size_t repetition = 0;
+    for (;;) {
+        if (!context.hold->pass()) return paused_error();
+        const std::shared_ptr<const Connection> connection = context.connection();
+        ApiResult<Json> result = attempt(*connection);
+        const ApiError* error = error_of(result);
+        if (error == nullptr) return result;
+        if (is_outage(*error)) {
+            if (!context.hold->wait_out(*error)) return paused_error();
+            continue;
+        }
+        if (!is_own_transient(*error) || repetition == request_waits.size() || context.progress.stop.load())
+            return result;
+        context.sleep(request_waits[repetition++]);
+    }
 }
 
 // A file's outcome, the error that ended its handling, or a copy to make again later.
@@ -177,46 +218,67 @@ std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const
 }
 
 // Asks the server about a file's copy by its digest, and uploads the copy when the server
-// asks for it. The copy is read from disk; the file in TaxDome Drive is not touched.
+// asks for it. The copy is read from disk; the file in TaxDome Drive is not touched. An upload
+// whose answer was lost is never sent again blind: the file is asked about by its digest
+// first, and only "need" sends the body again.
 std::variant<FileResult, ApiError> send_copy(const RunContext& context, const drive::ListedFile& file,
                                              const std::filesystem::path& copy, const drive::FileCopy& read) {
     const SendRun& run = context.run;
     SendProgress& progress = context.progress;
-    const Connection& connection = *run.connection;
-
-    auto checked = with_retries(
-        [&] {
+    // Whether a body of this file went out in this run without its answer coming back.
+    bool body_went_out = false;
+    std::size_t repetition = 0;
+    for (;;) {
+        auto checked = run_request(context, [&](const Connection& connection) {
             return paced_request(context.pace(), true, [&](std::shared_ptr<net::RequestWatch> watch) {
-                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256),
-                                   std::move(watch));
+                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256), std::move(watch));
             });
-        },
-        progress.stop, context.sleep);
-    if (const ApiError* error = error_of(checked)) return *error;
-    const std::vector<FileAnswer> items = read_check_items(std::get<Json>(checked));
-    const FileAnswer item = items.empty() ? FileAnswer{} : items.front();
-    if (item.state != "need") return result_from(item, {});
+        });
+        if (const ApiError* error = error_of(checked)) return *error;
+        const std::vector<FileAnswer> items = read_check_items(std::get<Json>(checked));
+        const FileAnswer item = items.empty() ? FileAnswer{} : items.front();
+        if (item.state != "need") {
+            FileResult result = result_from(item, {});
+            // The body whose answer was lost arrived: this run brought the file over.
+            if (body_went_out && result.state == FileState::have) {
+                result.state = FileState::sent;
+                progress.bytes_sent.fetch_add(read.size);
+            }
+            return result;
+        }
 
-    auto uploaded = with_retries(
-        [&]() -> ApiResult<Json> {
-            auto opened = platform::open_for_reading(copy);
-            if (const auto* error = std::get_if<std::string>(&opened))
-                return ApiError{copy_unreadable_message(file.path, *error), 0, ErrorKind::local};
-            // The upload records its own round trips, from its last byte to its answer.
-            return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
-                return upload_document(connection, run.shiftover_id, file, read.size, read.sha256,
-                                       std::move(std::get<platform::OpenFile>(opened)),
-                                       UploadPacing{context.pace(), &progress.stop});
-            });
-        },
-        progress.stop, context.sleep);
-    if (const ApiError* error = error_of(uploaded)) return *error;
-    const FileAnswer answer = read_file_answer(std::get<Json>(uploaded));
-    FileResult result = result_from(answer, {});
-    if (result.client.empty()) result.client = item.client;
-    if (result.state == FileState::sent) progress.bytes_sent.fetch_add(read.size);
-    if (answer.changed) result.why = std::string(changed_note);
-    return result;
+        if (!context.hold->pass()) return paused_error();
+        auto opened = platform::open_for_reading(copy);
+        if (const auto* error = std::get_if<std::string>(&opened))
+            return ApiError{copy_unreadable_message(file.path, *error), 0, ErrorKind::local};
+        const std::shared_ptr<const Connection> connection = context.connection();
+        // The upload records its own round trips, from its last byte to its answer.
+        auto uploaded = paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
+            return upload_document(*connection, run.shiftover_id, file, read.size, read.sha256,
+                                   std::move(std::get<platform::OpenFile>(opened)),
+                                   UploadPacing{context.pace(), &progress.stop});
+        });
+        if (const ApiError* error = error_of(uploaded)) {
+            if (is_outage(*error)) {
+                // The body may have reached ZARVO whole: what it holds is asked before anything
+                // is sent again.
+                body_went_out = true;
+                if (!context.hold->wait_out(*error)) return paused_error();
+                continue;
+            }
+            if (is_own_transient(*error) && repetition < request_waits.size() && !progress.stop.load()) {
+                context.sleep(request_waits[repetition++]);
+                continue;
+            }
+            return *error;
+        }
+        const FileAnswer answer = read_file_answer(std::get<Json>(uploaded));
+        FileResult result = result_from(answer, {});
+        if (result.client.empty()) result.client = item.client;
+        if (result.state == FileState::sent) progress.bytes_sent.fetch_add(read.size);
+        if (answer.changed) result.why = std::string(changed_note);
+        return result;
+    }
 }
 
 Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy,
@@ -326,6 +388,10 @@ void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListi
         std::lock_guard lock(progress.fatal_lock);
         progress.fatal.reset();
     }
+    {
+        std::lock_guard lock(progress.hold_lock);
+        progress.hold.reset();
+    }
     progress.running.store(true);
 }
 
@@ -374,14 +440,14 @@ bool check_batches(RunContext& context) {
         const Json body = batch_check_body(std::span<const drive::ListedFile>(files.data() + start, end - start));
 
         // A batch's time is mostly the server's work on it: no round trip of the line.
-        auto answer = with_retries(
-            [&] {
-                return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
-                    return check_files(*run.connection, run.shiftover_id, body);
-                });
-            },
-            progress.stop, context.sleep);
+        auto answer = run_request(context, [&](const Connection& connection) {
+            return paced_request(context.pace(), false, [&](const std::shared_ptr<net::RequestWatch>&) {
+                return check_files(connection, run.shiftover_id, body);
+            });
+        });
         if (const ApiError* error = error_of(answer)) {
+            // Paused while ZARVO was away: the files of this batch and after it are not done yet.
+            if (error->kind == ErrorKind::paused) break;
             if (is_authorisation_failure(*error)) {
                 set_fatal(progress, error->message);
             } else {
@@ -554,6 +620,54 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
 
 namespace {
 
+void wait_for_real(std::chrono::seconds wait, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
+    }
+}
+
+// A connection to the same ZARVO, with the same key, through the way a new search found.
+std::shared_ptr<const Connection> find_way_again(const Connection& current) {
+    const auto found = net::find_way(current.address);
+    const auto* way = std::get_if<net::ReachWay>(&found);
+    if (way == nullptr) return nullptr;
+    auto client = net::client_for_way(*way, net::ClientProfile::Working);
+    auto* made = std::get_if<std::shared_ptr<net::HttpClient>>(&client);
+    if (made == nullptr) return nullptr;
+    auto connection = std::make_shared<Connection>(current);
+    connection->client = std::move(*made);
+    return connection;
+}
+
+HoldWorld hold_world(RunContext& context) {
+    const SendEnvironment& env = context.run.env;
+    HoldWorld world;
+    // One light request: whether ZARVO answers at all, through the connection in use.
+    world.ask = [&context]() -> std::optional<ApiError> {
+        const auto answer = get(*context.connection(), "/api/version");
+        if (const ApiError* error = error_of(answer)) return *error;
+        return std::nullopt;
+    };
+    world.wait = env.hold_wait ? env.hold_wait : wait_for_real;
+    world.local_time = env.local_time ? env.local_time : platform::local_time_now;
+    world.show = [&progress = context.progress](std::optional<std::string> line) {
+        std::lock_guard lock(progress.hold_lock);
+        progress.hold = std::move(line);
+    };
+    world.search_again = [&context] {
+        const auto find = context.run.env.find_again ? context.run.env.find_again : find_way_again;
+        const std::shared_ptr<const Connection> current = context.connection();
+        if (auto found = find(*current)) {
+            std::lock_guard lock(context.connection_lock);
+            context.connection_now = std::move(found);
+        }
+    };
+    return world;
+}
+
 // The run itself. `stop` is left as the caller set it: a pause asked for after the run was
 // requested, but before its thread started, still ends it.
 void run_requested(const SendRun& run) {
@@ -586,6 +700,8 @@ void run_requested(const SendRun& run) {
     };
     world.disk = context.disk;
     context.room = std::make_unique<CopyRoom>(std::move(world), progress.stop);
+    context.connection_now = run.connection;
+    context.hold = std::make_unique<OutageHold>(hold_world(context), progress.stop);
 
     if (!check_batches(context)) {
         progress.running.store(false);

@@ -21,6 +21,7 @@
 #include "drive/copy.h"
 #include "drive/types.h"
 #include "platform/disk_space.h"
+#include "platform/local_time.h"
 
 namespace shiftover::api {
 
@@ -46,7 +47,18 @@ struct SendEnvironment {
     // The upload speed the user chose, shared with the window; empty: as fast as possible,
     // `sending_workers` files at once.
     std::shared_ptr<UploadPace> pace{};
+    // While ZARVO is away: the wait between two asks, ended early by `stop`. Empty: the thread
+    // really waits, looking at `stop` every tenth of a second. Tests pass one that returns at once.
+    std::function<void(std::chrono::seconds, const std::atomic<bool>& stop)> hold_wait{};
+    // The local time for the hold's line; empty: this computer's.
+    std::function<std::optional<platform::LocalReading>()> local_time{};
+    // Looks for a way to ZARVO again while it is away, from the connection in use: a connection
+    // through the way found, or nothing. Empty: the real search of ways.
+    std::function<std::shared_ptr<const Connection>(const Connection& current)> find_again{};
 };
+
+// The error a request of a run ends with when the run was paused while it waited.
+inline constexpr std::string_view paused_message = "Sending was paused.";
 
 // Only failures that may pass by themselves are tried again.
 bool is_transient_status(std::uint16_t status);
@@ -60,6 +72,8 @@ inline constexpr std::array<std::chrono::seconds, 3> read_waits{std::chrono::sec
 
 // Runs `attempt` until it succeeds, fails with a status that is not transient, or has
 // failed six times. `stop` is looked at only before deciding to sleep, never during it.
+// A failure on this computer (a file, a pause) is never tried again. A run's own requests
+// go through its outage hold instead: an outage is waited out, only 500 is tried again so.
 ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, const std::atomic<bool>& stop,
                              const Sleeper& sleep);
 

@@ -104,6 +104,18 @@ std::vector<std::chrono::seconds> RecordingSleeper::waits() {
     return *waits_;
 }
 
+std::function<void(std::chrono::seconds, const std::atomic<bool>&)> RecordingSleeper::hold_waiter() {
+    return [lock = lock_, waits = hold_waits_](std::chrono::seconds wait, const std::atomic<bool>&) {
+        std::lock_guard guard(*lock);
+        waits->push_back(wait);
+    };
+}
+
+std::vector<std::chrono::seconds> RecordingSleeper::hold_waits() {
+    std::lock_guard guard(*lock_);
+    return *hold_waits_;
+}
+
 void run_to_end(const std::shared_ptr<const Connection>& connection, std::int64_t id, const fs::path& drive,
                 const std::shared_ptr<const shiftover::drive::DriveListing>& listing,
                 const std::shared_ptr<api::SendProgress>& progress, api::SendEnvironment env) {

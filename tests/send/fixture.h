@@ -53,10 +53,14 @@ class RecordingSleeper {
 public:
     shiftover::api::Sleeper sleeper();
     std::vector<std::chrono::seconds> waits();
+    // The waits of the run's outage hold between its asks, kept apart from the retries' waits.
+    std::function<void(std::chrono::seconds, const std::atomic<bool>&)> hold_waiter();
+    std::vector<std::chrono::seconds> hold_waits();
 
 private:
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::chrono::seconds>> waits_ = std::make_shared<std::vector<std::chrono::seconds>>();
+    std::shared_ptr<std::vector<std::chrono::seconds>> hold_waits_ = std::make_shared<std::vector<std::chrono::seconds>>();
 };
 
 // Runs a whole sending run through `start_sending_run` and waits (bounded) for its end.

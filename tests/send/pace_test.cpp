@@ -215,7 +215,8 @@ TEST(PacedSending, AServerRefusingTooManyLowersTheFilesInFlight) {
     sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
 
     EXPECT_EQ(pace->files_in_flight(), 4) << "halved by the refusal";
-    EXPECT_EQ(move.sleeper.waits(), (std::vector<std::chrono::seconds>{2s})) << "the refused upload was tried again";
+    EXPECT_TRUE(move.sleeper.waits().empty());
+    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<std::chrono::seconds>{1s})) << "the refused upload waited, then was asked about again";
     // The refused upload was not stored; its repetition was, once.
     EXPECT_EQ(shiftover::testing::sent_again_after_stored(move.data), std::vector<std::string>{});
     EXPECT_EQ(move.progress->sent.load(), 12u);

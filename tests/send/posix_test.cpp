@@ -145,8 +145,9 @@ TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
     sendtest::run_to_end(through, move.id, move.drive, move.listing, move.progress, move.env());
 
     EXPECT_EQ(relay.cuts(), 1);
-    EXPECT_EQ(move.uploads_seen(), 2u);
-    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2)}));
+    EXPECT_EQ(move.uploads_seen(), 2u) << "the server never had the whole body: it asks for it again";
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "a cut connection is waited out, not counted as a try";
+    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<seconds>{seconds(1)}));
     ASSERT_EQ(move.progress->results_copy().size(), 1u);
     EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::sent);
     EXPECT_EQ(move.progress->bytes_sent.load(), bytes.size());

@@ -64,7 +64,12 @@ void Move::restart(const std::vector<std::string>& extra) {
     connection = through;
 }
 
-shiftover::api::SendEnvironment Move::env() { return {sleeper.sleeper(), copies}; }
+shiftover::api::SendEnvironment Move::env() {
+    shiftover::api::SendEnvironment env{sleeper.sleeper(), copies};
+    env.hold_wait = sleeper.hold_waiter();
+    env.local_time = [] { return std::optional<shiftover::platform::LocalReading>({1, 14, 2}); };
+    return env;
+}
 
 void Move::run() { run_to_end(connection, id, drive, listing, progress, env()); }
 

@@ -107,22 +107,38 @@ TEST(Sending, ThousandAndOneFilesThenANoOpRun) {
     EXPECT_EQ(sendtest::stored_documents(move.data).size(), 1001u);
 }
 
-TEST(Sending, TransientStatusesAreRetriedOnTheScheduleOthersAreNot) {
+TEST(Sending, AServerAwayIsWaitedOutAndNoFileFailsForIt) {
     Move move;
     move.make_files({"Alpha"}, 2, [](std::size_t) { return 1000; });
     move.prepare({"Alpha"});
 
-    move.restart({"--faults", "error=503x6," + move.fault_prefix("check")});
+    // 503 says the server is away for now: the run holds, however often, and no file fails.
+    move.restart({"--faults", "error=503x9," + move.fault_prefix("check")});
+    move.run();
+    EXPECT_TRUE(move.sleeper.waits().empty()) << "an outage is not one of the request's tries";
+    EXPECT_EQ(move.sleeper.hold_waits(), std::vector<seconds>(9, seconds(1))) << "each hold asks again after 1 s";
+    EXPECT_EQ(move.progress->failed.load(), 0u);
+    EXPECT_EQ(move.progress->sent.load(), 2u);
+    EXPECT_EQ(move.progress->done.load(), 2u);
+    EXPECT_EQ(move.progress->hold_copy(), std::nullopt) << "the hold's line goes with the hold";
+
+}
+
+TEST(Sending, TheRequestsOwnFailuresAreRetriedOnTheScheduleOthersAreNot) {
+    Move move;
+    move.make_files({"Alpha"}, 2, [](std::size_t) { return 1000; });
+    move.prepare({"Alpha"});
+
+    // 500 is the request's own: tried again on the schedule, then the files fail.
+    move.restart({"--faults", "error=500x6," + move.fault_prefix("check")});
     move.run();
     EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}));
     EXPECT_EQ(move.checks_seen(false).size(), 6u);
     EXPECT_EQ(move.progress->failed.load(), 2u);
-    EXPECT_EQ(move.progress->done.load(), 2u);
     for (const auto& result : move.progress->results_copy()) {
         EXPECT_EQ(result.state, api::FileState::failed);
-        EXPECT_EQ(result.why, "ZARVO is busy (fault 503 on purpose). Try again.");
+        EXPECT_EQ(result.why, "ZARVO is busy (fault 500 on purpose). Try again.");
     }
-    EXPECT_EQ(move.uploads_seen(), 0u);
 
     // The six faults are spent: the same server now takes everything.
     move.run();
@@ -133,6 +149,7 @@ TEST(Sending, TransientStatusesAreRetriedOnTheScheduleOthersAreNot) {
     move.sleeper = fresh;
     move.run();
     EXPECT_TRUE(move.sleeper.waits().empty());
+    EXPECT_TRUE(move.sleeper.hold_waits().empty());
     EXPECT_EQ(move.checks_seen(false).size(), 1u);
     EXPECT_EQ(move.progress->failed.load(), 2u);
     EXPECT_EQ(move.progress->results_copy().at(0).why, "ZARVO is busy (fault 501 on purpose). Try again.");
@@ -501,7 +518,7 @@ TEST(Sending, DocumentsThatGrowGetTheRoomOfTheirNewSize) {
     EXPECT_EQ(files_in(move.copies), 0u);
 }
 
-TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
+TEST(Sending, UploadWhoseAnswerIsCutIsAskedAboutAndStoredOnce) {
     Move move;
     const std::string bytes = sendtest::content(3, 3 * 1024 * 1024 + 17);
     sendtest::write_file(move.drive / shiftover::platform::path_from_utf8("Alpha/2023/scan ü.pdf"), bytes);
@@ -509,18 +526,20 @@ TEST(Sending, UploadWhoseAnswerIsCutIsTriedAgainAndStoredOnce) {
     move.restart({"--faults", "dropx1," + move.fault_prefix("file")});
 
     move.run();
-    EXPECT_EQ(move.uploads_seen(), 2u);
-    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2)}));
+    EXPECT_EQ(move.uploads_seen(), 1u) << "the body is not sent again blind: the file is asked about first";
+    EXPECT_TRUE(move.sleeper.waits().empty());
+    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<seconds>{seconds(1)}));
     ASSERT_EQ(move.progress->done.load(), 1u);
-    // The first upload was stored before its answer was cut; the second finds it there.
-    EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::have);
+    // The upload was stored before its answer was cut: this run brought it over.
+    EXPECT_EQ(move.progress->results_copy().front().state, api::FileState::sent);
+    EXPECT_EQ(move.progress->bytes_sent.load(), bytes.size());
     const auto stored = sendtest::stored_documents(move.data);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
     EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
     EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{})
-        << "the cut answer was never read: sending again was right";
+        << "nothing was sent again";
 }
 
 }  // namespace
