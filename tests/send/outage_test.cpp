@@ -145,6 +145,8 @@ TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
     ASSERT_TRUE(m.ended());
     EXPECT_EQ(searches.load(), 1) << "searched once, after its sixth ask";
     expect_every_file_once(m, 20);
+    EXPECT_EQ(m.move.progress->take_way_found(), direct) << "the way found is left for the steps after the run";
+    EXPECT_EQ(m.move.progress->take_way_found(), nullptr);
 }
 
 TEST(OutageHold, ItsLineNamesWhoIsAway) {
