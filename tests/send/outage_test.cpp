@@ -140,6 +140,20 @@ TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
     expect_every_file_once(m, 30);
 }
 
+TEST(Outage, AKeyRevokedWhileHoldingEndsTheRunWithTheKeysMessage) {
+    RelayedMove m(30);
+    m.start();
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 5; }));
+    m.relay->set(OutageRelay::Mode::away);
+    ASSERT_TRUE(m.holding());
+    shiftover::testing::run_server_tool({"revoke-keys", "--data", shiftover::testing::server_path(m.move.data)});
+    m.relay->set(OutageRelay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    EXPECT_TRUE(m.move.progress->fatal_copy().has_value()) << "the key's refusal ends the run, as without a hold";
+    EXPECT_EQ(m.move.progress->failed.load(), 0u);
+    EXPECT_LT(m.move.progress->done.load(), 30u);
+}
+
 TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
     RelayedMove m(20);
     // The old way is gone for good; a search while holding finds the server directly.
