@@ -16,6 +16,7 @@
 
 #include "api/outage_hold.h"
 #include "net/reach.h"
+#include "platform/path_text.h"
 #include "api/sending.h"
 #include "outage_relay.h"
 #include "scenario.h"
@@ -197,7 +198,7 @@ public:
             const std::filesystem::path conf = folder_ / "tinyproxy.conf";
             std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
                                 << "LogLevel Critical\nMaxClients 64\n";
-            argv = {"tinyproxy", "-d", "-c", conf.string()};
+            argv = {"tinyproxy", "-d", "-c", shiftover::platform::path_display(conf)};
         }
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
