@@ -50,8 +50,10 @@ struct SendEnvironment {
 
 // The threads of a run that read files into their copies, ahead of the uploads: a file of
 // TaxDome Drive may first come down from the cloud, a second or more, and enough must come
-// down at once to keep a fast line sending.
-inline constexpr std::size_t reading_workers = 16;
+// down at once to keep a fast line sending (100 Mbit/s of documents of half a megabyte
+// downloading for a second each is 25 at once). A thread waiting for its download holds no
+// buffer.
+inline constexpr std::size_t reading_workers = 48;
 // The most copies read whole that wait for an upload: what a pause throws away, and what
 // the disk of the copies holds beyond the uploads in flight.
 inline constexpr std::size_t read_ahead_copies = 64;
