@@ -107,8 +107,11 @@ int slow_release(const char*, fuse_file_info* info) {
 }
 
 void* slow_init(fuse_conn_info*, fuse_config* config) {
-    config->kernel_cache = 0;  // every read comes to the drive, so that it can be counted
-    config->direct_io = 0;
+    // Every read comes to the drive as the reader asked it, so that it is counted and its
+    // failure reaches the reader: through the page cache, a failed read ahead is tried again
+    // by the kernel and never seen.
+    config->kernel_cache = 0;
+    config->direct_io = 1;
     return nullptr;
 }
 
