@@ -173,11 +173,13 @@ int main(int argc, char** argv) {
     if (!drive().stats.empty()) {
         unsigned long long files = 0, size = 0;
         measure(drive().source, files, size);
-        if (FILE* out = std::fopen(drive().stats.c_str(), "w")) {
-            std::fprintf(out, "files %llu opened %llu bytes %llu reads %llu read %.3f\n", files,
-                         drive().first_opens.load(), drive().bytes.load(), drive().reads.load(),
-                         size > 0 ? static_cast<double>(drive().bytes.load()) / static_cast<double>(size) : 0.0);
-            std::fclose(out);
+        // The path is the caller's bytes, handed to the system as they are.
+        const int out = ::open(drive().stats.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            ::dprintf(out, "files %llu opened %llu bytes %llu reads %llu read %.3f\n", files, drive().first_opens.load(),
+                      drive().bytes.load(), drive().reads.load(),
+                      size > 0 ? static_cast<double>(drive().bytes.load()) / static_cast<double>(size) : 0.0);
+            ::close(out);
         }
     }
     return status;

@@ -29,18 +29,25 @@ using sendtest::SlowDrive;
 
 constexpr double eio_share = 0.3;
 
-bool mounted(const fs::path& folder) {
+[[maybe_unused]] bool mounted(const fs::path& folder) {
     struct stat here {}, above {};
     return ::stat(folder.c_str(), &here) == 0 && ::stat(folder.parent_path().c_str(), &above) == 0 &&
            here.st_dev != above.st_dev;
 }
 
-int run_program(const std::vector<std::string>& args) {
+// The arguments as exec wants them, made before the fork: the child of a process with
+// threads allocates nothing.
+std::vector<char*> exec_args(const std::vector<std::string>& args) {
+    std::vector<char*> raw;
+    for (const auto& arg : args) raw.push_back(const_cast<char*>(arg.c_str()));
+    raw.push_back(nullptr);
+    return raw;
+}
+
+[[maybe_unused]] int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> raw = exec_args(args);
     const pid_t child = ::fork();
     if (child == 0) {
-        std::vector<char*> raw;
-        for (const auto& arg : args) raw.push_back(const_cast<char*>(arg.c_str()));
-        raw.push_back(nullptr);
         ::execvp(raw[0], raw.data());
         ::_exit(127);
     }
@@ -57,13 +64,12 @@ public:
         if (::access("/dev/fuse", R_OK | W_OK) != 0 || run_program({"sh", "-c", "command -v fusermount3 >/dev/null"}) != 0)
             return;
         fs::create_directories(at);
-        const std::vector<std::string> args{SHIFTOVER_SLOW_DRIVE_PATH, source.string(), at.string(), "--open-ms", "50",
-                                            "--eio-share", std::to_string(eio_share), "--stats", stats.string()};
+        using shiftover::platform::path_display;
+        const std::vector<std::string> args{SHIFTOVER_SLOW_DRIVE_PATH, path_display(source), path_display(at), "--open-ms",
+                                            "50", "--eio-share", std::to_string(eio_share), "--stats", path_display(stats)};
+        std::vector<char*> raw = exec_args(args);
         child_ = ::fork();
         if (child_ == 0) {
-            std::vector<char*> raw;
-            for (const auto& arg : args) raw.push_back(const_cast<char*>(arg.c_str()));
-            raw.push_back(nullptr);
             ::execv(raw[0], raw.data());
             ::_exit(127);
         }
@@ -86,7 +92,7 @@ public:
     // Unmounts the drive: its counts are then in its stats file, "… opened O bytes B reads R read X".
     std::string unmount() {
         if (child_ <= 0) return {};
-        run_program({"fusermount3", "-u", at_.string()});
+        run_program({"fusermount3", "-u", shiftover::platform::path_display(at_)});
         ::waitpid(child_, nullptr, 0);
         child_ = -1;
         return sendtest::read_file(stats_);
