@@ -113,7 +113,7 @@ for link in $links; do
     unmount
     grep -E '^(run|rate|link use|  link|  files)' "$work/run.txt" || true
     ratio=$(sed -n 's/^link use: .* ratio \([0-9.]*\).*/\1/p' "$work/run.txt")
-    read_ratio=$(sed -n 's/.* read \([0-9.]*\)$/\1/p' "$work/stats")
+    read_ratio=$(sed -n 's/.* read \([0-9.]*\) .*/\1/p' "$work/stats")
     echo "slow drive: $(cat "$work/stats")"
     echo "RESULT $label: the move ${ratio:-?} of the link (goal at least $goal) $(verdict "${ratio:-0}" ge "$goal")"
     echo "RESULT $label: each file read ${read_ratio:-?} times on average (goal at most 1.1) $(verdict "${read_ratio:-9}" le 1.1)"

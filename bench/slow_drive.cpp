@@ -3,8 +3,9 @@
 // waits N ms for its "download", a share S of the files (chosen by their path, the same on
 // every run) fail their first read once with EIO, and every byte read is counted. When the
 // drive is unmounted (fusermount3 -u MOUNTPOINT), FILE gets one line: "files F opened O
-// bytes B reads R read X" (the files of SOURCE, first opens, bytes read, read calls, and the
-// bytes read over the bytes of SOURCE's files: how many times each was read, on average).
+// bytes B reads R read X failed E" (the files of SOURCE, first opens, bytes read, read calls,
+// the bytes read over the bytes of SOURCE's files: how many times each was read on average,
+// and the files whose first read failed).
 // For the bench and the tests: Linux only, needs /dev/fuse and fusermount3 (Debian's fuse3).
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -176,9 +177,14 @@ int main(int argc, char** argv) {
         // The path is the caller's bytes, handed to the system as they are.
         const int out = ::open(drive().stats.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
-            ::dprintf(out, "files %llu opened %llu bytes %llu reads %llu read %.3f\n", files, drive().first_opens.load(),
-                      drive().bytes.load(), drive().reads.load(),
-                      size > 0 ? static_cast<double>(drive().bytes.load()) / static_cast<double>(size) : 0.0);
+            std::size_t failed = 0;
+            {
+                std::lock_guard guard(drive().lock);
+                failed = drive().failed.size();
+            }
+            ::dprintf(out, "files %llu opened %llu bytes %llu reads %llu read %.3f failed %zu\n", files,
+                      drive().first_opens.load(), drive().bytes.load(), drive().reads.load(),
+                      size > 0 ? static_cast<double>(drive().bytes.load()) / static_cast<double>(size) : 0.0, failed);
             ::close(out);
         }
     }
