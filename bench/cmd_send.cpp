@@ -597,14 +597,8 @@ int run_send(const std::vector<std::string>& args) {
         std::printf("shiftover %lld imported\n", static_cast<long long>(id));
     }
 
-    // Every document in the page cache first, so that neither the engine nor the reference
-    // pays for reading it from disk.
-    for (const auto& file : listing->files) {
-        std::ifstream in(shiftover::drive::resolve_listed_path(folder, file.path), std::ios::binary);
-        static std::vector<char> buffer(1 << 20);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-        }
-    }
+    // The drive is not read before the move: on a cloud drive each first read is a download,
+    // and the move's figures include them, as a real move's time does.
 
     // What the path itself carries, measured before the engine on the same relay.
     std::optional<double> link_rate;

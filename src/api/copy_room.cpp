@@ -91,6 +91,20 @@ std::variant<CopyRoom::Taken, CopyRoom::TooLarge, CopyRoom::Done> CopyRoom::take
     std::unique_lock held(lock_);
     for (;;) {
         if (stop_.load()) return Done{};
+        // The next queued file is measured without the lock: its size may come from a cloud
+        // drive that takes its time to answer, and other workers go on meanwhile.
+        if (sized_.empty() && !queue_.empty()) {
+            const std::uint32_t file = queue_.front();
+            queue_.pop_front();
+            ++measuring_;
+            held.unlock();
+            const std::uint64_t size = world_.size_of(file);
+            held.lock();
+            --measuring_;
+            sized_.emplace_back(file, size);
+            changed_.notify_all();
+            continue;
+        }
         // The copies under way are looked at before the disk: bytes they write in between
         // are then counted twice, never missed.
         const std::uint64_t pending = pending_bytes();
@@ -103,10 +117,15 @@ std::variant<CopyRoom::Taken, CopyRoom::TooLarge, CopyRoom::Done> CopyRoom::take
                 waiting_.erase(waiting_.begin());
                 return start(file, size, 0, 1);
             }
-            if (queue_.empty()) return Done{};
-            const std::uint32_t file = queue_.front();
-            queue_.pop_front();
-            return start(file, world_.size_of(file), 0, 1);
+            if (!sized_.empty()) {
+                const auto [file, size] = sized_.front();
+                sized_.pop_front();
+                return start(file, size, 0, 1);
+            }
+            if (measuring_ == 0) return Done{};
+            // Another worker measures the last queued file: it may still be put back.
+            changed_.wait(held, [&] { return measuring_ == 0 || !sized_.empty() || stop_.load(); });
+            continue;
         }
 
         const std::uint64_t reserve = disk_reserve(space->size);
@@ -121,20 +140,32 @@ std::variant<CopyRoom::Taken, CopyRoom::TooLarge, CopyRoom::Done> CopyRoom::take
             waiting_.erase(it);
             return start(file, size, footprint, space->block);
         }
-        while (!queue_.empty()) {
-            const std::uint32_t file = queue_.front();
-            queue_.pop_front();
-            const std::uint64_t size = world_.size_of(file);
+        if (!sized_.empty()) {
+            const auto [file, size] = sized_.front();
+            sized_.pop_front();
             const std::uint64_t footprint = copy_footprint(size, space->block);
             switch (judge_room(*space, pending, footprint)) {
                 case Room::fits: return start(file, size, footprint, space->block);
                 case Room::never: return TooLarge{file, size, largest_copy(*space)};
                 case Room::wait: waiting_.emplace(footprint, std::make_pair(file, size)); break;
             }
+            continue;
+        }
+        if (!queue_.empty()) continue;  // measured on the next turn
+        if (measuring_ > 0) {
+            changed_.wait(held, [&] { return measuring_ == 0 || !sized_.empty() || stop_.load(); });
+            continue;
         }
         if (waiting_.empty()) return Done{};
-        if (!under_way_.empty() || holding_) {
-            // A copy that ends makes room; another worker already watches the disk.
+        if (holding_) {
+            // Another worker watches the disk, on the run's own clock: this one waits for it
+            // to look again, never on a clock of its own that could run ahead of it.
+            changed_.wait(held, [&] { return !holding_ || stop_.load(); });
+            continue;
+        }
+        if (!under_way_.empty()) {
+            // A copy that ends makes room, and says so; room made by other programs is seen
+            // at the next look.
             changed_.wait_for(held, std::chrono::milliseconds(100));
             continue;
         }

@@ -49,12 +49,14 @@ std::string room_wait_line(std::string_view disk, std::uint64_t free, std::uint6
 // How often a run that waits for room looks at the disk again.
 inline constexpr std::chrono::seconds room_look_again{30};
 
-// What `CopyRoom` needs of the world. Every function but `sleep` is called with its lock held.
+// What `CopyRoom` needs of the world. Every function but `sleep` and `size_of` is called with
+// its lock held.
 struct CopyRoomWorld {
     // The disk of the copies now; nothing when it gives no figure (copies are then made as
     // they come).
     std::function<std::optional<platform::DiskSpace>()> measure;
-    // The bytes a file to be copied holds now.
+    // The bytes a file to be copied holds now. Called without the lock, on several workers at
+    // once: a file of a cloud drive may take its time to say.
     std::function<std::uint64_t(std::uint32_t file)> size_of;
     // The bytes the copy of a file under way has written so far.
     std::function<std::uint64_t(std::uint32_t file)> written;
@@ -111,10 +113,12 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::uint32_t> queue_;
+    std::deque<std::pair<std::uint32_t, std::uint64_t>> sized_;  // taken from the queue and measured: file, size
+    int measuring_ = 0;  // files taken from the queue whose size a worker is reading
     std::multimap<std::uint64_t, std::pair<std::uint32_t, std::uint64_t>> waiting_;  // footprint -> file, size
     std::unordered_map<std::uint32_t, Pending> under_way_;
     std::unordered_map<std::uint32_t, int> put_back_count_;
-    bool holding_ = false;       // one worker waits on the disk; the others wait on it
+    bool holding_ = false;       // one worker waits on the disk, on the run's clock; the others wait for it
     bool holding_line_ = false;  // the line that says why is shown
 };
 

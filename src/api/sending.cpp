@@ -12,6 +12,7 @@
 #include "api/copy_room.h"
 #include "api/flight_gate.h"
 #include "api/outage_hold.h"
+#include "api/read_ahead.h"
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
@@ -69,7 +70,7 @@ struct RunContext {
     // The files to read, filled by the coordinator and handed to the workers with room for
     // their copies.
     std::unique_ptr<CopyRoom> room;
-    // How many of the workers hold a file at once.
+    // How many of the upload workers hold a file at once.
     std::unique_ptr<FlightGate> gate;
     // Where the run's requests wait while ZARVO, or the way to it, is away.
     std::unique_ptr<OutageHold> hold{};
@@ -77,6 +78,8 @@ struct RunContext {
     // holding found another way.
     mutable std::mutex connection_lock{};
     std::shared_ptr<const Connection> connection_now{};
+    // The copies read whole, from the reading threads to the upload workers.
+    std::unique_ptr<ReadAhead> read_ahead{};
 
     UploadPace* pace() const { return run.env.pace.get(); }
 
@@ -192,7 +195,9 @@ std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const
                                                                            std::uint64_t limit) {
     const SendRun& run = context.run;
     const std::filesystem::path source = drive::path_on_disk(run.drive_folder, *run.listing, file);
-    for (std::size_t retry = 0;; ++retry) {
+    std::size_t retry = 0;         // the read's own repetitions
+    std::size_t looked_again = 0;  // looks for a file missing for a moment
+    for (;;) {
         drive::CopyOutcome copied = copy_once(context, source, copy, limit);
         if (copied.copy) return *copied.copy;
         // What a failed copy wrote goes at once: it takes room that the disk keeps free.
@@ -207,14 +212,18 @@ std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const
         // Only while TaxDome Drive itself is there does a missing file mean it was deleted or
         // renamed: a drive that is away (unplugged, its app signed out) may come back.
         std::error_code ec;
-        if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec))
-            return gone_result();
+        if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec)) {
+            // Missing for a moment while TaxDome's app replaces it: looked for again first.
+            if (looked_again == missing_waits.size() || context.progress.stop.load()) return gone_result();
+            context.sleep(missing_waits[looked_again++]);
+            continue;
+        }
         if (retry == read_waits.size() || context.progress.stop.load()) {
             if (copied.side == drive::CopySide::copy)
                 return ApiError{copy_failure_note(context.disk, copied.error), 0, ErrorKind::local};
             return ApiError{read_failure_note(copied.error), 0, ErrorKind::local};
         }
-        context.sleep(read_waits[retry]);
+        context.sleep(read_waits[retry++]);
     }
 }
 
@@ -284,30 +293,47 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
     }
 }
 
-Handled handle_file(const RunContext& context, const drive::ListedFile& file, const std::filesystem::path* copy,
-                    std::uint64_t limit) {
-    auto read_outcome = read_file(context, file, copy, limit);
-    if (auto* result = std::get_if<FileResult>(&read_outcome)) return std::move(*result);
-    if (auto* error = std::get_if<ApiError>(&read_outcome)) return std::move(*error);
-    if (auto* dropped = std::get_if<CopyDropped>(&read_outcome)) return std::move(*dropped);
-    const drive::FileCopy read = std::get<drive::FileCopy>(std::move(read_outcome));
-    auto sent = send_copy(context, file, *copy, read);
-    if (auto* result = std::get_if<FileResult>(&sent)) return std::move(*result);
-    return std::get<ApiError>(std::move(sent));
+// What became of a file once its turn ended without an upload's answer, or with one.
+void record_handled(RunContext& context, std::uint32_t index, Handled handled) {
+    SendProgress& progress = context.progress;
+    if (auto* result = std::get_if<FileResult>(&handled)) {
+        record_outcome(progress, std::move(*result), index);
+        return;
+    }
+    const ApiError& error = std::get<ApiError>(handled);
+    // An upload cut off by a pause has not failed: the file is simply not done yet, and
+    // the next run sends it.
+    if (error.kind == ErrorKind::paused) return;
+    if (is_authorisation_failure(error))
+        set_fatal(progress, error.message);
+    else
+        record_outcome(progress, failed_result(std::string(), error.message), index);
 }
 
-void worker_loop(RunContext& context) {
-    SendProgress& progress = context.progress;
+std::optional<std::filesystem::path> copy_path(const RunContext& context, const drive::ListedFile& file) {
     const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
+    if (folder == nullptr) return std::nullopt;
+    return *folder / platform::path_from_utf8(temp_copy_name(file.path));
+}
+
+// A file's turn is over: its copy goes, and it is no longer in hand.
+void let_go(RunContext& context, const drive::ListedFile& file, const std::optional<std::filesystem::path>& copy) {
+    if (copy) {
+        std::error_code ignored;
+        std::filesystem::remove(*copy, ignored);
+    }
+    std::lock_guard lock(context.progress.reading_lock);
+    auto& reading = context.progress.reading;
+    if (auto it = std::find(reading.begin(), reading.end(), file.path); it != reading.end()) reading.erase(it);
+}
+
+// A reading thread: takes each file with room for its copy, reads it (waiting out the drive's
+// own failures here, where no upload waits on it) and puts the copy on the shelf.
+void reader_loop(RunContext& context) {
+    SendProgress& progress = context.progress;
     const std::vector<drive::ListedFile>& files = context.run.listing->files;
     for (;;) {
-        if (progress.stop.load()) return;
-        if (!context.gate->enter(progress.stop)) return;
-        // Leaves the gate however this file's turn ends.
-        struct Leave {
-            FlightGate& gate;
-            ~Leave() { gate.leave(); }
-        } leave{*context.gate};
+        if (!context.read_ahead->wait_for_shelf(progress.stop)) return;
         auto next = context.room->take();
         if (std::holds_alternative<CopyRoom::Done>(next)) return;
         if (const auto* too_large = std::get_if<CopyRoom::TooLarge>(&next)) {
@@ -319,26 +345,18 @@ void worker_loop(RunContext& context) {
         const CopyRoom::Taken taken = std::get<CopyRoom::Taken>(next);
         const std::uint32_t index = taken.file;
         const drive::ListedFile& file = files[index];
-
         {
             std::lock_guard lock(progress.reading_lock);
             progress.reading.push_back(file.path);
         }
-        std::optional<std::filesystem::path> copy;
-        if (folder != nullptr) copy = *folder / platform::path_from_utf8(temp_copy_name(file.path));
-        Handled handled = handle_file(context, file, copy ? &*copy : nullptr, taken.size);
-        if (copy) {
-            std::error_code ignored;
-            std::filesystem::remove(*copy, ignored);
+        const std::optional<std::filesystem::path> copy = copy_path(context, file);
+        auto read = read_file(context, file, copy ? &*copy : nullptr, taken.size);
+        if (auto* done = std::get_if<drive::FileCopy>(&read)) {
+            context.read_ahead->put(ReadCopy{index, std::move(*done)});
+            continue;
         }
-        {
-            std::lock_guard lock(progress.reading_lock);
-            auto& reading = progress.reading;
-            if (auto it = std::find(reading.begin(), reading.end(), file.path); it != reading.end())
-                reading.erase(it);
-        }
-
-        if (const auto* dropped = std::get_if<CopyDropped>(&handled)) {
+        let_go(context, file, copy);
+        if (const auto* dropped = std::get_if<CopyDropped>(&read)) {
             // A file that grew waits for the room of its new size. A disk that filled up under
             // the copy (another program wrote to it) makes the file wait until it has room
             // again; one that gives no figures cannot say when that is.
@@ -353,18 +371,37 @@ void worker_loop(RunContext& context) {
             continue;
         }
         context.room->release(index);
-        if (auto* result = std::get_if<FileResult>(&handled)) {
-            record_outcome(progress, std::move(*result), index);
-        } else {
-            const ApiError& error = std::get<ApiError>(handled);
-            // An upload cut off by a pause has not failed: the file is simply not done yet, and
-            // the next run sends it.
-            if (error.kind == ErrorKind::paused) continue;
-            if (is_authorisation_failure(error))
-                set_fatal(progress, error.message);
-            else
-                record_outcome(progress, failed_result(std::string(), error.message), index);
-        }
+        if (auto* result = std::get_if<FileResult>(&read))
+            record_handled(context, index, std::move(*result));
+        else
+            record_handled(context, index, std::get<ApiError>(std::move(read)));
+    }
+}
+
+// An upload worker: passes the gate, then takes the next copy read whole, asks about it and
+// uploads it when asked to. A place among the files in flight is never held by a download.
+void upload_loop(RunContext& context) {
+    SendProgress& progress = context.progress;
+    const std::vector<drive::ListedFile>& files = context.run.listing->files;
+    for (;;) {
+        if (progress.stop.load()) return;
+        if (!context.gate->enter(progress.stop)) return;
+        // Leaves the gate however this file's turn ends.
+        struct Leave {
+            FlightGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{*context.gate};
+        std::optional<ReadCopy> ready = context.read_ahead->take(progress.stop);
+        if (!ready) return;
+        const drive::ListedFile& file = files[ready->file];
+        const std::optional<std::filesystem::path> copy = copy_path(context, file);
+        auto sent = send_copy(context, file, *copy, ready->read);
+        let_go(context, file, copy);
+        context.room->release(ready->file);
+        if (auto* result = std::get_if<FileResult>(&sent))
+            record_handled(context, ready->file, std::move(*result));
+        else
+            record_handled(context, ready->file, std::get<ApiError>(std::move(sent)));
     }
 }
 
@@ -714,18 +751,32 @@ void run_requested(const SendRun& run) {
         progress.running.store(false);
         return;
     }
-    // Reading starts only once the whole list has been checked. With a pace, as many workers
-    // as may ever hold a file are started, and the gate lets as many in as the pace says.
+    // Reading starts only once the whole list has been checked. Reading threads of their own
+    // read ahead of the uploads. With a pace, as many upload workers as may ever hold a file
+    // are started, and the gate lets as many in as the pace says.
     UploadPace* pace = context.pace();
     const std::size_t worker_count =
         pace != nullptr ? static_cast<std::size_t>(std::max(pace->most_files_in_flight(), 1)) : sending_workers;
     context.gate = std::make_unique<FlightGate>(
         pace != nullptr ? FlightGate::Allowed([pace] { return pace->files_in_flight(); })
                         : FlightGate::Allowed([] { return static_cast<int>(sending_workers); }));
+    context.read_ahead = std::make_unique<ReadAhead>(reading_workers, read_ahead_copies);
+    std::vector<std::thread> readers;
+    readers.reserve(reading_workers);
+    for (std::size_t i = 0; i < reading_workers; ++i)
+        readers.push_back(spawn([&context] {
+            reader_loop(context);
+            context.read_ahead->reader_ended();
+        }));
     std::vector<std::thread> workers;
     workers.reserve(worker_count);
-    for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { worker_loop(context); }));
+    for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { upload_loop(context); }));
+    for (auto& reader : readers) reader.join();
     for (auto& worker : workers) worker.join();
+    // Copies read for uploads that a pause or a failure of the key left untaken: not done
+    // yet, and the next run reads them again.
+    for (const ReadCopy& left : context.read_ahead->left_over())
+        let_go(context, files[left.file], copy_path(context, files[left.file]));
     {
         std::lock_guard lock(progress.room_wait_lock);
         progress.room_wait.reset();

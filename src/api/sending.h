@@ -1,8 +1,8 @@
 #pragma once
 // The sending run: checks every listed file with ZARVO in batches, reads those the server
 // cannot place without their content into temporary copies while hashing them, and uploads
-// what the server asks for. One coordinator thread and `sending_workers` workers share
-// `SendProgress`.
+// what the server asks for. One coordinator thread, `reading_workers` reading threads and the
+// upload workers (`sending_workers`, or as many as the pace may allow) share `SendProgress`.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -60,6 +60,16 @@ struct SendEnvironment {
 // The error a request of a run ends with when the run was paused while it waited.
 inline constexpr std::string_view paused_message = "Sending was paused.";
 
+// The threads of a run that read files into their copies, ahead of the uploads: a file of
+// TaxDome Drive may first come down from the cloud, a second or more, and enough must come
+// down at once to keep a fast line sending (100 Mbit/s of documents of half a megabyte
+// downloading for a second each is 25 at once). A thread waiting for its download holds no
+// buffer.
+inline constexpr std::size_t reading_workers = 48;
+// The most copies read whole that wait for an upload: what a pause throws away, and what
+// the disk of the copies holds beyond the uploads in flight.
+inline constexpr std::size_t read_ahead_copies = 64;
+
 // Only failures that may pass by themselves are tried again.
 bool is_transient_status(std::uint16_t status);
 // Before the n-th repetition (1-based) of a request; at most five repetitions.
@@ -69,6 +79,10 @@ inline constexpr std::array<std::chrono::seconds, 5> request_waits{
 // Before the n-th repetition of reading a file; at most three repetitions.
 inline constexpr std::array<std::chrono::seconds, 3> read_waits{std::chrono::seconds(3), std::chrono::seconds(10),
                                                                std::chrono::seconds(30)};
+// Before looking again for a listed file that is missing while TaxDome Drive is there: its
+// app may be putting a new version in its place. Only then is it called gone.
+inline constexpr std::array<std::chrono::seconds, 3> missing_waits{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                                  std::chrono::seconds(4)};
 
 // Runs `attempt` until it succeeds, fails with a status that is not transient, or has
 // failed six times. `stop` is looked at only before deciding to sleep, never during it.

@@ -2,8 +2,13 @@
 // taken in while some wait, and the wait for a disk with no room, against a disk of figures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "api/copy_room.h"
@@ -210,6 +215,51 @@ TEST(CopyRoom, AFilePutBackWaitsWithItsNewSizeAndIsGivenUpAfterThreeTimes) {
     }
     EXPECT_FALSE(room.put_back(0, 900));
     EXPECT_TRUE(std::holds_alternative<api::CopyRoom::Done>(room.take()));
+}
+
+// A file whose size is slow to come (a cloud drive asked about it) holds up no other worker:
+// the size is asked without the room's lock, with or without the disk's figures.
+TEST(CopyRoom, AFileSlowToGiveItsSizeHoldsUpNoOtherWorker) {
+    for (const bool figures : {true, false}) {
+        SCOPED_TRACE(figures ? "a disk with figures" : "a disk without figures");
+        FakeWorld fake;
+        if (!figures) fake.disk.reset();
+        std::mutex lock;
+        std::condition_variable changed;
+        bool asking = false, answer = false, answered = false;
+        api::CopyRoomWorld world = fake.world();
+        world.size_of = [&](std::uint32_t file) -> std::uint64_t {
+            if (file != 0) return 100;
+            std::unique_lock guard(lock);
+            asking = true;
+            changed.notify_all();
+            changed.wait_for(guard, std::chrono::minutes(1), [&] { return answer; });  // bounded
+            answered = true;
+            return 200;
+        };
+        std::atomic<bool> stop{false};
+        api::CopyRoom room(std::move(world), stop);
+        room.push(0);
+        room.push(1);
+        std::optional<std::uint32_t> first;
+        std::thread slow([&] { first = taken_file(room.take()); });
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, std::chrono::minutes(1), [&] { return asking; }));
+        }
+        EXPECT_EQ(taken_file(room.take()), 1u);
+        {
+            std::lock_guard guard(lock);
+            EXPECT_FALSE(answered) << "taken while the other file's size was still being asked";
+            answer = true;
+        }
+        changed.notify_all();
+        slow.join();
+        EXPECT_EQ(first, 0u);
+        room.release(0);
+        room.release(1);
+        EXPECT_TRUE(std::holds_alternative<api::CopyRoom::Done>(room.take()));
+    }
 }
 
 }  // namespace

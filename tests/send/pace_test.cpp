@@ -93,23 +93,25 @@ TEST(PacedSending, EveryFileIsSentOnceAtEachSpeedAndAFixedLimitHolds) {
     }
 }
 
-// Reads that wait until the test lets each go on, counting how many files are read at once.
-class HeldReads {
+// Uploads that wait until the test lets each go on, counting how many files are uploaded at
+// once: a file in flight holds its place from its check by digest to its upload's answer,
+// and its copy is read before that, outside the places.
+class HeldUploads : public shiftover::net::HttpClient {
 public:
-    api::Reader reader() {
-        return [this](const fs::path& source, const fs::path& copy, const std::atomic<bool>& stop,
-                      std::uint64_t limit) {
-            {
-                std::unique_lock guard(lock_);
-                ++reading_;
-                most_ = std::max(most_, reading_);
-                // Bounded: nothing waits for ever.
-                changed_.wait_for(guard, std::chrono::minutes(1), [&] { return tokens_ > 0; });
-                if (tokens_ > 0) --tokens_;
-                --reading_;
-            }
-            return shiftover::drive::copy_and_hash(source, copy, stop, limit);
-        };
+    explicit HeldUploads(std::shared_ptr<const shiftover::net::HttpClient> inner) : inner_(std::move(inner)) {}
+    shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest& request) const override {
+        if (request.method != "POST" || request.url.find("/app/file?") == std::string::npos)
+            return inner_->perform(request);
+        {
+            std::unique_lock guard(lock_);
+            ++uploading_;
+            most_ = std::max(most_, uploading_);
+            // Bounded: nothing waits for ever.
+            changed_.wait_for(guard, std::chrono::minutes(1), [&] { return tokens_ > 0; });
+            if (tokens_ > 0) --tokens_;
+            --uploading_;
+        }
+        return inner_->perform(request);
     }
     void let_go(int files) {
         {
@@ -118,24 +120,25 @@ public:
         }
         changed_.notify_all();
     }
-    int reading() const {
+    int uploading() const {
         std::lock_guard guard(lock_);
-        return reading_;
+        return uploading_;
     }
-    // The most read at once so far, counted afresh from now on.
+    // The most uploaded at once so far, counted afresh from now on.
     int most_since_last() {
         std::lock_guard guard(lock_);
         const int most = most_;
-        most_ = reading_;
+        most_ = uploading_;
         return most;
     }
 
 private:
+    std::shared_ptr<const shiftover::net::HttpClient> inner_;
     mutable std::mutex lock_;
-    std::condition_variable changed_;
-    int reading_ = 0;
-    int most_ = 0;
-    int tokens_ = 0;
+    mutable std::condition_variable changed_;
+    mutable int uploading_ = 0;
+    mutable int most_ = 0;
+    mutable int tokens_ = 0;
 };
 
 TEST(PacedSending, TheFilesInFlightFollowThePace) {
@@ -148,21 +151,22 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     PaceClock clock;
     auto pace = std::make_shared<api::UploadPace>(api::UploadSpeed{api::SpeedMode::automatic, 20.0, false},
                                                   clock.environment(delay));
-    HeldReads reads;
+    const auto reads = std::make_shared<HeldUploads>(move.recorder);
+    auto through = std::make_shared<api::Connection>(*move.connection);
+    through->client = reads;
     auto env = move.env();
     env.pace = pace;
-    env.read = reads.reader();
-    api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, env);
+    api::start_sending_run(through, move.id, move.drive, move.listing, move.progress, env);
 
     // Two at once, as the controller says at first, with five workers started; files go on
     // one by one.
-    ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 2; }, 60s));
+    ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
     for (int i = 0; i < 6; ++i) {
-        reads.let_go(1);
+        reads->let_go(1);
         ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->done.load() == static_cast<std::uint64_t>(i + 1); }, 60s));
-        ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 2; }, 60s));
+        ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
     }
-    EXPECT_EQ(reads.most_since_last(), 2);
+    EXPECT_EQ(reads->most_since_last(), 2);
 
     // A line with nothing queued for a few seconds (round trips as short as any seen on this
     // loopback): the controller allows the most, and the workers waiting at the gate go in.
@@ -171,28 +175,28 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
         pace->record_round_trip(1us);
     }
     ASSERT_EQ(pace->files_in_flight(), 5);
-    ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 5; }, 60s));
+    ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 5; }, 60s));
 
     // A fixed limit: two again. No new file goes in until fewer than two are in flight.
     pace->choose({api::SpeedMode::at_most, 1000.0, false});
     ASSERT_EQ(pace->files_in_flight(), 2);
-    reads.let_go(4);
+    reads->let_go(4);
     ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->done.load() == 10u; }, 60s));
-    ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 2; }, 60s));
-    reads.most_since_last();
+    ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
+    reads->most_since_last();
     for (int i = 0; i < 5; ++i) {
-        reads.let_go(1);
+        reads->let_go(1);
         ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->done.load() == 11u + i; }, 60s));
-        ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 2; }, 60s));
+        ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
     }
-    EXPECT_EQ(reads.most_since_last(), 2);
+    EXPECT_EQ(reads->most_since_last(), 2);
 
     // Full speed: as many as the server accepts, the most.
     pace->choose({api::SpeedMode::full, 20.0, false});
     ASSERT_EQ(pace->files_in_flight(), 5);
-    ASSERT_TRUE(sendtest::wait_until([&] { return reads.reading() == 5; }, 60s));
+    ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 5; }, 60s));
 
-    reads.let_go(1000);
+    reads->let_go(1000);
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, 120s));
     expect_each_sent_once(move);
 }

@@ -245,9 +245,9 @@ TEST(Sending, PauseRightAfterStartEndsTheRun) {
 TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     Move move;
     shiftover::drive::DriveListing listing;
-    const std::size_t workers = api::sending_workers;
+    const std::size_t workers = api::reading_workers;
     for (std::size_t i = 1; i <= workers; ++i) {
-        const std::string path = "Alpha/slow " + std::to_string(i) + ".pdf";
+        const std::string path = "Alpha/slow " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".pdf";
         sendtest::write_file(move.drive / path, std::string(4096, 's'));
         listing.files.push_back({path, 4096, static_cast<std::int64_t>(1700000000000 + i)});
     }
@@ -296,7 +296,8 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     std::string expected = "\xEF\xBB\xBF" + std::string(api::report_header) + "\n" +
                            "Alpha/later 1.pdf,Not sent yet,,,\nAlpha/later 2.pdf,Not sent yet,,,\n";
     for (std::size_t i = 1; i <= workers; ++i)
-        expected += "Alpha/slow " + std::to_string(i) + ".pdf,Not brought over yet,,," + stopped + "\n";
+        expected += "Alpha/slow " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".pdf,Not brought over yet,,," +
+                    stopped + "\n";
     EXPECT_EQ(report, expected);
 }
 
@@ -319,7 +320,7 @@ TEST(Sending, FileChangedAfterListingCarriesTheChangeNote) {
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(now));
 }
 
-TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs) {
+TEST(Sending, FilesNoLongerThereAreLookedForBrieflyNoDocumentsNotAtAllAndADriveThatIsAwayLonger) {
     Move move;
     for (const char* name : {"gone.pdf", "renamed.pdf", "folder now.pdf", "fine.pdf"})
         sendtest::write_file(move.drive / "Alpha" / name, std::string("content of ") + name);
@@ -347,7 +348,14 @@ TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs
             EXPECT_EQ(result.state, api::FileState::sent);
         }
     }
-    EXPECT_TRUE(move.sleeper.waits().empty()) << "nothing that cannot pass is waited on";
+    // Each missing file is looked for again a few times, briefly, as TaxDome's app may be
+    // putting a new version in its place; what is no document is not waited on.
+    std::vector<seconds> looks;
+    for (int missing = 0; missing < 2; ++missing) looks.insert(looks.end(), api::missing_waits.begin(), api::missing_waits.end());
+    auto waited = move.sleeper.waits();
+    std::sort(waited.begin(), waited.end());
+    std::sort(looks.begin(), looks.end());
+    EXPECT_EQ(waited, looks);
     EXPECT_EQ(files_in(move.copies), 0u);
     EXPECT_EQ(files_open_under(move.drive), 0u);
 
@@ -365,6 +373,7 @@ TEST(Sending, FilesNoLongerThereOrNoDocumentsAreNotWaitedOnButADriveThatIsAwayIs
         EXPECT_EQ(result.why, api::read_failure_note(error)) << result.path;
     }
     auto waits = move.sleeper.waits();
+    waits.erase(waits.begin(), waits.begin() + static_cast<std::ptrdiff_t>(looks.size()));  // those of the first run
     EXPECT_EQ(waits.size(), 3u * 3u);
     EXPECT_EQ(std::count(waits.begin(), waits.end(), seconds(30)), 3);
 }
