@@ -56,6 +56,10 @@ std::chrono::seconds hold_wait(std::size_t asks_so_far, std::optional<std::chron
 
 OutageHold::OutageHold(HoldWorld world, const std::atomic<bool>& stop) : world_(std::move(world)), stop_(stop) {}
 
+void OutageHold::answered() {
+    if (asks_reached_.load(std::memory_order_relaxed) != 0) asks_reached_.store(0);
+}
+
 bool OutageHold::holding() const {
     std::lock_guard lock(lock_);
     return holding_;
@@ -103,11 +107,13 @@ bool OutageHold::ask_until_answered(ApiError error) {
     AwayWho who = away_who(error);
     std::string proxy = error.proxy;
     if (world_.show) world_.show(hold_line(who, proxy, since));
-    for (std::size_t asks = 0;; ++asks) {
+    const std::size_t first = asks_reached_.load();
+    for (std::size_t asks = first;; ++asks) {
+        asks_reached_.store(asks + 1);
         if (stop_.load()) return false;
         world_.wait(hold_wait(asks, error.retry_after), stop_);
         if (stop_.load()) return false;
-        if (asks > 0 && asks % asks_between_searches == 0 && world_.search_again) world_.search_again();
+        if (asks > first && (asks - first) % asks_between_searches == 0 && world_.search_again) world_.search_again();
         std::optional<ApiError> still = world_.ask();
         if (!still) return true;
         // A failure of the request itself (ZARVO answers, but not to this question) ends the hold:

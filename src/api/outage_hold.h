@@ -66,6 +66,12 @@ public:
     // the request may be made again), or until the run is stopped (false).
     bool wait_out(const ApiError& error);
 
+    // A request of the run was answered for itself: the next hold starts again from the shortest
+    // wait. Until then, a hold that follows one ended by ZARVO's answer to the light request alone
+    // (a server that answers that, but not the run's own requests) goes on from the waits the last
+    // one had reached.
+    void answered();
+
     // Whether the run holds now, and how many holds it has had.
     bool holding() const;
     std::uint64_t holds() const;
@@ -80,6 +86,7 @@ private:
     std::condition_variable changed_;
     bool holding_ = false;
     std::uint64_t episode_ = 0;
+    std::atomic<std::size_t> asks_reached_{0};
 };
 
 }  // namespace shiftover::api

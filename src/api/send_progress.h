@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "drive/types.h"
@@ -88,6 +89,8 @@ private:
     TextPool texts_;
 };
 
+struct Connection;
+
 struct SendProgress {
     std::mutex reading_lock;
     std::vector<std::string> reading;
@@ -102,9 +105,12 @@ struct SendProgress {
     std::mutex room_wait_lock;
     std::optional<std::string> room_wait;
 
-    // While the run holds because ZARVO, or the way to it, is away: the line that says so.
+    // While the run holds because ZARVO, or the way to it, is away: the line that says so; and
+    // the connection through another way that a search made while holding found, for the steps
+    // after the run.
     std::mutex hold_lock;
     std::optional<std::string> hold;
+    std::shared_ptr<const Connection> way_found;
 
     std::atomic<std::uint64_t> total{0};
     std::atomic<std::uint64_t> done{0};
@@ -133,6 +139,10 @@ struct SendProgress {
     std::optional<std::string> hold_copy() {
         std::lock_guard lock(hold_lock);
         return hold;
+    }
+    std::shared_ptr<const Connection> take_way_found() {
+        std::lock_guard lock(hold_lock);
+        return std::exchange(way_found, nullptr);
     }
     // Every outcome written out: for small runs and tests.
     std::vector<FileResult> results_copy() {

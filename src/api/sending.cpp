@@ -142,6 +142,7 @@ ApiResult<Json> run_request(const RunContext& context, const std::function<ApiRe
         const std::shared_ptr<const Connection> connection = context.connection();
         ApiResult<Json> result = attempt(*connection);
         const ApiError* error = error_of(result);
+        if (error == nullptr || !is_outage(*error)) context.hold->answered();
         if (error == nullptr) return result;
         if (is_outage(*error)) {
             if (!context.hold->wait_out(*error)) return paused_error();
@@ -258,6 +259,8 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
                                    std::move(std::get<platform::OpenFile>(opened)),
                                    UploadPacing{context.pace(), &progress.stop});
         });
+        if (const ApiError* error = error_of(uploaded); error == nullptr || !is_outage(*error))
+            context.hold->answered();
         if (const ApiError* error = error_of(uploaded)) {
             if (is_outage(*error)) {
                 // The body may have reached ZARVO whole: what it holds is asked before anything
@@ -661,6 +664,10 @@ HoldWorld hold_world(RunContext& context) {
         const auto find = context.run.env.find_again ? context.run.env.find_again : find_way_again;
         const std::shared_ptr<const Connection> current = context.connection();
         if (auto found = find(*current)) {
+            {
+                std::lock_guard lock(context.progress.hold_lock);
+                context.progress.way_found = found;
+            }
             std::lock_guard lock(context.connection_lock);
             context.connection_now = std::move(found);
         }

@@ -11,6 +11,7 @@
 namespace shiftover::app {
 
 void start_check(AppState& state) {
+    adopt_way_found(state);
     if (state.busy || !state.shiftover_id || !state.connection) return;
     start_step(state, std::string(api::comparing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
@@ -59,6 +60,7 @@ bool can_finish(const AppState& state) {
 }
 
 void finish(AppState& state) {
+    adopt_way_found(state);
     if (!can_finish(state) || !state.shiftover_id || !state.connection) return;
     start_step(state, std::string(api::finishing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,

@@ -6,8 +6,14 @@
 #include "api/sending.h"
 
 namespace shiftover::app {
+void adopt_way_found(AppState& state) {
+    // A run that found another way to ZARVO while it was away leaves it for the steps after it.
+    if (auto found = state.send_progress->take_way_found()) state.connection = std::move(found);
+}
+
 void start_sending(AppState& state) {
     state.continuing = false;
+    adopt_way_found(state);
     if (!state.drive_listing || !state.shiftover_id || !state.connection) return;
     if (state.send_progress->running.load()) return;  // one run at a time
     state.step = Step::Move;

@@ -7,6 +7,10 @@ namespace shiftover::app {
 // without a listing of TaxDome Drive or a shiftover id; clears `continuing` either way.
 void start_sending(AppState& state);
 
+// The connection through another way that the last run found while ZARVO was away, taken
+// over for every later request; nothing changes when the run found none.
+void adopt_way_found(AppState& state);
+
 // The Move page's "Upload speed": each holds for the run going on within a second.
 void choose_speed_mode(AppState& state, api::SpeedMode mode);
 // The limit's field changed: a speed chooses "At most" with it; anything else is marked

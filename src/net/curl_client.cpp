@@ -662,13 +662,19 @@ private:
                                   (connect_code == 407 || connect_code == 401 || (code == CURLE_OK && status == 407));
         if (login_wanted) {
             const long said = connect_code != 0 ? connect_code : status;
-            return {std::nullopt, proxy_login_failure(*proxy_, said), 407};
+            HttpOutcome refused{std::nullopt, proxy_login_failure(*proxy_, said), 407};
+            refused.failure.kind = NoReply::proxy_login;
+            refused.failure.sort = FailureKind::ProxyFailed;
+            refused.failure.proxy = proxy_host_port(*proxy_);
+            return refused;
         }
         if (code != CURLE_OK) {
             long proxy_error = 0;
             if (proxy_) api_.easy_getinfo(h, CURLINFO_PROXY_ERROR, &proxy_error);
             HttpOutcome failed{std::nullopt, describe_failure(api_, code, errbuf, proxy_, connect_code, os_errno, t)};
             failed.failure = failure_of(code, proxy_, connect_code, os_errno, proxy_error, t);
+            // The libraries' wording is read here, once: above this, the kind alone decides.
+            failed.failure.sort = classify_failure(failed.error);
             return failed;
         }
         HttpReply reply{static_cast<int>(status), std::move(t.body), t.retry_after};
@@ -692,6 +698,8 @@ private:
 };
 
 }  // namespace
+
+bool proxy_text_usable(const std::string& proxy) { return !proxy_problem(proxy); }
 
 std::string proxy_host_port(const std::string& proxy) {
     std::string rest = proxy;

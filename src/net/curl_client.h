@@ -16,6 +16,9 @@ namespace shiftover::net {
 std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const ReachWay& way,
                                                                         const Timeouts& timeouts);
 
+// Whether a proxy text can be used as a way's proxy (a scheme the client knows, a host).
+bool proxy_text_usable(const std::string& proxy);
+
 // "host:port" of a proxy text, without its scheme or any user name and password: how
 // error texts name the proxy.
 std::string proxy_host_port(const std::string& proxy);

@@ -191,7 +191,7 @@ std::string diagnosis_text(const ReachReport& report) {
     const std::string ways = "The app tried all " + std::to_string(report.attempts.size()) +
                              " ways this computer offers.";
     std::vector<FailureKind> kinds;
-    for (const auto& a : report.attempts) kinds.push_back(classify_failure(a.error.value_or("")));
+    for (const auto& a : report.attempts) kinds.push_back(a.kind);
     // A way that could not be tried at all tells nothing about the address or the network.
     std::vector<FailureKind> tried;
     for (auto k : kinds)

@@ -4,20 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/failure_kind.h"
 #include "net/reach_types.h"
 #include "platform/tcp.h"
 
 namespace shiftover::net {
 
-enum class FailureKind {
-    HostNotFound,         // the server's name did not resolve
-    ConnectionFailed,     // no connection, a cut one, or no answer in time
-    TlsBroken,            // something that does not speak TLS answered the handshake
-    CertificateRejected,  // the certificate presented was not trusted
-    ProxyFailed,          // the proxy failed or refused
-    OtherFailure,         // anything else, such as an answer that is not ZARVO's
-    WayUnavailable,       // the way cannot be tried on this computer (its TLS library is missing)
-};
 
 // The words by which an attempt that could not be made at all is known.
 inline constexpr std::string_view way_unavailable_words = "is not available on this computer";
@@ -37,7 +29,9 @@ bool refuses_plain_http(std::string_view plain_answer);
 
 const char* failure_kind_name(FailureKind kind);
 
-// Sorts an attempt's error text into a kind by the words in it.
+// Sorts the wording of the HTTP and TLS libraries (libcurl, OpenSSL, GnuTLS, Schannel) into a
+// kind. Used only where a library's text is all it says, at the HTTP client's edge: a failed
+// attempt then carries its kind as a value, and nothing above decides by its words.
 FailureKind classify_failure(std::string_view text);
 
 std::string diagnosis_text(const ReachReport& report);

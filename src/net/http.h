@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/failure_kind.h"
+
 namespace shiftover::net {
 
 // Streams a request body. `read` fills up to `size` bytes of `buffer` and returns how
@@ -71,6 +73,8 @@ struct TransportFailure {
     long os_error = 0;   // the system's error of the last connection attempt, 0 where none
     int proxy_code = 0;  // the proxy's own error (a SOCKS or tunnel failure), 0 where none
     std::string proxy;   // "host:port" of the way's proxy, without any login; empty: none
+    // How the diagnosis of a search tells this failure from others.
+    FailureKind sort = FailureKind::ConnectionFailed;
 };
 
 // Either a whole reply (any status, 4xx and 5xx included), or the client's

@@ -99,9 +99,14 @@ std::vector<ReachWay> ways_for_proxies(const std::vector<std::string>& proxies) 
     return ways;
 }
 
-std::optional<std::string> try_way(const std::string& address, const ReachWay& way, const Timeouts& timeouts) {
+std::optional<WayFailure> try_way(const std::string& address, const ReachWay& way, const Timeouts& timeouts) {
     auto made = client_for_way(way, timeouts);
-    if (auto* error = std::get_if<std::string>(&made)) return *error;
+    if (auto* error = std::get_if<std::string>(&made)) {
+        // A proxy text that cannot be used is the proxy's failure; otherwise the way's TLS
+        // library is missing here.
+        const bool proxy_unusable = way.proxy && !proxy_text_usable(*way.proxy);
+        return WayFailure{*error, proxy_unusable ? FailureKind::ProxyFailed : FailureKind::WayUnavailable};
+    }
     const auto& client = std::get<std::shared_ptr<HttpClient>>(made);
 
     HttpRequest request;
@@ -109,15 +114,16 @@ std::optional<std::string> try_way(const std::string& address, const ReachWay& w
     request.url = address + "/api/version";
     request.max_reply_bytes = trial_reply_limit;
     HttpOutcome outcome = client->perform(request);
-    if (!outcome.reply) return outcome.error;
+    if (!outcome.reply) return WayFailure{outcome.error, outcome.failure.sort};
     if (looks_like_server(outcome.reply->status, outcome.reply->body)) return std::nullopt;
 
     std::string what;
     if (const auto d = describe_answer(decode_utf8_lossy(outcome.reply->body))) what = ": " + *d;
-    return "answered, but not as ZARVO does (status " + std::to_string(outcome.reply->status) + what + ")";
+    return WayFailure{"answered, but not as ZARVO does (status " + std::to_string(outcome.reply->status) + what + ")",
+                      FailureKind::OtherFailure};
 }
 
-std::optional<std::string> try_way(const std::string& address, const ReachWay& way) {
+std::optional<WayFailure> try_way(const std::string& address, const ReachWay& way) {
     return try_way(address, way, timeouts_of(ClientProfile::Trial));
 }
 
@@ -146,7 +152,9 @@ std::variant<ReachWay, ReachReport> find_way(const std::string& address, const W
     report.address = address;
     report.proxies = proxies;
     for (const auto& way : ways) {
-        ReachAttempt attempt{way, finder.try_way(address, way)};
+        const std::optional<WayFailure> failed = finder.try_way(address, way);
+        ReachAttempt attempt{way, failed ? std::optional<std::string>(failed->text) : std::nullopt,
+                             failed ? failed->kind : FailureKind::OtherFailure};
         if (finder.on_attempt) finder.on_attempt(attempt);
         if (!attempt.error) {
             std::lock_guard lock(remembered_lock);

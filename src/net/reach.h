@@ -42,11 +42,10 @@ std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const Reac
 std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way,
                                                                       const Timeouts& timeouts);
 
-// Sends GET "{address}/api/version" along the way: nothing when ZARVO answered, else the
-// error text of the attempt.
-std::optional<std::string> try_way(const std::string& address, const ReachWay& way);
-std::optional<std::string> try_way(const std::string& address, const ReachWay& way,
-                                   const Timeouts& timeouts);
+// Sends GET "{address}/api/version" along the way: nothing when ZARVO answered, else why
+// the attempt failed.
+std::optional<WayFailure> try_way(const std::string& address, const ReachWay& way);
+std::optional<WayFailure> try_way(const std::string& address, const ReachWay& way, const Timeouts& timeouts);
 
 // Largest reply body read while trying a way.
 inline constexpr std::size_t trial_reply_limit = 262'144;
@@ -66,7 +65,7 @@ std::vector<ReachWay> ways_for_proxies(const std::vector<std::string>& proxies);
 // came from the system settings).
 struct WayFinder {
     std::function<std::vector<std::string>(const std::string& url)> list_proxies;
-    std::function<std::optional<std::string>(const std::string& address, const ReachWay& way)> try_way;
+    std::function<std::optional<WayFailure>(const std::string& address, const ReachWay& way)> try_way;
     std::function<std::optional<std::string>(const std::string& address)> probe_plain;
     // Told of each attempt as soon as it ends (error absent when the way worked).
     std::function<void(const ReachAttempt&)> on_attempt;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "net/failure_kind.h"
+
 namespace shiftover::net {
 
 enum class TlsChoice {
@@ -20,6 +22,14 @@ struct ReachWay {
 struct ReachAttempt {
     ReachWay way;
     std::optional<std::string> error;  // absent when the way worked
+    FailureKind kind = FailureKind::OtherFailure;  // what failed, where `error` is set
+};
+
+// Why one way did not work: the text shown for it, and its kind.
+struct WayFailure {
+    std::string text;
+    FailureKind kind = FailureKind::OtherFailure;
+    friend bool operator==(const WayFailure&, const WayFailure&) = default;
 };
 
 struct ReachReport {

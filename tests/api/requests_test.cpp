@@ -166,6 +166,36 @@ TEST(Requests, NothingListeningCouldNotBeReached) {
         << api::error_of(result)->message;
 }
 
+TEST(Requests, AProxyThatIsAwayIsToldFromZarvoBeingAway) {
+    std::string closed_address;
+    {
+        test::LoopbackServer closed;
+        closed.start();
+        closed_address = closed.address();
+    }
+    const std::string proxy_host_port = closed_address.substr(std::string("http://").size());
+    const struct {
+        const char* what;
+        std::string address;
+        std::string proxy;
+        api::ErrorKind kind;
+    } cases[] = {
+        {"plain HTTP through a proxy that is away", "http://zarvo.example", closed_address, api::ErrorKind::proxy},
+        {"HTTPS through a proxy that is away", "https://zarvo.example", closed_address, api::ErrorKind::proxy},
+        {"a SOCKS proxy that is away", "https://zarvo.example", "socks5h://" + proxy_host_port, api::ErrorKind::proxy},
+    };
+    for (const auto& c : cases) {
+        const auto result = api::get(test::connection_through(c.address, c.proxy), "/api/version");
+        const api::ApiError* error = api::error_of(result);
+        ASSERT_NE(error, nullptr) << c.what;
+        EXPECT_EQ(error->kind, c.kind) << c.what << ": " << error->message;
+        EXPECT_EQ(error->proxy, proxy_host_port) << c.what;
+        EXPECT_TRUE(error->message.starts_with("The proxy " + proxy_host_port + " did not pass the request on"))
+            << error->message;
+        EXPECT_TRUE(api::is_outage(*error)) << c.what << ": a proxy that restarts is waited out";
+    }
+}
+
 // A small shiftover server for the lists: creates shiftover 41, keeps the files it receives.
 struct ListsServer {
     test::LoopbackServer server;

@@ -164,7 +164,7 @@ struct Office {
     // Only the proxy can find the server: from this computer its name leads nowhere.
     bool name_unknown_here(const std::string& address) const {
         const auto error = net::try_way(address, net::ReachWay{});
-        return error && net::classify_failure(*error) == net::FailureKind::HostNotFound;
+        return error && error->kind == net::FailureKind::HostNotFound;
     }
 
 private:
@@ -456,7 +456,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         for (const auto tls : {net::TlsChoice::AppTls, net::TlsChoice::SystemTls}) {
             const auto error = net::try_way(address, net::ReachWay{found->way.proxy, tls});
             EXPECT_FALSE(error) << (tls == net::TlsChoice::AppTls ? "the program's TLS: " : "the system's TLS: ")
-                                << error.value_or("");
+                                << (error ? error->text : std::string());
         }
     }
     const auto look = [&](const std::string& page) {

@@ -26,10 +26,10 @@ struct FakeNetwork {
     WayFinder finder() {
         WayFinder f;
         f.list_proxies = [this](const std::string& url) { urls.push_back(url); return proxies; };
-        f.try_way = [this](const std::string&, const ReachWay& way) -> std::optional<std::string> {
+        f.try_way = [this](const std::string&, const ReachWay& way) -> std::optional<WayFailure> {
             tried.push_back(way);
             if (std::find(working.begin(), working.end(), way) != working.end()) return std::nullopt;
-            return "Connection refused by " + describe_way(way);
+            return WayFailure{"Connection refused by " + describe_way(way), FailureKind::ConnectionFailed};
         };
         f.probe_plain = [this](const std::string& address) -> std::optional<std::string> {
             probed.push_back(address);
@@ -58,6 +58,7 @@ TEST_F(FindWay, NoProxiesTriesDirectAppThenSystemAndReportsBoth) {
     ASSERT_EQ(report.attempts.size(), 2u);
     EXPECT_EQ(report.attempts[1].way, direct_sys);
     EXPECT_TRUE(report.attempts[1].error);
+    EXPECT_EQ(report.attempts[1].kind, FailureKind::ConnectionFailed) << "the attempt keeps the kind it was given";
     EXPECT_EQ(report.plain_answer, "HTTP/1.1 403 Forbidden\nServer: Filter");
     EXPECT_EQ(net.probed, std::vector<std::string>{"https://z.example.com:8443"});
     // The slot holds the same report until it is taken, once.
@@ -137,9 +138,9 @@ TEST_F(FindWay, SearchesOnSeveralThreadsShareTheRememberedWayAndTheReportSlot) {
     // remembered way and the report slot are only ever seen whole.
     WayFinder finder;
     finder.list_proxies = [](const std::string&) { return std::vector<std::string>{"http://p:1"}; };
-    finder.try_way = [](const std::string& address, const ReachWay& way) -> std::optional<std::string> {
+    finder.try_way = [](const std::string& address, const ReachWay& way) -> std::optional<WayFailure> {
         if (address.find("good") != std::string::npos && way.tls == TlsChoice::SystemTls) return std::nullopt;
-        return "Connection refused";
+        return WayFailure{"Connection refused", FailureKind::ConnectionFailed};
     };
     finder.probe_plain = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
 
@@ -205,7 +206,8 @@ TEST(Profiles, UnusableProxyTextsAreRefusedWithTheirReason) {
             const auto made = client_for_way(ReachWay{c.proxy, tls}, ClientProfile::Trial);
             ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.proxy;
             EXPECT_EQ(std::get<std::string>(made), c.expected);
-            EXPECT_EQ(try_way("http://127.0.0.1:1", ReachWay{c.proxy, tls}), c.expected);
+            EXPECT_EQ(try_way("http://127.0.0.1:1", ReachWay{c.proxy, tls}),
+                      (WayFailure{c.expected, FailureKind::ProxyFailed}));
         }
     }
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<HttpClient>>(

@@ -21,6 +21,11 @@
 namespace shiftover::net {
 namespace {
 
+std::optional<std::string> text_of(const std::optional<WayFailure>& failure) {
+    if (!failure) return std::nullopt;
+    return failure->text;
+}
+
 using namespace std::chrono_literals;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
@@ -85,7 +90,7 @@ void expect_attempts(const Search& s, const std::vector<Expected>& expected) {
             continue;
         }
         ASSERT_TRUE(a.error) << "attempt " << i;
-        EXPECT_EQ(failure_kind_name(classify_failure(*a.error)), failure_kind_name(*e.kind))
+        EXPECT_EQ(failure_kind_name(a.kind), failure_kind_name(*e.kind))
             << "attempt " << i << ": " << *a.error;
         EXPECT_TRUE(std::regex_match(*a.error, std::regex(e.error_pattern)))
             << "attempt " << i << ": " << *a.error << "\n  does not match " << e.error_pattern;
@@ -279,7 +284,7 @@ TEST_F(Reach, AProxyAskingForALoginFailsAsTheProxys) {
     // Through the CONNECT tunnel of an HTTPS address, with either TLS.
     const std::string address = "https://127.0.0.1:" + std::to_string(free_port());
     for (const auto tls : {TlsChoice::AppTls, TlsChoice::SystemTls}) {
-        const auto error = try_way(address, ReachWay{"http://" + hp, tls}, test_limits);
+        const auto error = text_of(try_way(address, ReachWay{"http://" + hp, tls}, test_limits));
         ASSERT_TRUE(error);
         EXPECT_TRUE(std::regex_match(*error, std::regex(login))) << *error;
     }
@@ -290,10 +295,11 @@ TEST_F(Reach, AProxyAskingForALoginFailsAsTheProxys) {
                                       R"( refused the login given in its address \(401 Unauthorized\))";
     for (const auto tls : {TlsChoice::AppTls, TlsChoice::SystemTls}) {
         EXPECT_EQ(try_way(plain.address(), ReachWay{"http://shiftover:letmein@" + hp, tls}, test_limits), std::nullopt);
-        const auto error = try_way(address, ReachWay{"http://shiftover:wrong@" + hp, tls}, test_limits);
+        const auto failed = try_way(address, ReachWay{"http://shiftover:wrong@" + hp, tls}, test_limits);
+        const auto error = text_of(failed);
         ASSERT_TRUE(error);
         EXPECT_TRUE(std::regex_match(*error, std::regex(login_refused))) << *error;
-        EXPECT_EQ(classify_failure(*error), FailureKind::ProxyFailed);
+        EXPECT_EQ(failed->kind, FailureKind::ProxyFailed);
     }
 }
 
@@ -571,13 +577,13 @@ TEST_F(Reach, AnswersThatAreNotZarvos) {
             script.answer = c.answer;
         }
         for (const auto& way : {direct_app, direct_sys})
-            EXPECT_EQ(try_way(server.address(), way, test_limits), c.error) << c.what << ", " << describe_way(way);
+            EXPECT_EQ(text_of(try_way(server.address(), way, test_limits)), c.error) << c.what << ", " << describe_way(way);
     }
     {
         std::lock_guard l(script.lock);
         script.answer = [](auto&, auto& res) { res.set_content("<title>x</title>", "text/html"); };
     }
-    EXPECT_EQ(classify_failure(*try_way(server.address(), direct_app, test_limits)), FailureKind::OtherFailure);
+    EXPECT_EQ(try_way(server.address(), direct_app, test_limits)->kind, FailureKind::OtherFailure);
 }
 
 TEST_F(Reach, HeadBodyAndWholeRequestLimits) {
@@ -619,11 +625,12 @@ TEST_F(Reach, HeadBodyAndWholeRequestLimits) {
                 script.answer = c.answer;
                 script.released = false;
             }
-            const auto error = try_way(server.address(), way, c.limits);
+            const auto failed = try_way(server.address(), way, c.limits);
+            const auto error = text_of(failed);
             script.release();
             ASSERT_TRUE(error) << c.what;
             EXPECT_TRUE(std::regex_match(*error, std::regex(c.pattern))) << c.what << ": " << *error;
-            EXPECT_EQ(classify_failure(*error), FailureKind::ConnectionFailed) << c.what;
+            EXPECT_EQ(failed->kind, FailureKind::ConnectionFailed) << c.what;
         }
     }
 }

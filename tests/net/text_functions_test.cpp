@@ -275,7 +275,9 @@ ReachReport report_with(const std::string& address, std::vector<std::string> err
                                         {std::nullopt, TlsChoice::SystemTls},
                                         {"http://p:1", TlsChoice::AppTls},
                                         {"http://p:1", TlsChoice::SystemTls}};
-    for (std::size_t i = 0; i < errors.size(); ++i) r.attempts.push_back({ways[i % ways.size()], errors[i]});
+    // Each attempt carries the kind the HTTP client gives such a text.
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        r.attempts.push_back({ways[i % ways.size()], errors[i], classify_failure(errors[i])});
     r.plain_answer = std::move(plain);
     return r;
 }

@@ -79,6 +79,25 @@ TEST(MovePage, AWaitForRoomOnTheDiskIsShownWhileTheRunWaits) {
     p.running = false;
 }
 
+TEST(MovePage, AHoldWhileZarvoIsAwayIsShownWhileTheRunWaits) {
+    AppState state = on_step(Step::Move);
+    auto& p = *state.send_progress;
+    p.total = 10;
+    p.running = true;
+    const std::string line = "ZARVO has not answered since 14:02. The move goes on by itself as soon as it answers.";
+    p.hold = line;
+    PageHarness h(state);
+    h.frame();
+    const Drawn* shown = h.find(line);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->colour, palette::notice);
+    EXPECT_TRUE(h.find("Pause", Drawn::Kind::button)) << "a run that holds is paused as any other";
+    p.hold.reset();
+    h.frame();
+    EXPECT_FALSE(h.shows("has not answered"));
+    p.running = false;
+}
+
 TEST(MovePage, ThePaceStandsUnderTheBarOnceItMeansSomething) {
     AppState state = on_step(Step::Move);
     auto now = PaceClock::time_point() + std::chrono::hours(1000);

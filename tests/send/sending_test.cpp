@@ -116,7 +116,10 @@ TEST(Sending, AServerAwayIsWaitedOutAndNoFileFailsForIt) {
     move.restart({"--faults", "error=503x9," + move.fault_prefix("check")});
     move.run();
     EXPECT_TRUE(move.sleeper.waits().empty()) << "an outage is not one of the request's tries";
-    EXPECT_EQ(move.sleeper.hold_waits(), std::vector<seconds>(9, seconds(1))) << "each hold asks again after 1 s";
+    // ZARVO answers the hold's light request at once, but not the run's own: each hold goes on from
+    // where the last one was, so a server that is down for the run is not asked every second.
+    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
+                                                               seconds(30), seconds(30), seconds(30), seconds(30)}));
     EXPECT_EQ(move.progress->failed.load(), 0u);
     EXPECT_EQ(move.progress->sent.load(), 2u);
     EXPECT_EQ(move.progress->done.load(), 2u);

@@ -56,7 +56,7 @@ TEST_P(BothStacks, RejectACertificateFromOutsideTheStore) {
         GTEST_SKIP() << "this Schannel does not check certificates itself";
     const auto error = net::try_way(s->untrusted, net::ReachWay{std::nullopt, GetParam()});
     ASSERT_TRUE(error) << "a certificate from outside the store was accepted";
-    EXPECT_EQ(net::classify_failure(*error), net::FailureKind::CertificateRejected) << *error;
+    EXPECT_EQ(error->kind, net::FailureKind::CertificateRejected) << error->text;
 }
 
 std::string stack_name(const ::testing::TestParamInfo<net::TlsChoice>& stack) {

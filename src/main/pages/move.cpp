@@ -85,6 +85,11 @@ void draw_move_page(app::AppState& state) {
         space(6);
         text_wrapped(api::gone_line(gone), palette::muted);
     }
+    // ZARVO, or the way to it, is away: who, since when, and that the move goes on by itself.
+    if (const auto hold = p.hold_copy(); running && hold) {
+        space(8);
+        callout(Tone::notice, *hold);
+    }
     // The run waits for room on the disk of the copies: what to free, and that it goes on by itself.
     if (const auto room_wait = p.room_wait_copy(); running && room_wait) {
         space(8);

@@ -1,0 +1,218 @@
+// Whole runs against the substitute server behind a relay that goes away and comes back:
+// ZARVO restarting, the office's line or proxy down, answers lost after the work was done.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/outage_hold.h"
+#include "api/sending.h"
+#include "outage_relay.h"
+#include "scenario.h"
+#include "support/server.h"
+
+namespace {
+
+namespace api = shiftover::api;
+using sendtest::Move;
+using sendtest::OutageRelay;
+using std::chrono::seconds;
+
+// A run of `count` files through the relay; its hold asks again after a short real pause, so
+// that an outage of the test's making is asked about a bounded number of times.
+struct RelayedMove {
+    Move move;
+    std::unique_ptr<OutageRelay> relay;
+    std::shared_ptr<api::Connection> through;
+
+    explicit RelayedMove(std::size_t count, std::size_t size = 40'000) {
+        move.make_files({"Alpha", "Beta"}, count, [size](std::size_t i) { return size + i; });
+        move.prepare({"Alpha", "Beta"});
+        const int port = std::stoi(move.server->address.substr(move.server->address.rfind(':') + 1));
+        relay = std::make_unique<OutageRelay>(port);
+        through = std::make_shared<api::Connection>(*move.connection);
+        through->address = relay->address();
+    }
+
+    api::SendEnvironment env() {
+        api::SendEnvironment env = move.env();
+        env.hold_wait = [record = move.sleeper.hold_waiter()](seconds wait, const std::atomic<bool>& stop) {
+            record(wait, stop);
+            if (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        return env;
+    }
+
+    void start() {
+        api::start_sending_run(through, move.id, move.drive, move.listing, move.progress, env());
+    }
+    bool wait_for(const std::function<bool()>& condition) {
+        return sendtest::wait_until(condition, std::chrono::minutes(2));
+    }
+    bool ended() { return wait_for([&] { return !move.progress->running.load(); }); }
+    bool holding() { return wait_for([&] { return move.progress->hold_copy().has_value(); }); }
+};
+
+// Every listed file ended brought over or already there, once, and the server counted nothing
+// as sent again.
+void expect_every_file_once(RelayedMove& m, std::size_t count) {
+    auto& p = *m.move.progress;
+    EXPECT_EQ(p.failed.load(), 0u) << "no file fails because ZARVO was away";
+    EXPECT_EQ(p.done.load(), count);
+    EXPECT_EQ(p.sent.load() + p.have.load(), count);
+    EXPECT_EQ(sendtest::stored_documents(m.move.data).size(), count);
+    EXPECT_EQ(shiftover::testing::sent_again_after_stored(m.move.data), std::vector<std::string>{});
+    EXPECT_EQ(p.hold_copy(), std::nullopt);
+}
+
+TEST(Outage, ZarvoAwayInTheMiddleOfARunIsWaitedOut) {
+    RelayedMove m(60);
+    m.start();
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 10; }));
+    m.relay->set(OutageRelay::Mode::away);
+    ASSERT_TRUE(m.holding());
+    EXPECT_EQ(m.move.progress->hold_copy(),
+              "ZARVO has not answered since 14:02. The move goes on by itself as soon as it answers.");
+    // Asked again and again while away, and still no file has failed.
+    ASSERT_TRUE(m.wait_for([&] { return m.move.sleeper.hold_waits().size() >= 8; }));
+    EXPECT_EQ(m.move.progress->failed.load(), 0u);
+    EXPECT_TRUE(m.move.progress->running.load()) << "the run does not end by itself while files are left";
+    const auto waits = m.move.sleeper.hold_waits();
+    EXPECT_EQ(std::vector<seconds>(waits.begin(), waits.begin() + 6),
+              (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
+    m.relay->set(OutageRelay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 60);
+    EXPECT_GT(m.relay->refused(), 0);
+}
+
+TEST(Outage, ZarvoAwayDuringTheBatchChecksIsWaitedOut) {
+    RelayedMove m(1'200, 300);
+    m.relay->set(OutageRelay::Mode::away);
+    m.start();
+    ASSERT_TRUE(m.holding());
+    EXPECT_EQ(m.move.progress->done.load(), 0u) << "no batch is recorded failed";
+    m.relay->set(OutageRelay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 1'200);
+}
+
+TEST(Outage, AnswersLostAfterTheWorkWasDoneSendNoBodyTwice) {
+    RelayedMove m(24, 200'000);
+    m.start();
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 4; }));
+    // Bodies reach ZARVO whole and are stored; their answers never come back.
+    m.relay->set(OutageRelay::Mode::answers_lost);
+    ASSERT_TRUE(m.wait_for([&] { return m.relay->answers_cut() >= 6; }));
+    m.relay->set(OutageRelay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 24);
+    EXPECT_EQ(m.move.uploads_seen(), 24u) << "each body went out once";
+    EXPECT_EQ(m.move.progress->sent.load(), 24u) << "a file whose answer was lost is still reported brought over";
+}
+
+TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
+    RelayedMove m(30);
+    m.start();
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 5; }));
+    m.relay->set(OutageRelay::Mode::away);
+    ASSERT_TRUE(m.holding());
+    api::pause_sending(*m.move.progress);
+    ASSERT_TRUE(m.ended());
+    EXPECT_EQ(m.move.progress->failed.load(), 0u) << "paused files are not done yet, not failed";
+    EXPECT_LT(m.move.progress->done.load(), 30u);
+    EXPECT_EQ(m.move.progress->hold_copy(), std::nullopt);
+
+    // The next run, with ZARVO back, brings over the rest.
+    m.relay->set(OutageRelay::Mode::up);
+    m.start();
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 30);
+}
+
+TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
+    RelayedMove m(20);
+    // The old way is gone for good; a search while holding finds the server directly.
+    std::atomic<int> searches{0};
+    auto env = m.env();
+    const auto direct = m.move.connection;
+    env.find_again = [&](const api::Connection&) {
+        ++searches;
+        return direct;
+    };
+    m.relay->set(OutageRelay::Mode::away);
+    api::start_sending_run(m.through, m.move.id, m.move.drive, m.move.listing, m.move.progress, env);
+    ASSERT_TRUE(m.ended());
+    EXPECT_EQ(searches.load(), 1) << "searched once, after its sixth ask";
+    expect_every_file_once(m, 20);
+    EXPECT_EQ(m.move.progress->take_way_found(), direct) << "the way found is left for the steps after the run";
+    EXPECT_EQ(m.move.progress->take_way_found(), nullptr);
+}
+
+TEST(OutageHold, ItsLineNamesWhoIsAway) {
+    const struct {
+        std::optional<shiftover::platform::LocalReading> reading;
+    } since{shiftover::platform::LocalReading{1, 9, 5}};
+    const struct {
+        api::ApiError error;
+        std::string line;
+    } cases[] = {
+        {{"", 0, api::ErrorKind::unreachable},
+         "ZARVO has not answered since 09:05. The move goes on by itself as soon as it answers."},
+        {{"", 503}, "ZARVO has been unavailable since 09:05. The move goes on by itself as soon as it answers."},
+        {{"", 0, api::ErrorKind::proxy, "10.1.1.1:3128"},
+         "The proxy 10.1.1.1:3128 has not let the move through since 09:05. The move goes on by itself as soon as "
+         "it does."},
+        {{"", 0, api::ErrorKind::network},
+         "This computer has had no network since 09:05. The move goes on by itself as soon as it is back."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(api::hold_line(api::away_who(c.error), c.error.proxy, since.reading), c.line);
+    EXPECT_EQ(api::hold_line(api::AwayWho::zarvo, "", std::nullopt),
+              "ZARVO is not answering. The move goes on by itself as soon as it answers.");
+}
+
+TEST(OutageHold, WaitsGrowToHalfAMinuteAndHonourRetryAfter) {
+    const struct {
+        std::size_t asks;
+        std::optional<seconds> retry_after;
+        seconds wait;
+    } cases[] = {
+        {0, std::nullopt, seconds(1)},  {1, std::nullopt, seconds(2)},   {4, std::nullopt, seconds(16)},
+        {5, std::nullopt, seconds(30)}, {500, std::nullopt, seconds(30)}, {0, seconds(120), seconds(120)},
+        {0, seconds(0), seconds(1)},    {3, seconds(86400), seconds(300)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::hold_wait(c.asks, c.retry_after), c.wait) << c.asks;
+}
+
+TEST(OutageHold, OneThreadAsksTheOthersWaitForItsWord) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> asks{0};
+    std::atomic<bool> back{false};
+    api::HoldWorld world;
+    world.ask = [&]() -> std::optional<api::ApiError> {
+        ++asks;
+        if (back.load()) return std::nullopt;
+        return api::ApiError{"", 0, api::ErrorKind::unreachable};
+    };
+    world.wait = [](seconds, const std::atomic<bool>&) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    api::OutageHold hold(world, stop);
+    std::atomic<int> through{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            if (hold.wait_out(api::ApiError{"", 0, api::ErrorKind::unreachable})) ++through;
+        });
+    ASSERT_TRUE(sendtest::wait_until([&] { return asks.load() >= 20; }, std::chrono::minutes(1)));
+    EXPECT_TRUE(hold.holding());
+    EXPECT_EQ(through.load(), 0);
+    back = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(through.load(), 6);
+    EXPECT_FALSE(hold.holding());
+    // However many threads met the outage at once, it was one hold with one asker.
+    EXPECT_EQ(hold.holds(), 1u);
+    EXPECT_TRUE(hold.pass());
+}
+
+}  // namespace
