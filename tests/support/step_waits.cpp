@@ -15,11 +15,15 @@ api::StepTime StepWaits::time() const {
         {
             std::lock_guard lock(shared->lock);
             shared->waits.push_back(wait);
-            if (shared->waits.size() <= shared->at_once) return;
+            if (shared->waits.size() <= shared->at_once || shared->released) return;
             shared->holding = true;
         }
+        const auto released = [&shared] {
+            std::lock_guard lock(shared->lock);
+            return shared->released;
+        };
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!stopped() && std::chrono::steady_clock::now() < limit)
+        while (!stopped() && !released() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::lock_guard lock(shared->lock);
         shared->holding = false;
@@ -30,6 +34,11 @@ api::StepTime StepWaits::time() const {
 std::vector<std::chrono::seconds> StepWaits::waits() const {
     std::lock_guard lock(shared_->lock);
     return shared_->waits;
+}
+
+void StepWaits::release() {
+    std::lock_guard lock(shared_->lock);
+    shared_->released = true;
 }
 
 bool StepWaits::holding() const {

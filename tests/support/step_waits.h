@@ -1,8 +1,9 @@
 #pragma once
 // Stands in for the waits of the steps before and after sending (`api::StepTime`): each wait
 // is recorded; the first `at_once` return at once, and every one after them lasts until the
-// step is stopped, as an outage that does not end would (bounded, so that a test that never
-// stops it still ends). Its clock stands still, so a wait's line reads its whole length.
+// step is stopped (as an outage that does not end would) or the test releases it (bounded, so
+// that a test that does neither still ends). Its clock stands still, so a wait's line reads
+// its whole length.
 #include <chrono>
 #include <cstddef>
 #include <limits>
@@ -23,6 +24,8 @@ public:
     std::vector<std::chrono::seconds> waits() const;
     // A wait is being held now (one past `at_once`).
     bool holding() const;
+    // Ends the wait held now, and lets every later one return at once.
+    void release();
 
     // Where the stand-in clock stands.
     static api::StepClock::time_point now();
@@ -33,6 +36,7 @@ private:
         std::vector<std::chrono::seconds> waits;
         std::size_t at_once = 0;
         bool holding = false;
+        bool released = false;
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
