@@ -118,3 +118,28 @@ TEST(StepsWait, EachStepWaitsOutABusyZarvoSayingSoAndGoesOn) {
         EXPECT_EQ(waits.waits().size(), 2u);
     }
 }
+
+// The Drive page's "Stop" ends a listing whose upload waits for ZARVO, as it ends the listing.
+TEST(StepsWait, StopOnTheDrivePageEndsTheListingsWait) {
+    Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "drive";
+    const fs::path lists = sandbox.root() / "lists";
+    shiftover::testing::make_demo(drive, lists, 12);
+    DemoServer server(sandbox.root() / "server", {"--faults", "error=503:1,only=" + shiftover_path + "/app/listing"});
+    shiftover::testing::StepWaits waits(0);
+    AppState state = construct_with({{"demo", drive}});
+    state.step_time = waits.time();
+    PageHarness h(state);
+    ASSERT_TRUE(h.connect(server.address, server.code));
+    ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
+    ASSERT_EQ(state.shiftover_id, 1) << state.page_message.value_or("");
+    state.step = Step::Drive;
+    h.frame();
+    ASSERT_TRUE(h.click("List the files"));
+    ASSERT_TRUE(h.run_until([&] { return waits.holding(); }));
+    h.frame();
+    ASSERT_TRUE(h.click("Stop"));
+    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    EXPECT_EQ(state.page_message, "Listing was stopped. List the files again when you are ready.");
+    EXPECT_FALSE(state.drive_listing);
+}
