@@ -1,5 +1,7 @@
 #include "main/task.h"
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
