@@ -147,18 +147,33 @@ static std::optional<StoredDoc> adopt_renamed(SQLite::Database &db, std::int64_t
   return d;
 }
 
+// Whether `key` was told "need" for this content under this path and its upload of it has
+// not been answered whole since.
+static bool asked_for(SQLite::Database &db, std::int64_t id, const std::string &key, const std::string &path,
+                      const std::string &sha) {
+  SQLite::Statement q(db, "SELECT 1 FROM asked WHERE shiftover_id = ? AND key = ? AND path = ? AND sha256 = ? AND unanswered > 0");
+  q.bind(1, id);
+  q.bind(2, key);
+  q.bind(3, path);
+  q.bind(4, sha);
+  return q.executeStep();
+}
+
 // Counts a document body that arrived whole. It arrived "again" when the server still holds
-// this content under this path and had answered "stored" for it, whole, to a client of the
-// firm: a client that keeps its promise asks first and is told "have".
-static void count_upload(SQLite::Database &db, std::int64_t firm, std::int64_t id, const std::string &path,
-                         const std::string &sha, bool held) {
+// this content under this path, had answered "stored" for it, whole, to a client of the
+// firm, and had not asked the sending key for it: a client that keeps its promise asks
+// first and is told "have". A key told "need" just before another run's upload of the same
+// file was stored (a run ended while its body was on the way, whose "stored" no one read)
+// was asked, and its body is no repetition.
+static void count_upload(SQLite::Database &db, std::int64_t firm, std::int64_t id, const std::string &key,
+                         const std::string &path, const std::string &sha, bool held) {
   bool again = false;
   if (held) {
     SQLite::Statement q(db, "SELECT 1 FROM uploads WHERE firm_id = ? AND path = ? AND sha256 = ? AND stored_answers > 0 LIMIT 1");
     q.bind(1, firm);
     q.bind(2, path);
     q.bind(3, sha);
-    again = q.executeStep();
+    again = q.executeStep() && !asked_for(db, id, key, path, sha);
   }
   SQLite::Statement up(db, "INSERT INTO uploads(firm_id, shiftover_id, path, sha256, received, again) VALUES(?,?,?,?,1,?) "
                            "ON CONFLICT(shiftover_id, path, sha256) DO UPDATE SET received = received + 1, again = again + excluded.again");
@@ -170,15 +185,30 @@ static void count_upload(SQLite::Database &db, std::int64_t firm, std::int64_t i
   up.exec();
 }
 
-void Moves::stored_answer_sent(std::int64_t firm, std::int64_t id, const std::string &path, const std::string &sha) {
+void Moves::upload_answer_sent(std::int64_t firm, std::int64_t id, const std::string &key, const std::string &path,
+                               const std::string &sha, bool stored) {
   store_.locked([&](SQLite::Database &db) {
-    SQLite::Statement up(db, "INSERT INTO uploads(firm_id, shiftover_id, path, sha256, stored_answers) VALUES(?,?,?,?,1) "
-                             "ON CONFLICT(shiftover_id, path, sha256) DO UPDATE SET stored_answers = stored_answers + 1");
-    up.bind(1, firm);
-    up.bind(2, id);
-    up.bind(3, path);
-    up.bind(4, sha);
-    up.exec();
+    SQLite::Transaction t(db);
+    SQLite::Statement answered(db, "UPDATE asked SET unanswered = unanswered - 1 "
+                                   "WHERE shiftover_id = ? AND key = ? AND path = ? AND sha256 = ? AND unanswered > 0");
+    SQLite::Statement done(db, "DELETE FROM asked WHERE shiftover_id = ? AND key = ? AND path = ? AND sha256 = ? AND unanswered <= 0");
+    for (SQLite::Statement *q : {&answered, &done}) {
+      q->bind(1, id);
+      q->bind(2, key);
+      q->bind(3, path);
+      q->bind(4, sha);
+      q->exec();
+    }
+    if (stored) {
+      SQLite::Statement up(db, "INSERT INTO uploads(firm_id, shiftover_id, path, sha256, stored_answers) VALUES(?,?,?,?,1) "
+                               "ON CONFLICT(shiftover_id, path, sha256) DO UPDATE SET stored_answers = stored_answers + 1");
+      up.bind(1, firm);
+      up.bind(2, id);
+      up.bind(3, path);
+      up.bind(4, sha);
+      up.exec();
+    }
+    t.commit();
   });
 }
 
@@ -203,7 +233,7 @@ static std::optional<Answer> need_importing(const std::string &status) {
   return std::nullopt;
 }
 
-Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
+Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body, const std::string &key) {
   if (!body.is_object() || !body.contains("files") || !body["files"].is_array())
     return fail(400, "A check needs {\"files\": [...]}.");
   const json &files = body["files"];
@@ -227,6 +257,8 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
     const Model &m = *kept;
     SQLite::Statement by_time(db, "SELECT document_id FROM document_times WHERE firm_id = ? AND path = ? AND mtime = ?");
     SQLite::Statement doc(db, "SELECT COALESCE(client_id, 0), folder FROM documents WHERE id = ?");
+    SQLite::Statement ask(db, "INSERT INTO asked(shiftover_id, key, path, sha256, unanswered) VALUES(?,?,?,?,1) "
+                              "ON CONFLICT(shiftover_id, key, path, sha256) DO UPDATE SET unanswered = unanswered + 1");
     SQLite::Transaction t(db);
     json out = json::array();
     for (const auto &f : files) {
@@ -244,6 +276,14 @@ Answer Moves::check(std::int64_t firm_id, std::int64_t id, const json &body) {
         if (p.state == "ok" && adopt_renamed(db, firm_id, id, path, sha, p, mtime)) {
           out.push_back(item(path, "have", p));
           continue;
+        }
+        if (p.state == "ok") {
+          ask.bind(1, id);
+          ask.bind(2, key);
+          ask.bind(3, path);
+          ask.bind(4, sha);
+          ask.exec();
+          ask.reset();
         }
         out.push_back(item(path, p.state == "ok" ? "need" : p.state, p));
         continue;
@@ -288,7 +328,8 @@ static bool sync_path(const fs::path &p, bool directory) {
   return ok;
 }
 
-Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::string, std::string> &query, const Received &got) {
+Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::string, std::string> &query, const Received &got,
+                     const std::string &key) {
   struct Cleanup {
     fs::path p;
     ~Cleanup() {
@@ -334,7 +375,7 @@ Answer Moves::upload(std::int64_t firm_id, std::int64_t id, const std::map<std::
     const auto kept = model(db, firm_id, id);
     const Model &m = *kept;
     const auto held = stored(db, firm_id, *path, *sha);
-    count_upload(db, firm_id, id, *path, *sha, held.has_value());
+    count_upload(db, firm_id, id, key, *path, *sha, held.has_value());
     if (auto d = held) {
       remember_time(db, firm_id, *path, mtime, d->id);
       json a = item(*path, "have", placement_of(m, *d));

@@ -83,7 +83,8 @@ public:
   Answer import(std::int64_t firm, std::int64_t id);
 
   // documents.cpp
-  Answer check(std::int64_t firm, std::int64_t id, const json &body);
+  // `key`: the selector of the app key that asks; a "need" answer is noted for it.
+  Answer check(std::int64_t firm, std::int64_t id, const json &body, const std::string &key);
   // Before a document's body is read: nothing when it may be sent.
   std::optional<Answer> upload_precheck(std::int64_t firm, std::int64_t id);
   struct Received {
@@ -91,10 +92,13 @@ public:
     std::uint64_t size = 0;
     std::string sha256;
   };
-  Answer upload(std::int64_t firm, std::int64_t id, const std::map<std::string, std::string> &query, const Received &got);
-  // After a "stored" answer to an upload went out whole: from then on, the same content sent
-  // again under this path while the server holds it is counted as sent twice.
-  void stored_answer_sent(std::int64_t firm, std::int64_t id, const std::string &path, const std::string &sha256);
+  Answer upload(std::int64_t firm, std::int64_t id, const std::map<std::string, std::string> &query, const Received &got,
+                const std::string &key);
+  // After an answer to an upload by `key` went out whole: the "need" that key was given for
+  // it is answered. After a "stored" one, the same content that arrives again under this path
+  // while the server holds it, from a key that was not asked for it, is counted as sent twice.
+  void upload_answer_sent(std::int64_t firm, std::int64_t id, const std::string &key, const std::string &path,
+                          const std::string &sha256, bool stored);
   Answer report(std::int64_t firm, std::int64_t id);
   Answer finish(std::int64_t firm, std::int64_t id, const json &body);
 

@@ -21,12 +21,14 @@ thread_local bool drop_this_reply = false;
 // An error to answer instead of doing the work; for a request with a body, once the body has been read,
 // so that the client is not cut off while it is still sending.
 thread_local int pending_fault = 0;
-// A "stored" answer to an upload, noted once it has been written out whole.
-struct StoredAnswer {
+// An answer to an upload the server took in ("stored", "have", ...), noted once it has been
+// written out whole.
+struct UploadAnswer {
   std::int64_t firm = 0, id = 0;
-  std::string path, sha256;
+  std::string key, path, sha256;
+  bool stored = false;
 };
-thread_local std::optional<StoredAnswer> stored_answer;
+thread_local std::optional<UploadAnswer> upload_answer;
 
 const std::string id_part = "(-?[0-9]+)";
 const std::string shiftover_path = "/api/admin/shiftover/" + id_part;
@@ -91,11 +93,20 @@ bool Routes::answered_fault(Response &res, const httplib::ContentReader *unread)
   return true;
 }
 
+static std::string bearer_key(const Request &req) {
+  std::string h = req.get_header_value("Authorization");
+  return h.size() > 7 && ascii_lower(h.substr(0, 7)) == "bearer " ? trim(h.substr(7)) : std::string();
+}
+
+// Which app key asks, without its secret: the selector of "zk1.{selector}.{secret}".
+static std::string asking_key(const Request &req) {
+  const std::string key = bearer_key(req);
+  return key.size() > 20 ? key.substr(4, 16) : std::string();
+}
+
 std::optional<std::int64_t> Routes::authorise(const Request &req, Response &res) {
   if (answered_fault(res, nullptr)) return std::nullopt;
-  std::string h = req.get_header_value("Authorization");
-  std::string key;
-  if (h.size() > 7 && ascii_lower(h.substr(0, 7)) == "bearer ") key = trim(h.substr(7));
+  const std::string key = bearer_key(req);
   auto find = [&]() -> std::optional<std::int64_t> {
     if (key.empty()) return std::nullopt;
     return store_.firm_of_key(key);
@@ -146,7 +157,7 @@ void Routes::mount(httplib::Server &svr) {
   svr.set_pre_routing_handler([this](const Request &req, Response &res) {
     drop_this_reply = false;
     pending_fault = 0;
-    stored_answer.reset();
+    upload_answer.reset();
     if (faults_) {
       auto d = faults_->decide(req.path);
       if (d.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d.delay_ms));
@@ -184,7 +195,7 @@ void Routes::mount(httplib::Server &svr) {
   svr.set_post_routing_handler([](const Request &, Response &res) {
     if (!drop_this_reply) return;
     drop_this_reply = false;
-    stored_answer.reset();  // the client never reads it
+    upload_answer.reset();  // the client never reads it
     // The head promises the whole body; only half of it is written before the connection closes.
     res.set_header("Content-Length", std::to_string(res.body.size()));
     res.set_header("Connection", "close");
@@ -193,10 +204,10 @@ void Routes::mount(httplib::Server &svr) {
 
   // Called once an answer has been written to the connection.
   svr.set_logger([this](const Request &, const Response &) {
-    if (!stored_answer) return;
-    const StoredAnswer a = std::move(*stored_answer);
-    stored_answer.reset();
-    moves_.stored_answer_sent(a.firm, a.id, a.path, a.sha256);
+    if (!upload_answer) return;
+    const UploadAnswer a = std::move(*upload_answer);
+    upload_answer.reset();
+    moves_.upload_answer_sent(a.firm, a.id, a.key, a.path, a.sha256, a.stored);
   });
 
   svr.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request &req, Response &res) {
@@ -376,7 +387,7 @@ void Routes::mount(httplib::Server &svr) {
   });
   svr.Post(shiftover_path + "/app/check", [this, with_id, json_body](const Request &req, Response &res) {
     with_id(req, res, [&](std::int64_t firm, std::int64_t id) {
-      if (auto body = json_body(req, res)) send(res, moves_.check(firm, id, *body));
+      if (auto body = json_body(req, res)) send(res, moves_.check(firm, id, *body, asking_key(req)));
     });
   });
   svr.Post(shiftover_path + "/app/file", [this, with_id](const Request &req, Response &res, const httplib::ContentReader &reader) {
@@ -398,9 +409,11 @@ void Routes::mount(httplib::Server &svr) {
       }
       got.size = s.size;
       got.sha256 = s.sha256;
-      const Answer a = moves_.upload(firm, id, *q, got);
-      if (a.status == 200 && a.body.value("state", std::string()) == "stored")
-        stored_answer = StoredAnswer{firm, id, q->at("path"), got.sha256};
+      const std::string key = asking_key(req);
+      const Answer a = moves_.upload(firm, id, *q, got, key);
+      // An error asks for the body again, so only an answer to a body taken in settles a "need".
+      if (a.status == 200)
+        upload_answer = UploadAnswer{firm, id, key, q->at("path"), got.sha256, a.body.value("state", std::string()) == "stored"};
       send(res, a);
     });
     if (!consumed) res.set_header("Connection", "close");

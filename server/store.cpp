@@ -61,6 +61,13 @@ CREATE TABLE IF NOT EXISTS uploads(
   received INTEGER NOT NULL DEFAULT 0, stored_answers INTEGER NOT NULL DEFAULT 0, again INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(shiftover_id, path, sha256)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS uploads_content ON uploads(firm_id, path, sha256);
+-- The "need" answers each app key (by its selector) was given for a document and whose
+-- upload by that key has not yet been answered, whole: a body that key sends then was asked
+-- for, whatever another key was told meanwhile.
+CREATE TABLE IF NOT EXISTS asked(
+  shiftover_id INTEGER NOT NULL, key TEXT NOT NULL, path TEXT NOT NULL, sha256 TEXT NOT NULL,
+  unanswered INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(shiftover_id, key, path, sha256)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS document_times(
   firm_id INTEGER NOT NULL, path TEXT NOT NULL, mtime INTEGER NOT NULL,
   document_id INTEGER NOT NULL REFERENCES documents(id),

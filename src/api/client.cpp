@@ -128,6 +128,7 @@ ApiError no_reply_error(const net::HttpOutcome& outcome, std::string_view addres
     const net::TransportFailure& failure = outcome.failure;
     ApiError error;
     error.proxy = failure.proxy;
+    error.request_sent = failure.request_sent;
     // A proxy that wants a login goes on asking: the status keeps it from being tried again.
     if (outcome.proxy_status == 407 || failure.kind == net::NoReply::proxy_login) {
         error.message = proxy_login_message(outcome.error);

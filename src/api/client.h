@@ -46,6 +46,9 @@ struct ApiError {
     std::string proxy{};
     // The wait the answer asked for (Retry-After), where it gave one.
     std::optional<std::chrono::seconds> retry_after{};
+    // Without an answer: every byte of the request had gone out, so the server may have done
+    // its work. False where that is not known.
+    bool request_sent = false;
     friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 

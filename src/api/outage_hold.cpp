@@ -94,11 +94,12 @@ bool OutageHold::wait_out(const ApiError& error) {
     }
     const bool answered = ask_until_answered(error);
     {
+        // The line goes with this hold, before another can begin and show its own.
         std::lock_guard lock(lock_);
         holding_ = false;
+        if (world_.show) world_.show(std::nullopt);
     }
     changed_.notify_all();
-    if (world_.show) world_.show(std::nullopt);
     return answered && !stop_.load();
 }
 

@@ -9,7 +9,8 @@
 // a request of its own. A pause ends every wait at once.
 //
 // Threads: any of the run's threads call `pass` and `wait_out`, several at a time; the
-// world's functions are called on whichever thread asks, never under the hold's lock.
+// world's functions are called on the asking thread, outside the hold's lock, except `show`
+// clearing the line as the hold ends (it must not take a lock that is held while calling in).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

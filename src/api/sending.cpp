@@ -226,7 +226,7 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
                                              const std::filesystem::path& copy, const drive::FileCopy& read) {
     const SendRun& run = context.run;
     SendProgress& progress = context.progress;
-    // Whether a body of this file went out in this run without its answer coming back.
+    // Whether a body of this file went out whole in this run without its answer coming back.
     bool body_went_out = false;
     std::size_t repetition = 0;
     for (;;) {
@@ -265,7 +265,7 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
             if (is_outage(*error)) {
                 // The body may have reached ZARVO whole: what it holds is asked before anything
                 // is sent again.
-                body_went_out = true;
+                body_went_out = body_went_out || error->request_sent;
                 if (!context.hold->wait_out(*error)) return paused_error();
                 continue;
             }

@@ -675,6 +675,16 @@ private:
             failed.failure = failure_of(code, proxy_, connect_code, os_errno, proxy_error, t);
             // The libraries' wording is read here, once: above this, the kind alone decides.
             failed.failure.sort = classify_failure(failed.error);
+            // Every byte out, by the transfer's own count: the progress callback may not have
+            // run between the last byte and the failure.
+            curl_off_t uploaded = 0;
+            api_.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+            const std::optional<std::uint64_t> length =
+                request.stream ? request.stream->length
+                               : std::optional<std::uint64_t>(request.body ? request.body->size() : 0);
+            failed.failure.request_sent =
+                t.sent_at.has_value() ||
+                (length && *length > 0 && uploaded > 0 && static_cast<std::uint64_t>(uploaded) >= *length);
             return failed;
         }
         HttpReply reply{static_cast<int>(status), std::move(t.body), t.retry_after};

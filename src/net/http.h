@@ -75,6 +75,8 @@ struct TransportFailure {
     std::string proxy;   // "host:port" of the way's proxy, without any login; empty: none
     // How the diagnosis of a search tells this failure from others.
     FailureKind sort = FailureKind::ConnectionFailed;
+    // Every byte of the request had gone out before it failed: the server may have done its work.
+    bool request_sent = false;
 };
 
 // Either a whole reply (any status, 4xx and 5xx included), or the client's

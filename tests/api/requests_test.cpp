@@ -162,6 +162,7 @@ TEST(Requests, NothingListeningCouldNotBeReached) {
     ASSERT_TRUE(api::error_of(result));
     EXPECT_EQ(api::error_of(result)->status, 0);
     EXPECT_EQ(api::error_of(result)->kind, api::ErrorKind::unreachable) << "a refused connection: ZARVO is away";
+    EXPECT_FALSE(api::error_of(result)->request_sent) << "nothing went out";
     EXPECT_TRUE(api::error_of(result)->message.starts_with("ZARVO at " + address + " did not answer."))
         << api::error_of(result)->message;
 }

@@ -1,9 +1,12 @@
 // A whole move through the real pages: the page harness over a real AppState, real task
 // threads, the real sending run, and the substitute server as a separate process, with the
 // names and files real offices have.
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,51 @@ std::vector<std::string> lines_of(const fs::path& file) {
         lines.push_back(text.substr(start, end - start));
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+// A journey is judged by its progress, never by a total time: it fails when nothing the
+// window shows of it moves on for this long, however slow the machine.
+constexpr std::chrono::seconds stall_limit{120};
+
+// How far a journey got, as the window's state shows it: it changes whenever a step, a
+// task, the listing or the sending run moves on.
+std::string progress_shown(const AppState& state) {
+    std::string shown = std::to_string(static_cast<int>(state.step)) + "|" + (state.busy ? state.busy->text : "") + "|" +
+                        state.page_message.value_or("") + "|" + (state.connection ? "c" : "") +
+                        (state.preview ? "p" : "") + (state.drive_listing ? "l" : "") +
+                        (state.finish_answer ? "f" : "") + (state.report_saved_to ? "r" : "");
+    if (state.listing_progress) {
+        std::lock_guard lock(state.listing_progress->lock);
+        shown += "|" + std::to_string(state.listing_progress->files) + "," +
+                 std::to_string(state.listing_progress->account_folders);
+    }
+    if (const auto& run = state.send_progress) {
+        for (const auto* count : {&run->total, &run->done, &run->have, &run->sent, &run->bytes_sent, &run->failed})
+            shown += "," + std::to_string(count->load());
+        shown += run->running.load() ? "+" : "-";
+    }
+    return shown;
+}
+
+// Runs frames until `done` holds; false when the journey's progress stalled first.
+// `moved` hears of each new point of progress.
+bool run_while_moving(PageHarness& h, const AppState& state, const std::function<bool()>& done,
+                      const std::function<void(const std::string&)>& moved = {}) {
+    std::string last = progress_shown(state);
+    auto last_moved = std::chrono::steady_clock::now();
+    for (;;) {
+        if (h.run_until(done, std::chrono::milliseconds(0))) return true;  // one frame
+        const std::string now = progress_shown(state);
+        if (now != last) {
+            last = now;
+            last_moved = std::chrono::steady_clock::now();
+            if (moved) moved(now);
+        } else if (std::chrono::steady_clock::now() - last_moved > stall_limit) {
+            ADD_FAILURE() << "no progress for " << stall_limit.count() << " s; last seen: " << last;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // With SHIFTOVER_SCREENSHOTS set to a folder (and a display), the journey saves a picture of
@@ -246,7 +294,7 @@ void connect_through_window(PageHarness& h, AppState& state, const std::string& 
     ASSERT_TRUE(h.click("Paste from ZARVO"));
     ASSERT_EQ(state.address_text, address);
     ASSERT_TRUE(h.click("Connect"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.connection) << state.page_message.value_or("");
 }
 
@@ -255,7 +303,7 @@ std::vector<std::vector<std::string>> saved_report(PageHarness& h, AppState& sta
     const shiftover::testing::ScopedEnv profile("USERPROFILE", path_display(home));
     state.report_saved_to.reset();
     EXPECT_TRUE(h.click("Save a report"));
-    EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
+    EXPECT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     if (!state.report_saved_to) {
         ADD_FAILURE() << state.page_message.value_or("no report");
         return {};
@@ -268,7 +316,7 @@ void settle_and_import(PageHarness& h, AppState& state) {
     for (int guard = 0; guard < 100; ++guard) {
         h.frame();
         if (h.click("A different client: add as new") || h.click("Leave out")) {
-            ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+            ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
             ASSERT_FALSE(state.page_message) << *state.page_message;
             continue;
         }
@@ -309,19 +357,19 @@ struct OfficeMove {
 // Adds the lists by dropping them and lists the drive found by itself.
 void lists_and_listing(PageHarness& h, AppState& state, const fs::path& lists) {
     h.drop(files_in(lists));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_FALSE(state.page_message) << *state.page_message;
     h.frame();
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
 }
 
 // On to Check and import, every doubt settled, the window "Import now?" open.
 void up_to_the_import(PageHarness& h, AppState& state) {
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }));
     settle_and_import(h, state);
 }
 
@@ -329,10 +377,10 @@ void up_to_the_import(PageHarness& h, AppState& state) {
 void continue_to_the_check(PageHarness& h, AppState& state) {
     h.frame();
     ASSERT_TRUE(h.click("Continue it")) << "no offer to continue";
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
         << state.page_message.value_or("");
     h.frame();
 }
@@ -343,7 +391,7 @@ void finish_through_window(PageHarness& h, AppState& state) {
         ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
     }
     ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.finish_answer.has_value() && !state.busy; }));
 }
 
 // The files of a report that were neither brought over nor already in ZARVO.
@@ -443,7 +491,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     EXPECT_EQ(state.address_text, address);
     EXPECT_EQ(state.code_text.size(), 16u);
     ASSERT_TRUE(h.click("Connect"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
     ASSERT_TRUE(state.connection);
     key_watch.know(state.connection->key);
@@ -471,7 +519,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // Add the lists by dropping them on the window.
     EXPECT_FALSE(h.find("Next", Drawn::Kind::button)->enabled);
     h.drop(files_in(lists));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_FALSE(state.page_message) << *state.page_message;
     h.frame();
     EXPECT_TRUE(h.find("Accounts"));
@@ -490,7 +538,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     EXPECT_EQ(state.drive_folder, path_display(drive));
     look("4-drive");
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.find("account folders"));
@@ -503,7 +551,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
             << computer.listed(file);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::CheckImport);
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }));
 
     look("6-check-and-import");
     // Settle every doubtful client and open folder.
@@ -520,7 +568,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     state.upload_pace->choose({api::SpeedMode::at_most, 20.0, false});
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
-        h.run_until([&] { return state.send_progress->done.load() > 20; }, std::chrono::seconds(60));
+        run_while_moving(h, state, [&] { return state.send_progress->done.load() > 20; });
         look("8-move");
     }
     // Where no other program can hold a file unshared, a document goes missing on the server
@@ -528,7 +576,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // check starts from a frame of the window, and none is drawn meanwhile).
     std::optional<std::string> deleted_on_server;
     if (!spreadsheet.held()) {
-        ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() > 0; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.send_progress->sent.load() > 0; }))
             << state.page_message.value_or("");
         for (const auto& result : state.send_progress->results_copy())
             if (result.state == api::FileState::sent) deleted_on_server = result.path;
@@ -538,8 +586,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         EXPECT_EQ(deleted, "deleted 1\n");
     }
     state.upload_pace->choose({api::SpeedMode::full, 20.0, false});
-    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; },
-                            std::chrono::seconds(120)))
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
         << state.page_message.value_or("");
 
     if (deleted_on_server) {
@@ -547,7 +594,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         h.frame();
         EXPECT_TRUE(h.shows("1 file is not in ZARVO yet. Click Try again: only these are read and sent."));
         ASSERT_TRUE(h.click("Try again"));
-        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
             << state.page_message.value_or("");
         EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file missing on the server is sent";
         const auto results = state.send_progress->results_copy();
@@ -574,7 +621,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         // The other program closes the file; the user tries again.
         spreadsheet.release();
         ASSERT_TRUE(h.click("Try again"));
-        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
             << state.page_message.value_or("");
         EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file that was held is sent";
     }
@@ -589,13 +636,13 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     }
     ASSERT_TRUE(h.find("Finish", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(h.run_until([&] { return state.finish_answer.has_value() && !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.finish_answer.has_value() && !state.busy; }));
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
 
     // The report describes every listed file; it is saved in the user's profile.
     ASSERT_TRUE(h.click("Save a report"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));  // written off the window's thread
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));  // written off the window's thread
     ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
     const fs::path report_file = path_from_utf8(*state.report_saved_to);
     EXPECT_EQ(report_file.parent_path(), computer.profile);
@@ -670,7 +717,14 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
                                              {"SHIFTOVER_TEST_LISTS", path_display(lists)},
                                              {"SHIFTOVER_TEST_CHANNEL", path_display(sandbox / "first run says")}},
                                             sandbox / "first run says");
-        const auto said = first.said(std::chrono::seconds(180));
+        // Until it says "sending", each new word is a point of its progress.
+        std::optional<std::string> said;
+        auto last_moved = std::chrono::steady_clock::now();
+        while (said != "sending" && !first.wait(std::chrono::milliseconds(0)) &&
+               std::chrono::steady_clock::now() - last_moved < stall_limit) {
+            auto word = first.said(std::chrono::milliseconds(200));
+            if (word && word != said) said = std::move(word), last_moved = std::chrono::steady_clock::now();
+        }
         first.kill();
         ASSERT_EQ(said.value_or("nothing"), "sending") << "the first run did not get to sending";
     }
@@ -687,15 +741,15 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     h.frame();
     ASSERT_TRUE(h.find("Continue it", Drawn::Kind::button)) << "no offer to continue";
     ASSERT_TRUE(h.click("Continue it"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
     h.frame();
     // A continued shiftover goes on sending as soon as the drive is listed.
     EXPECT_EQ(state.step, Step::Move);
-    ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(180)))
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
         << state.page_message.value_or("");
 
     // The second run found what the first had sent, and sent only the rest.
@@ -748,7 +802,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
         for (const auto& path : moved)
             fs::rename(drive::resolve_listed_path(drive, path), drive::resolve_listed_path(drive, renamed(path)));
         ASSERT_TRUE(h.click_nth("Import", 1));
-        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
             << state.page_message.value_or("");
 
         // Not waited on: the run says they are gone, and offers a new listing.
@@ -821,8 +875,8 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     up_to_the_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
-    ASSERT_TRUE(h.run_until([&] { return state.send_progress->total.load() > 0 && !state.send_progress->running.load(); },
-                            std::chrono::seconds(180)))
+    ASSERT_TRUE(run_while_moving(
+        h, state, [&] { return state.send_progress->total.load() > 0 && !state.send_progress->running.load(); }))
         << "the run did not end";
     h.frame();
     ASSERT_TRUE(state.send_progress->fatal_copy()) << "the run ended without the key refused";
@@ -859,6 +913,14 @@ TEST(Journey, DISABLED_FirstRunUntilSending) {
     using shiftover::testing::child_setting;
     const fs::path drive = path_from_utf8(child_setting("SHIFTOVER_TEST_DRIVE"));
     const fs::path lists = path_from_utf8(child_setting("SHIFTOVER_TEST_LISTS"));
+    const fs::path channel = path_from_utf8(child_setting("SHIFTOVER_TEST_CHANNEL"));
+    // Tells the parent of its progress, at most once a second.
+    std::chrono::steady_clock::time_point last_told{};
+    const auto tell = [&](const std::string& progress) {
+        if (std::chrono::steady_clock::now() - last_told < std::chrono::seconds(1)) return;
+        last_told = std::chrono::steady_clock::now();
+        shiftover::testing::child_says(channel, "at " + progress);
+    };
     Office office;
     AppState state = construct_with({{"A copy in OneDrive: " + path_display(drive), drive}});
     PageHarness h(state, 1060, 2400);
@@ -866,17 +928,17 @@ TEST(Journey, DISABLED_FirstRunUntilSending) {
     connect_through_window(h, state, child_setting("SHIFTOVER_TEST_ADDRESS"), child_setting("SHIFTOVER_TEST_CODE"));
     ASSERT_EQ(state.step, Step::Lists);
     h.drop(files_in(lists));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }, tell));
     h.frame();
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }, tell));
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }, tell));
     settle_and_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
-    ASSERT_TRUE(h.run_until([&] { return state.send_progress->sent.load() >= 40; }, std::chrono::seconds(120)));
-    shiftover::testing::child_says(path_from_utf8(child_setting("SHIFTOVER_TEST_CHANNEL")), "sending");
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.send_progress->sent.load() >= 40; }, tell));
+    shiftover::testing::child_says(channel, "sending");
     h.run_until([] { return false; }, std::chrono::minutes(10));
 }

@@ -2,10 +2,21 @@
 // ZARVO restarting, the office's line or proxy down, answers lost after the work was done.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "api/outage_hold.h"
+#include "net/reach.h"
+#include "platform/path_text.h"
 #include "api/sending.h"
 #include "outage_relay.h"
 #include "scenario.h"
@@ -130,6 +141,20 @@ TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
     expect_every_file_once(m, 30);
 }
 
+TEST(Outage, AKeyRevokedWhileHoldingEndsTheRunWithTheKeysMessage) {
+    RelayedMove m(30);
+    m.start();
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 5; }));
+    m.relay->set(OutageRelay::Mode::away);
+    ASSERT_TRUE(m.holding());
+    shiftover::testing::run_server_tool({"revoke-keys", "--data", shiftover::testing::server_path(m.move.data)});
+    m.relay->set(OutageRelay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    EXPECT_TRUE(m.move.progress->fatal_copy().has_value()) << "the key's refusal ends the run, as without a hold";
+    EXPECT_EQ(m.move.progress->failed.load(), 0u);
+    EXPECT_LT(m.move.progress->done.load(), 30u);
+}
+
 TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
     RelayedMove m(20);
     // The old way is gone for good; a search while holding finds the server directly.
@@ -147,6 +172,110 @@ TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
     expect_every_file_once(m, 20);
     EXPECT_EQ(m.move.progress->take_way_found(), direct) << "the way found is left for the steps after the run";
     EXPECT_EQ(m.move.progress->take_way_found(), nullptr);
+}
+
+// A real proxy program on a port of its own, killed and started again on the same port: the
+// office's proxy restarting.
+class ProxyProgram {
+public:
+    ProxyProgram(std::string kind, const std::filesystem::path& folder) : kind_(std::move(kind)), folder_(folder) {
+        port_ = free_port();
+    }
+    ~ProxyProgram() { kill(); }
+    ProxyProgram(const ProxyProgram&) = delete;
+    ProxyProgram& operator=(const ProxyProgram&) = delete;
+
+    std::string url() const {
+        return (kind_ == "microsocks" ? "socks5h://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+    }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    bool start() {
+        std::vector<std::string> argv;
+        if (kind_ == "microsocks") {
+            argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
+        } else {
+            const std::filesystem::path conf = folder_ / "tinyproxy.conf";
+            std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                                << "LogLevel Critical\nMaxClients 64\n";
+            argv = {"tinyproxy", "-d", "-c", shiftover::platform::path_display(conf)};
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const bool spawned = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!spawned) pid_ = -1;
+        return spawned && sendtest::wait_until([this] { return listening(); }, std::chrono::seconds(20));
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static int free_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+    bool listening() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    std::string kind_;
+    std::filesystem::path folder_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST(Outage, TheOfficesProxyRestartingIsWaitedOutAndNamed) {
+    for (const std::string kind : {"tinyproxy", "microsocks"}) {
+        SCOPED_TRACE(kind);
+        RelayedMove m(60, 60'000);
+        ProxyProgram proxy(kind, m.move.sandbox.root());
+        ASSERT_TRUE(proxy.start()) << kind << " is installed by the setup script";
+        auto made = shiftover::net::client_for_way(shiftover::net::ReachWay{proxy.url()},
+                                                   shiftover::net::ClientProfile::Working);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<shiftover::net::HttpClient>>(made));
+        // The recorder still sees every request, through the proxy.
+        auto recorded = std::make_shared<sendtest::RecordingClient>(
+            std::get<std::shared_ptr<shiftover::net::HttpClient>>(made));
+        m.move.recorder = recorded;
+        m.through = std::make_shared<api::Connection>(*m.move.connection);
+        m.through->client = recorded;
+        m.start();
+        ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 10; }));
+        proxy.kill();
+        const std::string named = "The proxy " + proxy.host_port() +
+                                  " has not let the move through since 14:02. The move goes on by itself as soon as it "
+                                  "does.";
+        ASSERT_TRUE(m.wait_for([&] { return m.move.progress->hold_copy() == named; }))
+            << m.move.progress->hold_copy().value_or("(no hold)");
+        EXPECT_EQ(m.move.progress->failed.load(), 0u);
+        ASSERT_TRUE(proxy.start()) << "the proxy starts again on its port";
+        ASSERT_TRUE(m.ended());
+        expect_every_file_once(m, 60);
+    }
 }
 
 TEST(OutageHold, ItsLineNamesWhoIsAway) {

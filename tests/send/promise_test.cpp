@@ -145,13 +145,17 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path channel = move.sandbox.root() / ("child says " + std::to_string(round));
+        // Each run is another start of the program, connected with a key of its own: the
+        // server's count of bodies sent again follows what each key was asked for, and a run
+        // ended while an upload was on the way is answered "stored" after it is gone.
+        const std::string key = sendtest::connect(move.server->address, shiftover::testing::issue_code(move.data))->key;
         // The program runs in a process of its own and is ended without warning, at a point of
         // its progress rather than of time (right after it started, or after it sent a few
         // documents, with others on their way), so that a fast machine and a busy one end
         // their runs alike.
         shiftover::testing::ChildTest child("Promise", "SendsUntilEnded",
                                             {{"SHIFTOVER_TEST_ADDRESS", move.direct->address},
-                                             {"SHIFTOVER_TEST_KEY", move.direct->key},
+                                             {"SHIFTOVER_TEST_KEY", key},
                                              {"SHIFTOVER_TEST_ID", std::to_string(move.id)},
                                              {"SHIFTOVER_TEST_DRIVE", shiftover::platform::path_display(move.drive)},
                                              {"SHIFTOVER_TEST_COPIES", shiftover::platform::path_display(move.copies)},

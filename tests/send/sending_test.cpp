@@ -388,11 +388,12 @@ TEST(Sending, ARunWaitsForRoomOnTheDiskAndGoesOnByItself) {
     disk.free->store(50'000);  // other programs ate into the reserve
     auto env = move.env();
     env.disk = disk.meter();
+    constexpr std::size_t freed_at = 45;  // the sleep after which the user freed some space
     std::vector<std::optional<std::string>> lines;
     env.sleep = [&, record = move.sleeper.sleeper()](seconds wait) {
         record(wait);
         lines.push_back(move.progress->room_wait_copy());  // only the waiting worker sleeps
-        if (lines.size() == 45) disk.free->store(1'000'000);  // the user freed some space
+        if (lines.size() == freed_at) disk.free->store(1'000'000);
     };
     sendtest::run_to_end(move.connection, move.id, move.drive, move.listing, move.progress, env);
 
@@ -400,7 +401,16 @@ TEST(Sending, ARunWaitsForRoomOnTheDiskAndGoesOnByItself) {
     EXPECT_EQ(move.sleeper.waits(), std::vector<seconds>(60, seconds(1))) << "the disk is looked at every 30 s";
     const std::string line = api::room_wait_line(shiftover::platform::disk_name(move.copies), 50'000, 101'001);
     ASSERT_EQ(lines.size(), 60u);
-    for (const auto& shown : lines) EXPECT_EQ(shown, line);
+    // Until the space was freed the line says why the run waits. After it, a worker that
+    // was not the one asleep may find the room first and go on at any moment of the
+    // sleeper's wait: from then on the line is gone, and it never comes back.
+    for (std::size_t i = 0; i < freed_at; ++i) EXPECT_EQ(lines[i], line) << "sleep " << i + 1;
+    bool gone = false;
+    for (std::size_t i = freed_at; i < lines.size(); ++i) {
+        gone = gone || !lines[i];
+        if (gone) EXPECT_FALSE(lines[i]) << "sleep " << i + 1 << ": the line came back";
+        else EXPECT_EQ(lines[i], line) << "sleep " << i + 1;
+    }
     EXPECT_FALSE(move.progress->room_wait_copy()) << "the line goes when the run goes on";
     EXPECT_EQ(files_in(move.copies), 0u);
 }

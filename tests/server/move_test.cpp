@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -405,6 +406,56 @@ TEST(Move, ADocumentSentAgainAfterItWasStoredIsCounted) {
   EXPECT_EQ(m.upload(c, bytes_c).body["state"], "have");
   EXPECT_EQ(uploads_of(m.data)[c.path], std::make_pair(std::int64_t{3}, std::int64_t{0}))
       << "the answer to the second was \"have\", never \"stored\"";
+}
+
+// The count of bodies sent again follows what each key was asked. A run ended while its
+// upload was on the way leaves a body the server still stores, and a "stored" answer
+// written to a process that is gone; the next run, with a key of its own, was told "need"
+// before that store, so its body was asked for. A key that sends again what it was told
+// is stored, or sends twice what it was asked for once, sends again.
+TEST(Move, SentAgainCountsOnlyBodiesTheSendingKeyWasNotAskedFor) {
+  DemoMove m;
+  auto files = list_drive(m.drive);
+  ASSERT_TRUE(m.import_all_new(files, {"Accounts.xlsx", "Archived accounts.csv"}));
+  const std::vector<DriveFile> sendable = m.needing_content(files);
+  ASSERT_FALSE(sendable.empty());
+  const DriveFile &d = sendable[0];
+  const std::string bytes = read_file(m.drive / d.path);
+  const fs::path go = m.box.root / "go";
+  m.server->stop();
+  m.server = std::make_unique<ServerProcess>(m.data, std::vector<std::string>{"--faults", "hold=" + go.string() + ",only=" + m.base() + "/app/file"});
+  const Api ended(m.server->port, m.api->key());  // the run that is ended
+  int code = 0;
+  const std::string issued = run_tool({"issue-code", "--data", m.data.string()}, &code);
+  ASSERT_EQ(code, 0);
+  const Api next(m.server->port, connect_with(m.server->port, issued.substr(0, issued.find('\n'))));
+  const auto ask = [&](const Api &api) {
+    const json items = json::array({json{{"path", d.path}, {"mtime", d.mtime}, {"sha256", sha256_of(bytes)}}});
+    return api.post(m.base() + "/app/check", json{{"files", items}}).body["files"][0]["state"];
+  };
+  const auto upload = [&](const Api &api) {
+    const std::string url = m.base() + "/app/file?path=" + encode_query(d.path) + "&size=" + std::to_string(bytes.size()) +
+                            "&sha256=" + sha256_of(bytes) + "&mtime=" + std::to_string(d.mtime);
+    return api.post_bytes(url, bytes);
+  };
+
+  ASSERT_EQ(ask(ended), "need");
+  Reply first;
+  std::thread on_the_way([&] { first = upload(ended); });  // held before the server stores it
+  EXPECT_EQ(ask(next), "need") << "nothing is stored yet";
+  std::ofstream(go).put('\n');
+  on_the_way.join();
+  ASSERT_EQ(first.body["state"], "stored");
+  EXPECT_EQ(upload(next).body["state"], "have");
+  EXPECT_EQ(uploads_of(m.data)[d.path], std::make_pair(std::int64_t{2}, std::int64_t{0}))
+      << "the next run's body was asked for";
+
+  EXPECT_EQ(upload(ended).body["state"], "have");
+  EXPECT_EQ(uploads_of(m.data)[d.path], std::make_pair(std::int64_t{3}, std::int64_t{1}))
+      << "sent again by the key that was told \"stored\"";
+  EXPECT_EQ(upload(next).body["state"], "have");
+  EXPECT_EQ(uploads_of(m.data)[d.path], std::make_pair(std::int64_t{4}, std::int64_t{2}))
+      << "asked once, sent twice";
 }
 
 // Choices the app sends back from an earlier preview may name a folder that now names a
