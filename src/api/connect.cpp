@@ -35,7 +35,7 @@ std::variant<ConnectAnswer, std::string> request_key(const net::HttpClient& clie
 }
 
 ConnectOutcome connect(const std::string& address, const std::string& code, const Reach& reach,
-                       const std::string& computer) {
+                       const std::string& computer, const StepRetry& retry) {
     try {
         auto found = reach.find_way(address);
         if (auto* report = std::get_if<net::ReachReport>(&found)) return reach.diagnosis_text(*report);
@@ -52,7 +52,7 @@ ConnectOutcome connect(const std::string& address, const std::string& code, cons
 
         auto connection = std::make_shared<Connection>(
             Connection{address, std::move(granted.key), client, granted.firm, granted.person, {}});
-        auto shiftovers = get(*connection, endpoints::shiftovers());
+        auto shiftovers = retry_step<Json>(retry, [&] { return get(*connection, endpoints::shiftovers()); });
         if (const ApiError* error = error_of(shiftovers)) return error->message;
         return Connected{std::move(connection), std::move(granted.firm), std::move(granted.person),
                          std::move(std::get<Json>(shiftovers))};

@@ -10,6 +10,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/step_retry.h"
 #include "net/http.h"
 #include "net/reach_types.h"
 
@@ -52,11 +53,13 @@ struct Reach {
 // The real ones: find_way, client_for_way(…, Working) and diagnosis_text of the network layer.
 Reach system_reach();
 
-// `address` and `code` are already normalised.
+// `address` and `code` are already normalised. The code works once, so the request that
+// hands it over is never made again; the shiftovers read with the key it gave wait out a
+// failure as `retry` says.
 ConnectOutcome connect(const std::string& address, const std::string& code, const Reach& reach,
-                       const std::string& computer);
+                       const std::string& computer, const StepRetry& retry = {});
 
 // The whole connect task with the real network and this computer's name.
-ConnectOutcome connect(const std::string& address, const std::string& code);
+ConnectOutcome connect(const std::string& address, const std::string& code, const StepRetry& retry = {});
 
 }  // namespace shiftover::api

@@ -17,9 +17,9 @@ Reach system_reach() {
     return reach;
 }
 
-ConnectOutcome connect(const std::string& address, const std::string& code) {
+ConnectOutcome connect(const std::string& address, const std::string& code, const StepRetry& retry) {
     const std::string name = computer_name();
-    return connect(address, code, system_reach(), name);
+    return connect(address, code, system_reach(), name, retry);
 }
 
 }  // namespace shiftover::api

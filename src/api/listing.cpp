@@ -9,9 +9,12 @@
 namespace shiftover::api {
 
 ApiResult<Json> put_listing(const Connection& connection, std::int64_t id,
-                            std::shared_ptr<const drive::DriveListing> listing, std::string name) {
-    return send_stream(connection, Method::Put, endpoints::listing(id),
-                       make_listing_body(std::move(listing), std::move(name)));
+                            std::shared_ptr<const drive::DriveListing> listing, std::string name,
+                            const StepRetry& retry) {
+    // Each attempt writes the body from its beginning.
+    return retry_step<Json>(retry, [&] {
+        return send_stream(connection, Method::Put, endpoints::listing(id), make_listing_body(listing, name));
+    });
 }
 
 std::string listing_name(const std::string& folder) { return "TaxDome Drive (" + folder + ")"; }

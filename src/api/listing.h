@@ -10,15 +10,17 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/step_retry.h"
 #include "drive/types.h"
 
 namespace shiftover::api {
 
 // PUT the whole listing (paths and sizes, in walk order) with its name, streamed as it is
-// sent. The answer is kept whole by the caller.
+// sent. The answer is kept whole by the caller. The listing replaces the one ZARVO holds, so
+// a failure waited out (`retry`) sends it again whole.
 ApiResult<nlohmann::json> put_listing(const Connection& connection, std::int64_t id,
                                       std::shared_ptr<const drive::DriveListing> listing,
-                                      std::string name);
+                                      std::string name, const StepRetry& retry = {});
 
 // "TaxDome Drive ({folder as displayed})"
 std::string listing_name(const std::string& folder);

@@ -12,6 +12,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/step_retry.h"
 
 namespace shiftover::api {
 
@@ -27,9 +28,10 @@ ApiResult<std::int64_t> create_shiftover(const Connection& connection);
 // GET the shiftover record (its "files" are the list files).
 ApiResult<nlohmann::json> get_shiftover(const Connection& connection, std::int64_t id);
 
-// DELETE one list file: the shiftover record as it is afterwards.
+// DELETE one list file: the shiftover record as it is afterwards. Waiting out a failure
+// (`retry`), it asks for the record before removing again: a file already gone was removed.
 ApiResult<nlohmann::json> remove_list_file(const Connection& connection, std::int64_t id,
-                                           std::int64_t file_id);
+                                           std::int64_t file_id, const StepRetry& retry = {});
 
 struct ListsAdded {
     std::int64_t id = 0;
@@ -50,8 +52,11 @@ using AddListsOutcome = std::variant<ListsAdded, ListsFailed>;
 
 // The "Adding the lists…" task: creates the shiftover when `id` is absent, then uploads
 // each file in order, streamed from disk; a file that fails does not stop the others.
+// Waiting out a failure (`retry`), nothing is made twice: before the shiftover is created
+// again, the shiftovers are read for one this task made; before a file is uploaded again, the
+// record is read for that file.
 AddListsOutcome add_lists(const Connection& connection, std::optional<std::int64_t> id,
-                          const std::vector<std::filesystem::path>& paths);
+                          const std::vector<std::filesystem::path>& paths, const StepRetry& retry = {});
 
 // The file name shown for a path: its last component as text, invalid characters replaced.
 std::string list_file_name(const std::filesystem::path& path);

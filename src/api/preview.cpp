@@ -36,16 +36,37 @@ std::string size_of(std::int64_t bytes) {
 
 }  // namespace
 
-ApiResult<Json> get_preview(const Connection& connection, std::int64_t id) {
-    return get(connection, endpoints::preview(id));
+ApiResult<Json> get_preview(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    return retry_step<Json>(retry, [&] { return get(connection, endpoints::preview(id)); });
 }
 
-ApiResult<Json> put_decisions(const Connection& connection, std::int64_t id, const Json& decisions) {
-    return send(connection, Method::Put, endpoints::preview(id), decisions);
+ApiResult<Json> put_decisions(const Connection& connection, std::int64_t id, const Json& decisions,
+                              const StepRetry& retry) {
+    return retry_step<Json>(retry, [&] { return send(connection, Method::Put, endpoints::preview(id), decisions); });
 }
 
-ApiResult<Json> import_clients(const Connection& connection, std::int64_t id) {
-    return send(connection, Method::Post, endpoints::import(id), Json::object());
+namespace {
+
+// The status the list of shiftovers gives shiftover `id`; empty when it lists none such.
+std::string status_in(const Json& shiftovers, std::int64_t id) {
+    for (const Json& summary : array_member(shiftovers, "sessions"))
+        if (summary.is_object() && whole_member(summary, "id") == id) return text_member(summary, "status");
+    return {};
+}
+
+}  // namespace
+
+ApiResult<Json> import_clients(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    return retry_step_asking<Json>(
+        retry, [&] { return send(connection, Method::Post, endpoints::import(id), Json::object()); },
+        [&]() -> ApiResult<std::optional<Json>> {
+            auto listed = get(connection, endpoints::shiftovers());
+            if (const ApiError* error = error_of(listed)) return *error;
+            const std::string status = status_in(std::get<Json>(listed), id);
+            // Not found, or still a draft: the import did not happen, and is asked for again.
+            if (status.empty() || status == "draft") return std::optional<Json>();
+            return std::optional<Json>(Json::object());
+        });
 }
 
 Json client_decision(const std::string& client_key, const std::string& value) {

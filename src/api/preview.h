@@ -10,6 +10,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/step_retry.h"
 
 namespace shiftover::api {
 
@@ -17,12 +18,14 @@ inline constexpr std::string_view preview_busy_text = "Working out what the impo
 inline constexpr std::string_view saving_choice_busy_text = "Saving your choice…";
 inline constexpr std::string_view importing_busy_text = "Importing the clients…";
 
-ApiResult<nlohmann::json> get_preview(const Connection& connection, std::int64_t id);
-// PUT the whole decisions object: the new preview.
+// `retry`: how a failure is waited out (see step_retry.h); by default each request is made once.
+ApiResult<nlohmann::json> get_preview(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
+// PUT the whole decisions object: the new preview. The same object sent again changes nothing.
 ApiResult<nlohmann::json> put_decisions(const Connection& connection, std::int64_t id,
-                                        const nlohmann::json& decisions);
-// POST {}: success means the clients were imported.
-ApiResult<nlohmann::json> import_clients(const Connection& connection, std::int64_t id);
+                                        const nlohmann::json& decisions, const StepRetry& retry = {});
+// POST {}: success means the clients were imported. Before it is made again, the list of
+// shiftovers is read: one no longer "draft" was imported by the request whose answer was lost.
+ApiResult<nlohmann::json> import_clients(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
 
 // One new decision: {"clients": {key: value}} (value a candidate's id, "new" or "skip"),
 // or {"folders": {folder id: value}} (value a client's key or "skip").

@@ -10,12 +10,14 @@
 
 namespace shiftover::api {
 
-ApiResult<Json> get_report(const Connection& connection, std::int64_t id) {
-    return get(connection, endpoints::report(id));
+ApiResult<Json> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    return retry_step<Json>(retry, [&] { return get(connection, endpoints::report(id)); });
 }
 
-ApiResult<Json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused) {
-    return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}});
+ApiResult<Json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
+                                 const StepRetry& retry) {
+    return retry_step<Json>(
+        retry, [&] { return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}}); });
 }
 
 CheckAnswer read_check_answer(const Json& answer) {

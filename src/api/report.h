@@ -10,15 +10,19 @@
 #include "api/client.h"
 #include "api/connection.h"
 #include "api/send_progress.h"
+#include "api/step_retry.h"
 
 namespace shiftover::api {
 
 inline constexpr std::string_view comparing_busy_text = "Comparing TaxDome Drive with ZARVO, file by file…";
 inline constexpr std::string_view finishing_busy_text = "Finishing…";
 
-ApiResult<nlohmann::json> get_report(const Connection& connection, std::int64_t id);
-// POST {"acceptRefused": accept_refused}.
-ApiResult<nlohmann::json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused);
+// `retry`: how a failure is waited out (see step_retry.h); by default each request is made once.
+ApiResult<nlohmann::json> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
+// POST {"acceptRefused": accept_refused}. Made again as it is after a failure waited out: it
+// only marks the shiftover finished, and a finished shiftover is answered with its counts.
+ApiResult<nlohmann::json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
+                                           const StepRetry& retry = {});
 
 struct RefusedFile {
     std::string path;

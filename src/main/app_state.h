@@ -79,6 +79,9 @@ struct AppState {
     // How the sending runs wait and where they keep copies: the system's own unless a test
     // gives others.
     api::SendEnvironment send_environment;
+    // How the steps before and after sending wait to try a request again, and the clock their
+    // waits are shown by: the system's own unless a test gives others.
+    api::StepTime step_time;
     // The upload speed chosen on the Move page, shared with every run: kept while the program
     // runs; each start begins leaving room for the office. A run whose environment brings a
     // pace of its own uses that one instead.

@@ -22,9 +22,9 @@ void connect_pressed(AppState& state) {
     const auto code = api::normalise_code(api::trim_space(state.code_text));
     if (!address || !code) return;
     state.page_message.reset();
-    start_task(state, std::string(api::connect_busy_text),
-               [address = *address, code = *code]() -> TaskOutcome {
-                   auto result = api::connect(address, code);
+    start_step(state, std::string(api::connect_busy_text),
+               [address = *address, code = *code](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::connect(address, code, retry);
                    if (auto* failure = std::get_if<std::string>(&result)) {
                        return outcome::Failed{std::move(*failure)};
                    }
@@ -58,9 +58,9 @@ void continue_it(AppState& state) {
     state.shiftover_id = id;
     state.continuing = api::is_importing(summary);
     state.step = state.continuing ? Step::Drive : Step::Lists;
-    start_task(state, std::string(api::opening_shiftover_busy_text),
-               [connection = state.connection, id]() -> TaskOutcome {
-                   auto result = api::get_shiftover(*connection, id);
+    start_step(state, std::string(api::opening_shiftover_busy_text),
+               [connection = state.connection, id](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::retry_step<nlohmann::json>(retry, [&] { return api::get_shiftover(*connection, id); });
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
                });

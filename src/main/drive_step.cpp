@@ -12,6 +12,8 @@
 namespace shiftover::app {
 namespace {
 
+constexpr std::string_view listing_stopped_message = "Listing was stopped. List the files again when you are ready.";
+
 std::string client_folder_message(const std::string& folder) {
     return folder +
            " is one client's folder: it holds \"Private\" and TaxDome's other folders. Choose the "
@@ -35,7 +37,7 @@ struct ListingInput {
     std::shared_ptr<const api::Connection> connection;
 };
 
-TaskOutcome run_listing(const ListingInput& in) {
+TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
     std::error_code ec;
     if (!std::filesystem::is_directory(in.folder, ec)) {
         return outcome::Failed{in.shown + " is not a folder on this computer."};
@@ -47,9 +49,7 @@ TaskOutcome run_listing(const ListingInput& in) {
             progress->files = files;
             progress->account_folders = folders;
         }));
-    if (in.stop->load()) {
-        return outcome::Failed{"Listing was stopped. List the files again when you are ready."};
-    }
+    if (in.stop->load()) return outcome::Failed{std::string(listing_stopped_message)};
     if (listing->files.empty()) {
         return outcome::Failed{"No files were found in that folder. Check that it is TaxDome Drive, "
                                "and that the TaxDome app is signed in."};
@@ -58,8 +58,12 @@ TaskOutcome run_listing(const ListingInput& in) {
     // Also when continuing: the drive changes while a move lasts (files deleted or renamed),
     // and ZARVO compares with the listing it holds.
     if (in.shiftover_id) {
-        auto answer = api::put_listing(*in.connection, *in.shiftover_id, listing, in.name);
-        if (const auto* error = api::error_of(answer)) return outcome::failed_request(*error);
+        auto answer = api::put_listing(*in.connection, *in.shiftover_id, listing, in.name, retry);
+        if (const auto* error = api::error_of(answer)) {
+            // "Stop" pressed while the upload waited to be tried again.
+            if (in.stop->load()) return outcome::Failed{std::string(listing_stopped_message)};
+            return outcome::failed_request(*error);
+        }
         result->answer = std::get<nlohmann::json>(std::move(answer));
     }
     result->listing = std::move(*listing);
@@ -133,7 +137,10 @@ void start_listing(AppState& state, const std::filesystem::path& folder) {
     ListingInput in{state.shiftover_id,    folder,           shown,           api::listing_name(shown),
                     state.listing_progress, state.listing_stop, state.connection};
     state.drive_listing.reset();
-    start_task(state, listing_busy_text, [in = std::move(in)] { return run_listing(in); });
+    auto stop = state.listing_stop;
+    start_step(
+        state, listing_busy_text, [in = std::move(in)](const api::StepRetry& retry) { return run_listing(in, retry); },
+        [stop] { return stop->load(); });
 }
 
 std::string listing_progress_text(std::uint64_t files, std::uint64_t account_folders) {

@@ -13,10 +13,10 @@ namespace shiftover::app {
 void start_check(AppState& state) {
     adopt_way_found(state);
     if (state.busy || !state.shiftover_id || !state.connection) return;
-    start_task(state, std::string(api::comparing_busy_text),
+    start_step(state, std::string(api::comparing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
-                progress = state.send_progress]() -> TaskOutcome {
-                   auto result = api::get_report(*connection, id);
+                progress = state.send_progress](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::get_report(*connection, id, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    nlohmann::json answer = std::get<nlohmann::json>(std::move(result));
                    // The notes of the last run are looked up here, off the window's thread:
@@ -62,10 +62,10 @@ bool can_finish(const AppState& state) {
 void finish(AppState& state) {
     adopt_way_found(state);
     if (!can_finish(state) || !state.shiftover_id || !state.connection) return;
-    start_task(state, std::string(api::finishing_busy_text),
+    start_step(state, std::string(api::finishing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
-                accept = state.accept_refused]() -> TaskOutcome {
-                   auto result = api::finish_shiftover(*connection, id, accept);
+                accept = state.accept_refused](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::finish_shiftover(*connection, id, accept, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::Finished{std::get<nlohmann::json>(std::move(result))};
                });

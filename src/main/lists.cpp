@@ -16,10 +16,10 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
         if (!p.empty()) files.push_back(platform::path_from_utf8(p));
     }
     if (files.empty()) return;
-    start_task(state, std::string(api::adding_lists_busy_text),
+    start_step(state, std::string(api::adding_lists_busy_text),
                [connection = state.connection, id = state.shiftover_id,
-                files = std::move(files)]() -> TaskOutcome {
-                   auto result = api::add_lists(*connection, id, files);
+                files = std::move(files)](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::add_lists(*connection, id, files, retry);
                    if (auto* added = std::get_if<api::ListsAdded>(&result)) {
                        return outcome::ListsChanged{added->id, std::move(added->record), {}};
                    }
@@ -57,9 +57,9 @@ std::string waiting_lists_text(std::size_t count) {
 
 void remove_list(AppState& state, std::int64_t file_id) {
     if (!state.connection || !state.shiftover_id) return;
-    start_task(state, std::string(api::removing_busy_text),
-               [connection = state.connection, id = *state.shiftover_id, file_id]() -> TaskOutcome {
-                   auto result = api::remove_list_file(*connection, id, file_id);
+    start_step(state, std::string(api::removing_busy_text),
+               [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::remove_list_file(*connection, id, file_id, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
                });

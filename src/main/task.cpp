@@ -1,5 +1,7 @@
 #include "main/task.h"
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -38,12 +40,26 @@ struct EndedMark {
 
 }  // namespace
 
-void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work) {
+void start_step(AppState& state, std::string busy_text, std::function<TaskOutcome(const api::StepRetry&)> work,
+                std::function<bool()> also_stopped) {
+    // A task whose outcome nobody will read waits for nothing any more.
+    if (state.busy) state.busy->slot->stop.store(true);
     auto slot = std::make_shared<OutcomeSlot>();
+    api::StepRetry retry;
+    retry.wait_out = true;
+    retry.time = state.step_time;
+    retry.stopped = [stop = std::shared_ptr<const std::atomic<bool>>(slot, &slot->stop),
+                     also = std::move(also_stopped)] { return stop->load() || (also && also()); };
+    retry.tell = [slot = std::weak_ptr<OutcomeSlot>(slot)](const api::StepWait& wait) {
+        if (auto held = slot.lock()) {
+            std::lock_guard lock(held->wait_lock);
+            held->waiting = wait;
+        }
+    };
     try {
-        std::thread([slot, work = std::move(work)] {
+        std::thread([slot, work = std::move(work), retry = std::move(retry)] {
             EndedMark mark{*slot};
-            TaskOutcome result = run_guarded(work);
+            TaskOutcome result = run_guarded([&] { return work(retry); });
             std::lock_guard lock(slot->lock);
             slot->outcome = std::move(result);
         }).detach();
@@ -51,6 +67,40 @@ void start_task(AppState& state, std::string busy_text, std::function<TaskOutcom
         platform::fatal_error("failed to spawn thread");
     }
     state.busy = BusyTask{std::move(busy_text), std::move(slot)};
+}
+
+void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work) {
+    start_step(state, std::move(busy_text), [work = std::move(work)](const api::StepRetry&) { return work(); });
+}
+
+std::optional<std::string> busy_wait_line(const AppState& state) {
+    if (!state.busy) return std::nullopt;
+    OutcomeSlot& slot = *state.busy->slot;
+    std::optional<api::StepWait> waiting;
+    {
+        std::lock_guard lock(slot.wait_lock);
+        waiting = slot.waiting;
+    }
+    if (!waiting) return std::nullopt;
+    if (slot.stop.load()) return std::string(stopping_text);
+    std::optional<std::int64_t> seconds_left;
+    if (waiting->next_try) {
+        const auto left = *waiting->next_try - state.step_time.time_now();
+        seconds_left = left > api::StepClock::duration::zero()
+                           ? std::chrono::ceil<std::chrono::seconds>(left).count()
+                           : std::int64_t{0};
+    }
+    return api::step_wait_line(waiting->error, seconds_left);
+}
+
+bool offers_stop_waiting(const AppState& state) {
+    if (!state.busy || state.busy->slot->stop.load()) return false;
+    std::lock_guard lock(state.busy->slot->wait_lock);
+    return state.busy->slot->waiting.has_value();
+}
+
+void stop_waiting(AppState& state) {
+    if (state.busy) state.busy->slot->stop.store(true);
 }
 
 void poll_task(AppState& state) {

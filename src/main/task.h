@@ -14,6 +14,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/step_retry.h"
 #include "drive/types.h"
 
 namespace shiftover::app {
@@ -70,6 +71,14 @@ struct OutcomeSlot {
     std::mutex lock;
     std::optional<TaskOutcome> outcome;
     std::atomic<bool> ended{false};
+    // The task waits to try a request again (api/step_retry.h): what failed, and when it is
+    // tried again; nothing until its first wait.
+    // NB: written by the task's thread, read by the window each frame, under `wait_lock`.
+    std::mutex wait_lock;
+    std::optional<api::StepWait> waiting;
+    // The user stopped waiting, or another task took this one's place: the task ends with the
+    // failure it was waiting out. Set by the window, read by the task's thread.
+    std::atomic<bool> stop{false};
 };
 
 struct BusyTask {
@@ -81,9 +90,28 @@ struct BusyTask {
 std::string task_vanished_text();
 
 // Starts `work` on a new thread and holds it as the awaited task, replacing any task held
-// before (whose outcome then lands where nobody reads it). Never waits for the thread.
-// A thread that cannot be started stops the program with "failed to spawn thread".
+// before (whose outcome then lands where nobody reads it, and whose waits end). Never waits
+// for the thread. A thread that cannot be started stops the program with "failed to spawn
+// thread".
 void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work);
+
+// The same for a step whose requests wait out a failure: `work` is given how, waiting by the
+// state's `step_time`, telling its waits to the window, and stopped by `stop_waiting`, by a
+// task started in its place, or once `also_stopped` holds (called on the task's thread).
+void start_step(AppState& state, std::string busy_text, std::function<TaskOutcome(const api::StepRetry&)> work,
+                std::function<bool()> also_stopped = {});
+
+inline constexpr std::string_view stop_waiting_label = "Stop trying";
+inline constexpr std::string_view stopping_text = "Stopping\u2026";
+
+// The line under the busy row while the task waits to try again ("ZARVO did not answer. Trying
+// again in 12 s…"; "Stopping…" once the user stopped it), or nothing.
+std::optional<std::string> busy_wait_line(const AppState& state);
+// "Stop trying" is offered: the task waits to try again, and it was not stopped yet.
+bool offers_stop_waiting(const AppState& state);
+// The task ends with the failure it was waiting out, as soon as it is not in the middle of a
+// request.
+void stop_waiting(AppState& state);
 
 // Once per frame, on the window's thread: applies the outcome of a task that has ended.
 void poll_task(AppState& state);

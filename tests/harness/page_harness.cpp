@@ -238,6 +238,15 @@ bool PageHarness::add_lists(std::vector<std::string> paths) {
     return run_until([&] { return !state_.busy; });
 }
 
+bool PageHarness::stop_waiting() {
+    const auto offered = [&] { return find(app::stop_waiting_label, ui::Drawn::Kind::button) != nullptr; };
+    if (!run_until(offered) || !state_.busy) return false;
+    const auto stopped = state_.busy->slot;
+    if (!click(app::stop_waiting_label)) return false;
+    // A task that was waiting for this one (lists dropped meanwhile) may start in the same frame.
+    return run_until([&] { return !state_.busy || state_.busy->slot != stopped; });
+}
+
 void PageHarness::drop(std::vector<std::string> paths) {
     input_.dropped = std::move(paths);
     frame();

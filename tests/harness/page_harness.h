@@ -19,6 +19,7 @@
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
 #include "platform/accessibility.h"
+#include "support/step_waits.h"
 
 struct ImGuiContext;
 
@@ -107,6 +108,11 @@ public:
 
     // Drops files on the window and waits for the task they start to end.
     bool add_lists(std::vector<std::string> paths);
+
+    // Waits until the busy row offers "Stop trying" (the task waits to try a request again),
+    // presses it, and waits for that task to end. False when it was not offered or the task did
+    // not end.
+    bool stop_waiting();
 
     ui::FrameInput& input() { return input_; }
 

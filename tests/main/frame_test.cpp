@@ -86,6 +86,8 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     // Requests wait at the gate, so the first task still runs when the second drop arrives.
     const auto gate = std::make_shared<shiftover::testing::Gate>();
     state.connection = offline_connection("no network in this test", gate);
+    // Without a network the request waits to be tried again, until the user stops it.
+    state.step_time = shiftover::testing::StepWaits(0).time();
     PageHarness h(state);
     // Opened on every way out, before the state waits for its task.
     const struct OpenAtEnd {
@@ -108,7 +110,12 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->slot, slot) << "a drop while a task runs starts nothing";
     gate->open();
-    EXPECT_TRUE(h.run_until([&] { return !state.busy; }));
+    EXPECT_TRUE(h.stop_waiting());
+    // The file dropped meanwhile is added next, and waits in its turn.
+    ASSERT_TRUE(state.busy);
+    EXPECT_EQ(state.busy->text, "Adding the lists…");
+    EXPECT_TRUE(h.stop_waiting());
+    EXPECT_FALSE(state.busy);
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("no network in this test"), std::string::npos);
 }
@@ -118,6 +125,7 @@ TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
     // The request waits at the gate, so the task still runs while the frame is looked at.
     const auto gate = std::make_shared<shiftover::testing::Gate>();
     state.connection = offline_connection("no network in this test", gate);
+    state.step_time = shiftover::testing::StepWaits(0).time();
     const struct OpenAtEnd {
         shiftover::testing::Gate& gate;
         ~OpenAtEnd() { gate.open(); }
@@ -142,9 +150,10 @@ TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
     EXPECT_GE(message->y0, busy->y1) << "the message stands under the busy text";
     EXPECT_GE(busy->x0, next->x0) << "in the page's column, not the sidebar's";
 
-    // Once the task ends, its text goes; the message stays where the page ends.
+    // Once the task ends (it waits to try again until the user stops it), its text goes; the
+    // message stays where the page ends.
     gate->open();
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.stop_waiting());
     h.frame();
     EXPECT_FALSE(h.find("Adding the lists\u2026"));
 }

@@ -69,8 +69,11 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     bool release = false;
     std::atomic<bool> first_done{false};
     start_task(state, "First…", [&] {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return release; });
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        }
+        // Told only once the lock is let go: the test's mutex ends with the test.
         first_done = true;
         return TaskOutcome{outcome::PreviewReady{json{{"from", "first"}}}};
     });

@@ -44,6 +44,8 @@ AppState state_with(json preview) {
     AppState state = construct_with({});
     state.step = Step::CheckImport;
     state.connection = shiftover::testing::offline_connection("cable unplugged");
+    // Without a network a request waits to be tried again until the user stops it.
+    state.step_time = shiftover::testing::StepWaits(0).time();
     state.shiftover_id = 5;
     state.preview = std::move(preview);
     return state;
@@ -134,7 +136,7 @@ TEST(CheckImportPage, ImportNowFromTheKeyboard) {
         } else {
             EXPECT_TRUE(state.busy) << "the import started";
             gate->open();
-            ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+            ASSERT_TRUE(h.stop_waiting());
         }
     }
 }
@@ -156,7 +158,7 @@ TEST(CheckImportPage, NamesAreShownWholeWhateverTheyHold) {
     }
     // Pressing it chooses that client for the folder.
     ASSERT_TRUE(h.click("Lee ###hidden"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.stop_waiting());
     EXPECT_TRUE(state.page_message) << "the choice was sent (to a server that cannot be reached)";
 }
 
@@ -165,7 +167,7 @@ TEST(CheckImportPage, AFailedRequestKeepsThePreview) {
     PageHarness h(state);
     h.frame();
     ASSERT_TRUE(h.click("Work out again"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.stop_waiting());
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("cable unplugged"), std::string::npos);
     ASSERT_TRUE(state.preview);

@@ -153,23 +153,26 @@ TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
     EXPECT_TRUE(next_button()->enabled);
 }
 
-// The shiftover is made, then no upload and no read of it gets an answer: its id is kept,
-// so that the next add goes to it instead of making a second draft.
+// The shiftover is made, then no upload and no read of it gets an answer until the user stops
+// waiting: its id is kept, so that the next add goes to it instead of making a second draft.
 TEST(ListsStep, AShiftoverMadeByAFailedAddIsKept) {
     Sandbox sandbox;
     const fs::path lists = sandbox.root() / "lists";
     shiftover::testing::make_demo(sandbox.root() / "drive", lists, 20);
     DemoServer server(sandbox.root() / "server", {"--faults", "error=503:1,only=/api/admin/shiftover/"});
     AppState state = construct_with({});
+    state.step_time = shiftover::testing::StepWaits(0).time();
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
-    ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
+    h.drop({path_display(lists / "Accounts.xlsx")});
+    ASSERT_TRUE(h.stop_waiting());
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("Accounts.xlsx: ", 0), 0u) << *state.page_message;
     ASSERT_TRUE(state.shiftover_id) << "the new shiftover is not lost";
     const auto id = *state.shiftover_id;
-    ASSERT_TRUE(h.add_lists({path_display(lists / "Contacts.csv")}));
+    h.drop({path_display(lists / "Contacts.csv")});
+    ASSERT_TRUE(h.stop_waiting());
     EXPECT_EQ(state.shiftover_id, id);
 
     // The server lists one shiftover: no second draft was made.

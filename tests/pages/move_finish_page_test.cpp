@@ -23,6 +23,8 @@ AppState on_step(Step step) {
     AppState state = construct_with({});
     state.step = step;
     state.connection = shiftover::testing::offline_connection("cable unplugged");
+    // Without a network a request waits to be tried again until the user stops it.
+    state.step_time = shiftover::testing::StepWaits(0).time();
     state.shiftover_id = 8;
     return state;
 }
@@ -170,7 +172,7 @@ TEST(MovePage, ChecksByItselfOnlyWhenEveryFileWasHandledAndNothingStandsInTheWay
     h.frame();
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->text, "Comparing TaxDome Drive with ZARVO, file by file…");
-    ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
+    ASSERT_TRUE(h.stop_waiting());
     EXPECT_NE(state.page_message.value_or("").find("cable unplugged"), std::string::npos);
 }
 

@@ -159,6 +159,10 @@ void draw_strip(AppState& state) {
     if (state.busy) {
         space(12);
         busy_row(state.busy->text);
+        if (const auto waiting = app::busy_wait_line(state)) {
+            text_wrapped(*waiting, palette::muted);
+            if (app::offers_stop_waiting(state) && small_button(app::stop_waiting_label)) app::stop_waiting(state);
+        }
     }
     if (state.page_message) {
         space(12);
