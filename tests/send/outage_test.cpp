@@ -18,7 +18,7 @@
 #include "net/reach.h"
 #include "platform/path_text.h"
 #include "api/sending.h"
-#include "outage_relay.h"
+#include "relay.h"
 #include "scenario.h"
 #include "support/server.h"
 
@@ -26,21 +26,21 @@ namespace {
 
 namespace api = shiftover::api;
 using sendtest::Move;
-using sendtest::OutageRelay;
+using sendtest::Relay;
 using std::chrono::seconds;
 
 // A run of `count` files through the relay; its hold asks again after a short real pause, so
 // that an outage of the test's making is asked about a bounded number of times.
 struct RelayedMove {
     Move move;
-    std::unique_ptr<OutageRelay> relay;
+    std::unique_ptr<Relay> relay;
     std::shared_ptr<api::Connection> through;
 
     explicit RelayedMove(std::size_t count, std::size_t size = 40'000) {
         move.make_files({"Alpha", "Beta"}, count, [size](std::size_t i) { return size + i; });
         move.prepare({"Alpha", "Beta"});
         const int port = std::stoi(move.server->address.substr(move.server->address.rfind(':') + 1));
-        relay = std::make_unique<OutageRelay>(port);
+        relay = std::make_unique<Relay>(port);
         through = std::make_shared<api::Connection>(*move.connection);
         through->address = relay->address();
     }
@@ -80,7 +80,7 @@ TEST(Outage, ZarvoAwayInTheMiddleOfARunIsWaitedOut) {
     RelayedMove m(60);
     m.start();
     ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 10; }));
-    m.relay->set(OutageRelay::Mode::away);
+    m.relay->set(Relay::Mode::away);
     ASSERT_TRUE(m.holding());
     EXPECT_EQ(m.move.progress->hold_copy(),
               "ZARVO has not answered since 14:02. The move goes on by itself as soon as it answers.");
@@ -91,7 +91,7 @@ TEST(Outage, ZarvoAwayInTheMiddleOfARunIsWaitedOut) {
     const auto waits = m.move.sleeper.hold_waits();
     EXPECT_EQ(std::vector<seconds>(waits.begin(), waits.begin() + 6),
               (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30)}));
-    m.relay->set(OutageRelay::Mode::up);
+    m.relay->set(Relay::Mode::up);
     ASSERT_TRUE(m.ended());
     expect_every_file_once(m, 60);
     EXPECT_GT(m.relay->refused(), 0);
@@ -99,11 +99,11 @@ TEST(Outage, ZarvoAwayInTheMiddleOfARunIsWaitedOut) {
 
 TEST(Outage, ZarvoAwayDuringTheBatchChecksIsWaitedOut) {
     RelayedMove m(1'200, 300);
-    m.relay->set(OutageRelay::Mode::away);
+    m.relay->set(Relay::Mode::away);
     m.start();
     ASSERT_TRUE(m.holding());
     EXPECT_EQ(m.move.progress->done.load(), 0u) << "no batch is recorded failed";
-    m.relay->set(OutageRelay::Mode::up);
+    m.relay->set(Relay::Mode::up);
     ASSERT_TRUE(m.ended());
     expect_every_file_once(m, 1'200);
 }
@@ -113,9 +113,9 @@ TEST(Outage, AnswersLostAfterTheWorkWasDoneSendNoBodyTwice) {
     m.start();
     ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 4; }));
     // Bodies reach ZARVO whole and are stored; their answers never come back.
-    m.relay->set(OutageRelay::Mode::answers_lost);
+    m.relay->set(Relay::Mode::answers_lost);
     ASSERT_TRUE(m.wait_for([&] { return m.relay->answers_cut() >= 6; }));
-    m.relay->set(OutageRelay::Mode::up);
+    m.relay->set(Relay::Mode::up);
     ASSERT_TRUE(m.ended());
     expect_every_file_once(m, 24);
     EXPECT_EQ(m.move.uploads_seen(), 24u) << "each body went out once";
@@ -126,7 +126,7 @@ TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
     RelayedMove m(30);
     m.start();
     ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 5; }));
-    m.relay->set(OutageRelay::Mode::away);
+    m.relay->set(Relay::Mode::away);
     ASSERT_TRUE(m.holding());
     api::pause_sending(*m.move.progress);
     ASSERT_TRUE(m.ended());
@@ -135,7 +135,7 @@ TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
     EXPECT_EQ(m.move.progress->hold_copy(), std::nullopt);
 
     // The next run, with ZARVO back, brings over the rest.
-    m.relay->set(OutageRelay::Mode::up);
+    m.relay->set(Relay::Mode::up);
     m.start();
     ASSERT_TRUE(m.ended());
     expect_every_file_once(m, 30);
@@ -145,10 +145,10 @@ TEST(Outage, AKeyRevokedWhileHoldingEndsTheRunWithTheKeysMessage) {
     RelayedMove m(30);
     m.start();
     ASSERT_TRUE(m.wait_for([&] { return m.move.progress->sent.load() >= 5; }));
-    m.relay->set(OutageRelay::Mode::away);
+    m.relay->set(Relay::Mode::away);
     ASSERT_TRUE(m.holding());
     shiftover::testing::run_server_tool({"revoke-keys", "--data", shiftover::testing::server_path(m.move.data)});
-    m.relay->set(OutageRelay::Mode::up);
+    m.relay->set(Relay::Mode::up);
     ASSERT_TRUE(m.ended());
     EXPECT_TRUE(m.move.progress->fatal_copy().has_value()) << "the key's refusal ends the run, as without a hold";
     EXPECT_EQ(m.move.progress->failed.load(), 0u);
@@ -165,7 +165,7 @@ TEST(Outage, AWayFoundAgainWhileHoldingCarriesTheRunOn) {
         ++searches;
         return direct;
     };
-    m.relay->set(OutageRelay::Mode::away);
+    m.relay->set(Relay::Mode::away);
     api::start_sending_run(m.through, m.move.id, m.move.drive, m.move.listing, m.move.progress, env);
     ASSERT_TRUE(m.ended());
     EXPECT_EQ(searches.load(), 1) << "searched once, after its sixth ask";

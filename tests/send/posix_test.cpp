@@ -139,7 +139,7 @@ TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
     move.prepare({"Alpha"});
 
     const int port = std::stoi(move.server->address.substr(move.server->address.rfind(':') + 1));
-    sendtest::CuttingRelay relay(port, 2 * 1024 * 1024);  // well past the checks, inside the upload's body
+    sendtest::Relay relay(port, 2 * 1024 * 1024);  // well past the checks, inside the upload's body
     auto through = std::make_shared<api::Connection>(*move.connection);
     through->address = relay.address();
     sendtest::run_to_end(through, move.id, move.drive, move.listing, move.progress, move.env());
