@@ -236,7 +236,18 @@ AtkRole node_role(AtkObject* object) {
 AtkStateSet* node_state_set(AtkObject* object) {
     AtkStateSet* set = atk_state_set_new();
     const auto* self = reinterpret_cast<AccessNode*>(object);
-    if (self->id == 0 || self->id == announcer_id) return set;
+    if (self->id == 0) return set;
+    if (self->id == announcer_id) {
+        // Screen readers drop events of an object with no states, and speak a notification
+        // when it comes to be shown: it is shown while it holds an announcement.
+        atk_state_set_add_state(set, ATK_STATE_ENABLED);
+        atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+        if (!g_side->announcement.empty()) {
+            atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+            atk_state_set_add_state(set, ATK_STATE_SHOWING);
+        }
+        return set;
+    }
     const Node* node = node_of(object);
     if (node == nullptr) {
         // A control that went away (a page changed): the object answers as gone.
@@ -289,6 +300,9 @@ AtkAttributeSet* node_attributes(AtkObject* object) {
     const Node* node = node_of(object);
     if (node == nullptr) return set;
     if (node->level > 0) set = add_attribute(set, "level", std::to_string(node->level));
+    // A selected text outside any list is the current one of its kind (the sidebar's step).
+    if (node->role == Role::static_text && (node->states & State::selected) != 0)
+        set = add_attribute(set, "current", "step");
     if (node->live) {
         set = add_attribute(set, "live", "polite");
         set = add_attribute(set, "container-live", "polite");
@@ -726,6 +740,10 @@ void say(const std::string& text) {
     const std::string before = std::exchange(g_side->announcement, text);
     g_object_notify(G_OBJECT(g_side->announcer), "accessible-name");
     emit_text_change(g_side->announcer, before, text);
+    // Shown anew: each announcement is a notification of its own, also one that repeats the
+    // last one's words.
+    if (!before.empty()) atk_object_notify_state_change(g_side->announcer, ATK_STATE_SHOWING, FALSE);
+    if (!text.empty()) atk_object_notify_state_change(g_side->announcer, ATK_STATE_SHOWING, TRUE);
 }
 
 gboolean take_published(gpointer) {
