@@ -157,19 +157,26 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::heading, "Your TaxDome lists"));
              ASSERT_EQ(count(t, Role::table), 1u);
+             EXPECT_TRUE(find(t, Role::table, "Lists added"));
              EXPECT_EQ(count(t, Role::row), 2u);
              EXPECT_EQ(count(t, Role::cell), 8u);
              const Node* name = find(t, Role::static_text, "Accounts.xlsx");
              ASSERT_TRUE(name);
              EXPECT_TRUE(inside(t, *name, Role::row));
-             std::size_t removes = 0;
-             for (const Node& n : t.nodes) {
-                 if (n.role == Role::push_button && n.name == "Remove") {
-                     ++removes;
-                     EXPECT_TRUE(inside(t, n, Role::table));
-                 }
+             // Each "Remove" says which list it removes, as its row shows the eye.
+             for (const char* remove : {"Remove Accounts.xlsx", "Remove odd.csv"}) {
+                 const Node* button = find(t, Role::push_button, remove);
+                 ASSERT_TRUE(button) << remove;
+                 EXPECT_TRUE(inside(t, *button, Role::table));
              }
-             EXPECT_EQ(removes, 2u);
+             EXPECT_FALSE(find(t, Role::push_button, "Remove"));
+             // The sidebar tells the current step.
+             const Node* step = nullptr;
+             for (const Node& n : t.nodes)
+                 if (n.role == Role::static_text && (n.states & St::selected) != 0) step = &n;
+             ASSERT_TRUE(step);
+             EXPECT_EQ(step->name, "TaxDome lists");
+             EXPECT_EQ(step->description, "current step");
              EXPECT_TRUE(find(t, Role::push_button, "Add files\u2026"));
          }},
         {"drive, places to choose",
@@ -205,7 +212,15 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
              for (const Node& n : t.nodes)
                  if (n.role == Role::push_button && n.name == "Import" && inside(t, n, Role::dialog)) import = &n;
              ASSERT_TRUE(import) << "the dialog's own Import button";
+             EXPECT_NE(import->states & St::enabled, 0u);
              EXPECT_TRUE(find(t, Role::push_button, "Not yet"));
+             // Behind the modal window nothing of the page can be pressed, and says so.
+             for (const Node& n : t.nodes) {
+                 if ((n.role == Role::push_button || n.role == Role::link || n.role == Role::text_field) &&
+                     !inside(t, n, Role::dialog) && !inside(t, n, Role::group)) {
+                     EXPECT_EQ(n.states & St::enabled, 0u) << n.name << " behind the modal window";
+                 }
+             }
          }},
         {"move, a run going on",
          [](AppState& s) {
