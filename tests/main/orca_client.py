@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Drives the real program while Orca listens, and checks what Orca says from its debug
+record: the Connect page's title when the window appears, each control as Tab reaches it, the
+error a wrong code brings, and the next page's title when it appears.
+
+    orca_client.py ADDRESS CODE ORCA_RECORD   (exit 77: pyatspi is missing, the test is skipped)
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+try:
+    import pyatspi
+except ImportError:
+    print("orca test: pyatspi is missing (python3-pyatspi)")
+    sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_client as atspi  # noqa: E402
+
+LIMIT = 60.0  # seconds any one utterance is waited for
+# "SPEECH OUTPUT: 'words'" and the voice, a dict, on the same line.
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'(?: voice=\w+)?\{")
+
+
+class Record:
+    """Orca's debug record, read as it grows; `mark` and `wait_for` look only at what came
+    after the last mark."""
+
+    def __init__(self, path):
+        self.path = path
+        self.start = 0
+
+    def spoken(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.start)
+            text = f.read().decode("utf-8", "replace")
+        return [m.group(1) for m in SPOKEN.finditer(text)]
+
+    def mark(self):
+        self.start = os.path.getsize(self.path)
+
+    def wait_for(self, what, words):
+        """Waits until Orca said something holding `words`; fails with what it said instead."""
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            said = [s for s in self.spoken() if words in s]
+            if said:
+                print("orca test: %s: %r" % (what, said[0]))
+                return said[0]
+            time.sleep(0.1)
+        atspi.fail("Orca never said %r (%s); it said %r" % (words, what, self.spoken()))
+
+
+def key(name):
+    window = subprocess.run(["xdotool", "search", "--name", "^Tallowick Shiftover$"],
+                            capture_output=True, text=True).stdout.split()
+    if window:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
+def main():
+    address, code, record_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    record = Record(record_path)
+    app = atspi.until("the program is on the accessibility bus", atspi.application)
+    # The window appears: its page is told by its title.
+    record.wait_for("the Connect page appeared", "Connect to your ZARVO")
+
+    # Tab from the page's title goes through the controls in order; the first Tab moves.
+    for words in ["Paste from ZARVO", "ZARVO address", "Connection code"]:
+        record.mark()
+        key("Tab")
+        record.wait_for("Tab", words)
+
+    # A code ZARVO never issued: the error is spoken without the user going to it.
+    address_field = atspi.until("the address field", lambda: atspi.find(app, pyatspi.ROLE_ENTRY, "ZARVO address"))
+    code_field = atspi.until("the code field", lambda: atspi.find(app, pyatspi.ROLE_ENTRY, "Connection code"))
+    connect = atspi.until("the button \"Connect\"", lambda: atspi.find(app, pyatspi.ROLE_PUSH_BUTTON, "Connect"))
+    address_field.queryEditableText().setTextContents(address)
+    code_field.queryEditableText().setTextContents("AAAA-BBBB-CCCC-DDDD")
+    atspi.until("\"Connect\" can be pressed", lambda: atspi.enabled(connect))
+    record.mark()
+    atspi.press(connect)
+    record.wait_for("a wrong code", "ZARVO does not know this connection code")
+
+    # The right code: the next page is told by its title when it appears.
+    code_field.queryEditableText().setTextContents(code)
+    atspi.until("the code read back", lambda: atspi.text_of(code_field).replace("-", "") == code.replace("-", ""))
+    record.mark()
+    atspi.press(connect)
+    record.wait_for("the lists page appeared", "Your TaxDome lists")
+    print("orca test: Orca said what the window showed")
+
+
+if __name__ == "__main__":
+    main()
