@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Drives the real program while Orca listens, and checks what Orca says from its debug
 record: the Connect page's title when the window appears, each control as Tab reaches it, the
-error a wrong code brings, and the next page's title when it appears.
+error a wrong code brings, the next page's title when it appears, and the lists chooser's
+title when it opens.
 
     orca_client.py ADDRESS CODE ORCA_RECORD   (exit 77: pyatspi is missing, the test is skipped)
 """
@@ -54,6 +55,19 @@ class Record:
         atspi.fail("Orca never said %r (%s); it said %r" % (words, what, self.spoken()))
 
 
+CHOOSER = "Add the lists TaxDome sent"
+
+
+def window_named(name):
+    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def child_named(app, name):
+    return any(app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == name
+               for i in range(app.childCount))
+
+
 def key(name):
     window = subprocess.run(["xdotool", "search", "--name", "^Tallowick Shiftover$"],
                             capture_output=True, text=True).stdout.split()
@@ -92,6 +106,23 @@ def main():
     record.mark()
     atspi.press(connect)
     record.wait_for("the lists page appeared", "Your TaxDome lists")
+
+    # The lists chooser: a window of GTK's inside the program, found under the application and
+    # told by its title once it has the keyboard (given by the window manager on a desktop,
+    # here as one would).
+    add = atspi.until("the button \"Add files\u2026\"",
+                      lambda: atspi.find(app, pyatspi.ROLE_PUSH_BUTTON, "Add files\u2026"))
+    record.mark()
+    atspi.press(add)
+    chooser = atspi.until("the chooser's window", lambda: window_named(CHOOSER))
+    subprocess.run(["xdotool", "windowfocus", "--sync", chooser], check=True)
+    record.wait_for("the lists chooser opened", CHOOSER)
+    atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
+    # Cancelled: the program's window is in front again, and says so.
+    record.mark()
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    record.wait_for("the chooser was cancelled", "Tallowick Shiftover")
+    atspi.until("the chooser gone from the application", lambda: not child_named(app, CHOOSER))
     print("orca test: Orca said what the window showed")
 
 

@@ -32,8 +32,15 @@ descendants() {
     echo "$child"
   done
 }
+orca_runner=""
 cleanup() {
   local all=() pid
+  # Orca first, so that `script`, its parent, is there to reap it: a dead Orca left unreaped
+  # would keep the next one from starting.
+  if [ -n "$orca_runner" ]; then
+    for pid in $(descendants "$orca_runner"); do kill "$pid" 2>/dev/null || true; done
+    for _ in $(seq 1 100); do kill -0 "$orca_runner" 2>/dev/null || break; sleep 0.1; done
+  fi
   for pid in "${pids[@]}"; do all+=($(descendants "$pid") "$pid"); done
   for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -45,6 +52,7 @@ fail() {
   tail -n 20 "$work/program.log" >&2 2>/dev/null || true
   echo "orca test: what Orca said:" >&2
   grep -a "SPEECH OUTPUT" "$work/orca.log" >&2 2>/dev/null || true
+  grep -a -v "^[0-9:. ]* - \|^ " "$work/orca.log" 2>/dev/null | tail -n 5 >&2 || true
   exit 1
 }
 # Polls `$@` every 0.1 s until it succeeds (at most 30 s); false when it never did.
@@ -100,9 +108,8 @@ until_true a11y_bus_answers || fail "the accessibility bus did not start"
 # terminal that `script` gives it, and `script` writes it out as it comes.
 export SPEECHD_ADDRESS="unix_socket:$work/no-speech-service"
 # Orca will not start while another Orca of this user runs, and would end it if asked to
-# replace it: the test then is skipped. Started through Python, this one is no "orca" process
-# that another Orca would find.
-if pgrep -u "$(id -u)" -x orca >/dev/null 2>&1; then
+# replace it: the test then is skipped.
+if pgrep -u "$(id -u)" -x -r R,S,D,T orca >/dev/null 2>&1; then
   echo "orca test: another Orca runs for this user; it is left alone and the test is skipped"
   exit 77
 fi
@@ -110,7 +117,8 @@ orca_program=$(command -v orca)
 mkdir -p "$work/orca-prefs"
 script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --debug-file /dev/tty" \
   "$work/orca.log" >/dev/null 2>&1 </dev/null &
-pids+=($!)
+orca_runner=$!
+pids+=($orca_runner)
 orca_listens() { grep -aq "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" 2>/dev/null; }
 until_true orca_listens || fail "Orca did not start"
 
