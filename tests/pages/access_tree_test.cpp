@@ -415,3 +415,64 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
         EXPECT_FALSE(state.import_confirming) << "the dialog's button answers it";
     }
 }
+
+// A page that appears puts the keyboard, as a screen reader is told, on its title, and the
+// first Tab moves from there to its first control, as it does on every page that comes.
+TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
+    AppState state = on_step(Step::Connect);
+    state.connection.reset();
+    PageHarness h(state);
+    const auto focused = [&h]() -> const Node* {
+        return h.tree().focus ? &h.tree().nodes[static_cast<std::size_t>(*h.tree().focus)] : nullptr;
+    };
+    struct Case {
+        Step step;
+        const char* title;
+        const char* first_control;
+        const char* second_control;  // nullptr: the page has one
+    };
+    for (const Case& c : {Case{Step::Connect, "Connect to your ZARVO", "Paste from ZARVO", "ZARVO address"},
+                          Case{Step::Lists, "Your TaxDome lists", "Add files\u2026", nullptr}}) {
+        SCOPED_TRACE(c.title);
+        state.step = c.step;
+        h.frames(2);
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->role, Role::heading);
+        EXPECT_EQ(focused()->name, c.title);
+        EXPECT_NE(focused()->states & St::focusable, 0u);
+        h.key(ImGuiKey_Tab);
+        h.frame();
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->name, c.first_control) << "the first Tab moves";
+        if (c.second_control == nullptr) continue;
+        h.key(ImGuiKey_Tab);
+        h.frame();
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->name, c.second_control);
+    }
+}
+
+// With "Import now?" open, a client's press on a control of the page behind it does nothing.
+TEST(AccessTree, NothingBehindAModalWindowIsPressed) {
+    AppState state = on_step(Step::CheckImport);
+    state.preview = preview();
+    state.import_confirming = true;
+    PageHarness h(state);
+    h.frames(2);
+    const Node* again = find(h.tree(), Role::push_button, "Work out again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->states & St::enabled, 0u);
+    h.request({again->id, Action::press, {}});
+    h.frame();
+    EXPECT_FALSE(state.busy) << "the page's button was pressed behind the modal window";
+    EXPECT_TRUE(state.import_confirming);
+    // Once it is closed, the same button works again.
+    h.request({find(h.tree(), Role::push_button, "Not yet")->id, Action::press, {}});
+    h.frames(2);
+    EXPECT_FALSE(state.import_confirming);
+    again = find(h.tree(), Role::push_button, "Work out again");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->states & St::enabled, 0u);
+    h.request({again->id, Action::press, {}});
+    EXPECT_TRUE(state.busy);
+}
