@@ -428,11 +428,13 @@ TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
     struct Case {
         Step step;
         const char* title;
-        const char* first_control;
-        const char* second_control;  // nullptr: the page has one
+        const char* first_control;   // nullptr: not looked at here
+        const char* second_control;  // nullptr: the page has one, or not looked at
     };
     for (const Case& c : {Case{Step::Connect, "Connect to your ZARVO", "Paste from ZARVO", "ZARVO address"},
-                          Case{Step::Lists, "Your TaxDome lists", "Add files\u2026", nullptr}}) {
+                          Case{Step::Lists, "Your TaxDome lists", "Add files\u2026", nullptr},
+                          Case{Step::Drive, "TaxDome Drive", nullptr, nullptr},
+                          Case{Step::CheckImport, "Check and import", "Work out the import", nullptr}}) {
         SCOPED_TRACE(c.title);
         state.step = c.step;
         h.frames(2);
@@ -440,6 +442,7 @@ TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
         EXPECT_EQ(focused()->role, Role::heading);
         EXPECT_EQ(focused()->name, c.title);
         EXPECT_NE(focused()->states & St::focusable, 0u);
+        if (c.first_control == nullptr) continue;
         h.key(ImGuiKey_Tab);
         h.frame();
         ASSERT_TRUE(focused());
