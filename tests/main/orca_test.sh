@@ -33,14 +33,28 @@ descendants() {
   done
 }
 orca_runner=""
+# Ends the Orca that `script` runs and waits until it is gone, reaped too: the next Orca will
+# not start while this user has any process called orca, a dead one not yet reaped included.
+# Orca reads a signal only when an event wakes it; one that is still there after a while is
+# ended by force. `script` reaps it, and ends then.
+stop_orca() {
+  local pid orcas
+  orcas=$(descendants "$orca_runner")
+  for pid in $orcas; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 1 30); do
+    [ -n "$(for pid in $orcas; do ps -o stat= -p "$pid" 2>/dev/null | grep -v Z; done)" ] || break
+    sleep 0.1
+  done
+  for pid in $orcas; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $orcas; do
+    for _ in $(seq 1 100); do ps -p "$pid" >/dev/null 2>&1 || break; sleep 0.1; done
+  done
+  kill "$orca_runner" 2>/dev/null || true
+  wait "$orca_runner" 2>/dev/null || true
+}
 cleanup() {
   local all=() pid
-  # Orca first, so that `script`, its parent, is there to reap it: a dead Orca left unreaped
-  # would keep the next one from starting.
-  if [ -n "$orca_runner" ]; then
-    for pid in $(descendants "$orca_runner"); do kill "$pid" 2>/dev/null || true; done
-    for _ in $(seq 1 100); do kill -0 "$orca_runner" 2>/dev/null || break; sleep 0.1; done
-  fi
+  if [ -n "$orca_runner" ]; then stop_orca; fi
   for pid in "${pids[@]}"; do all+=($(descendants "$pid") "$pid"); done
   for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -120,7 +134,17 @@ script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --
 orca_runner=$!
 pids+=($orca_runner)
 orca_listens() { grep -aq "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" 2>/dev/null; }
-until_true orca_listens || fail "Orca did not start"
+# Another Orca that came meanwhile (or one still ending) keeps this one from starting.
+another_orca() {
+  if grep -aq "Another screen reader process is already running" "$1" 2>/dev/null; then
+    echo "orca test: another Orca runs for this user; it is left alone and the test is skipped"
+    exit 77
+  fi
+}
+if ! until_true orca_listens; then
+  another_orca "$work/orca.log"
+  fail "Orca did not start"
+fi
 
 "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
@@ -128,3 +152,21 @@ pids+=($program_pid)
 
 timeout 300 "$python" "$here/orca_client.py" "$address" "$code" "$work/orca.log" || fail "what Orca said fell short"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
+
+# Orca stopped and started again while the window is open: it reads the window and where the
+# keyboard is (on "Add files…", where the cancelled chooser left it).
+stop_orca
+script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --debug-file /dev/tty" \
+  "$work/orca-again.log" >/dev/null 2>&1 </dev/null &
+orca_runner=$!
+pids+=($orca_runner)
+read_again() {
+  grep -aq "SPEECH OUTPUT: 'Tallowick Shiftover frame" "$work/orca-again.log" 2>/dev/null &&
+    grep -aq "SPEECH OUTPUT: 'Add files" "$work/orca-again.log" 2>/dev/null
+}
+if ! until_true read_again; then
+  another_orca "$work/orca-again.log"
+  grep -a "SPEECH OUTPUT" "$work/orca-again.log" >&2 || true
+  fail "Orca started again did not read the window and where the keyboard is"
+fi
+echo "orca test: Orca started again read the window and where the keyboard is"
