@@ -2,7 +2,7 @@
 """Drives the real program while Orca listens, and checks what Orca says from its debug
 record: the Connect page's title when the window appears, each control as Tab reaches it, the
 error a wrong code brings, the next page's title when it appears, and the lists chooser's
-title when it opens.
+title when it opens; the Accounts list is then chosen in the chooser through AT-SPI alone.
 
     orca_client.py ADDRESS CODE ORCA_RECORD   (exit 77: pyatspi is missing, the test is skipped)
 """
@@ -64,8 +64,24 @@ def window_named(name):
 
 
 def child_named(app, name):
-    return any(app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == name
-               for i in range(app.childCount))
+    """The child of the application called `name`, if it has one."""
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and child.name == name:
+            return child
+    return None
+
+
+def row_holding(table, name):
+    """The row of the table with a cell (or a part of one) called `name`."""
+    grid = table.queryTable()
+    for row in range(grid.nRows):
+        for column in range(grid.nColumns):
+            cell = grid.getAccessibleAt(row, column)
+            parts = [cell] + [cell.getChildAtIndex(i) for i in range(cell.childCount)] if cell else []
+            if any(p is not None and p.name == name for p in parts):
+                return (row,)  # a row of 0 is an answer too
+    return None
 
 
 def key(name):
@@ -123,6 +139,20 @@ def main():
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     record.wait_for("the chooser was cancelled", "Tallowick Shiftover")
     atspi.until("the chooser gone from the application", lambda: not child_named(app, CHOOSER))
+
+    # Chosen through AT-SPI alone: the Accounts list's row of the chooser's table selected, and
+    # "Open" pressed; the lists page then names its table and each list's "Remove".
+    atspi.press(add)
+    chooser = atspi.until("the chooser's window again", lambda: window_named(CHOOSER))
+    subprocess.run(["xdotool", "windowfocus", "--sync", chooser], check=True)
+    dialog = atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
+    files = atspi.until("the chooser's table of files", lambda: atspi.find(dialog, pyatspi.ROLE_TABLE, "Files"))
+    (row,) = atspi.until("the Accounts list in the chooser", lambda: row_holding(files, "Accounts.xlsx"))
+    files.queryTable().addRowSelection(row)
+    atspi.until("the Accounts list selected", lambda: files.queryTable().isRowSelected(row))
+    atspi.press(atspi.find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    atspi.until("the lists table named", lambda: atspi.find(app, pyatspi.ROLE_TABLE, "Lists added"))
+    atspi.until("the list's own \"Remove\"", lambda: atspi.find(app, pyatspi.ROLE_PUSH_BUTTON, "Remove Accounts.xlsx"))
     print("orca test: Orca said what the window showed")
 
 

@@ -146,6 +146,10 @@ if ! until_true orca_listens; then
   fail "Orca did not start"
 fi
 
+# The lists TaxDome sent, in the Downloads folder where the lists chooser opens.
+"$server" make-demo --drive "$work/drive" --lists "$HOME/Downloads" --accounts 12 --files 20 --big-file-mb 0 \
+  >"$work/demo.log" 2>&1 || fail "the demo lists were not written"
+
 "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
