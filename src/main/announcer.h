@@ -1,8 +1,11 @@
 #pragma once
 // What is told to a screen reader without the user going to it: texts of polite live regions
 // (the Move page's figures, error callouts) that changed. While a run goes on its figures
-// change many times a second, so at most one announcement is made every `gap`; what changed
-// meanwhile is told together, as it stands then.
+// change many times a second, so at most one announcement of figures is made every `gap`;
+// what changed meanwhile is told together, as it stands then. A message (an error callout, the
+// result of a press: a live text with no value, where a figure has its words as its value) is
+// told at once and before any figure, and the figures wait a whole `gap` after it, so that
+// they never cut it off.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,7 @@ private:
     struct Live {
         std::uint64_t id = 0;
         std::string text;
+        bool figure = false;
     };
     std::chrono::milliseconds gap_;
     std::vector<Live> seen_;              // the live texts of the last frame

@@ -1,5 +1,8 @@
 #include "main/contrast.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace shiftover::app {
 namespace {
 
@@ -21,6 +24,24 @@ Colour contrast_fill(Colour c, const platform::SystemColours& system) {
     // A tint of a tone over the page is no surface of its own.
     if (c.a < 255) return Colour{0, 0, 0, 0};
     return system_colour(system.window);
+}
+
+double contrast_ratio(Colour a, Colour b) {
+    const auto channel = [](std::uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&](Colour c) {
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Colour readable_on(Colour surface, Colour preferred) {
+    if (contrast_ratio(surface, preferred) >= 4.5) return preferred;
+    const Colour black{0, 0, 0, 255}, white{255, 255, 255, 255};
+    return contrast_ratio(surface, black) >= contrast_ratio(surface, white) ? black : white;
 }
 
 Colour contrast_line(Colour c, const platform::SystemColours& system) {

@@ -19,4 +19,11 @@ Colour contrast_fill(Colour c, const platform::SystemColours& system);
 // What a frame or rule drawn in `c` is drawn in.
 Colour contrast_line(Colour c, const platform::SystemColours& system);
 
+// How far apart two colours are for reading, from 1 (the same) to 21 (black and white), as
+// the ratio of their relative luminances (alpha ignored).
+double contrast_ratio(Colour a, Colour b);
+// A text over `surface`: in `preferred` where that keeps a contrast of 4.5:1, else in black or
+// white, whichever keeps more.
+Colour readable_on(Colour surface, Colour preferred);
+
 }  // namespace shiftover::app

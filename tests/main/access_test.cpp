@@ -35,7 +35,9 @@ TEST(Announcer, ChangedLiveTextsAreToldAtMostOnceEveryFewSecondsWhileARunGoesOn)
         Tree t;
         t.nodes.push_back(Node{.id = 1, .role = Role::window});
         t.nodes.push_back(Node{.id = 2, .role = Role::heading, .name = "Moving the documents", .level = 1, .parent = 0});
-        for (auto& [id, text] : live) t.nodes.push_back(Node{.id = id, .name = text, .live = true, .parent = 0});
+        // Figures carry their words as their value; messages (ids from 12 on) none.
+        for (auto& [id, text] : live)
+            t.nodes.push_back(Node{.id = id, .name = text, .value = id < 12 ? text : "", .live = true, .parent = 0});
         return t;
     };
     Announcer a(5s);
@@ -53,4 +55,16 @@ TEST(Announcer, ChangedLiveTextsAreToldAtMostOnceEveryFewSecondsWhileARunGoesOn)
     EXPECT_EQ(a.next(tree({{10, "3 brought over"}, {12, "The key was refused."}}), false, t0 + 20s),
               "The key was refused.");
     EXPECT_EQ(a.next(tree({{10, "4 brought over"}}), false, t0 + 20s), "4 brought over");
+
+    // A burst while a run goes on: an error is told at once, before the figures and without
+    // them, and the figures wait a whole gap after it.
+    EXPECT_EQ(a.next(tree({{10, "5 brought over"}}), true, t0 + 30s), "5 brought over");
+    EXPECT_EQ(a.next(tree({{10, "6 brought over"}, {12, "ZARVO did not answer."}}), true, t0 + 31s),
+              "ZARVO did not answer.");
+    EXPECT_EQ(a.next(tree({{10, "7 brought over"}, {12, "ZARVO did not answer."}}), true, t0 + 35s), std::nullopt);
+    EXPECT_EQ(a.next(tree({{10, "7 brought over"}, {12, "ZARVO did not answer."}}), true, t0 + 36s), "7 brought over");
+    EXPECT_EQ(a.next(tree({{10, "8 brought over"}, {13, "Saved to /tmp/r.csv"}, {12, "ZARVO did not answer."}}), true,
+                     t0 + 50s),
+              "Saved to /tmp/r.csv. 8 brought over")
+        << "messages first";
 }

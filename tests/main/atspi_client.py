@@ -103,6 +103,10 @@ def announced(app):
         if child is not None and child.getRole() == pyatspi.ROLE_NOTIFICATION and child.name:
             if "container-live:polite" not in child.getAttributes():
                 fail("the announcements are no polite live region")
+            # Screen readers drop the events of an object without states, and speak a
+            # notification as it comes to be shown.
+            if not child.getState().contains(pyatspi.STATE_SHOWING):
+                fail("the announcement is not shown")
             return child.name
     return None
 

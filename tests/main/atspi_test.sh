@@ -124,3 +124,5 @@ chooser_shown() { xdotool search --onlyvisible --name "Add the lists TaxDome sen
 until_true chooser_shown || fail "the file chooser did not open while the bridge ran"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 echo "atspi test: the file chooser opened beside the bridge"
+# GTK, started beside the bridge for the chooser, complains of nothing.
+if grep -q "CRITICAL" "$work/program.log"; then fail "GLib complained as the chooser opened"; fi

@@ -157,19 +157,26 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::heading, "Your TaxDome lists"));
              ASSERT_EQ(count(t, Role::table), 1u);
+             EXPECT_TRUE(find(t, Role::table, "Lists added"));
              EXPECT_EQ(count(t, Role::row), 2u);
              EXPECT_EQ(count(t, Role::cell), 8u);
              const Node* name = find(t, Role::static_text, "Accounts.xlsx");
              ASSERT_TRUE(name);
              EXPECT_TRUE(inside(t, *name, Role::row));
-             std::size_t removes = 0;
-             for (const Node& n : t.nodes) {
-                 if (n.role == Role::push_button && n.name == "Remove") {
-                     ++removes;
-                     EXPECT_TRUE(inside(t, n, Role::table));
-                 }
+             // Each "Remove" says which list it removes, as its row shows the eye.
+             for (const char* remove : {"Remove Accounts.xlsx", "Remove odd.csv"}) {
+                 const Node* button = find(t, Role::push_button, remove);
+                 ASSERT_TRUE(button) << remove;
+                 EXPECT_TRUE(inside(t, *button, Role::table));
              }
-             EXPECT_EQ(removes, 2u);
+             EXPECT_FALSE(find(t, Role::push_button, "Remove"));
+             // The sidebar tells the current step.
+             const Node* step = nullptr;
+             for (const Node& n : t.nodes)
+                 if (n.role == Role::static_text && (n.states & St::selected) != 0) step = &n;
+             ASSERT_TRUE(step);
+             EXPECT_EQ(step->name, "TaxDome lists");
+             EXPECT_EQ(step->description, "current step");
              EXPECT_TRUE(find(t, Role::push_button, "Add files\u2026"));
          }},
         {"drive, places to choose",
@@ -205,7 +212,15 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
              for (const Node& n : t.nodes)
                  if (n.role == Role::push_button && n.name == "Import" && inside(t, n, Role::dialog)) import = &n;
              ASSERT_TRUE(import) << "the dialog's own Import button";
+             EXPECT_NE(import->states & St::enabled, 0u);
              EXPECT_TRUE(find(t, Role::push_button, "Not yet"));
+             // Behind the modal window nothing of the page can be pressed, and says so.
+             for (const Node& n : t.nodes) {
+                 if ((n.role == Role::push_button || n.role == Role::link || n.role == Role::text_field) &&
+                     !inside(t, n, Role::dialog) && !inside(t, n, Role::group)) {
+                     EXPECT_EQ(n.states & St::enabled, 0u) << n.name << " behind the modal window";
+                 }
+             }
          }},
         {"move, a run going on",
          [](AppState& s) {
@@ -399,4 +414,68 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
         h.request({find(h.tree(), Role::push_button, "Not yet")->id, Action::press, {}});
         EXPECT_FALSE(state.import_confirming) << "the dialog's button answers it";
     }
+}
+
+// A page that appears puts the keyboard, as a screen reader is told, on its title, and the
+// first Tab moves from there to its first control, as it does on every page that comes.
+TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
+    AppState state = on_step(Step::Connect);
+    state.connection.reset();
+    PageHarness h(state);
+    const auto focused = [&h]() -> const Node* {
+        return h.tree().focus ? &h.tree().nodes[static_cast<std::size_t>(*h.tree().focus)] : nullptr;
+    };
+    struct Case {
+        Step step;
+        const char* title;
+        const char* first_control;   // nullptr: not looked at here
+        const char* second_control;  // nullptr: the page has one, or not looked at
+    };
+    for (const Case& c : {Case{Step::Connect, "Connect to your ZARVO", "Paste from ZARVO", "ZARVO address"},
+                          Case{Step::Lists, "Your TaxDome lists", "Add files\u2026", nullptr},
+                          Case{Step::Drive, "TaxDome Drive", nullptr, nullptr},
+                          Case{Step::CheckImport, "Check and import", "Work out the import", nullptr}}) {
+        SCOPED_TRACE(c.title);
+        state.step = c.step;
+        h.frames(2);
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->role, Role::heading);
+        EXPECT_EQ(focused()->name, c.title);
+        EXPECT_NE(focused()->states & St::focusable, 0u);
+        if (c.first_control == nullptr) continue;
+        h.key(ImGuiKey_Tab);
+        h.frame();
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->name, c.first_control) << "the first Tab moves";
+        if (c.second_control == nullptr) continue;
+        h.key(ImGuiKey_Tab);
+        h.frame();
+        ASSERT_TRUE(focused());
+        EXPECT_EQ(focused()->name, c.second_control);
+    }
+}
+
+// With "Import now?" open, a client's press on a control of the page behind it does nothing.
+TEST(AccessTree, NothingBehindAModalWindowIsPressed) {
+    AppState state = on_step(Step::CheckImport);
+    state.preview = preview();
+    state.import_confirming = true;
+    PageHarness h(state);
+    h.frames(2);
+    const Node* again = find(h.tree(), Role::push_button, "Work out again");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->states & St::enabled, 0u);
+    h.request({again->id, Action::press, {}});
+    h.frame();
+    EXPECT_FALSE(state.busy) << "the page's button was pressed behind the modal window";
+    EXPECT_TRUE(state.import_confirming);
+    // Once it is closed, the same button works again.
+    h.request({find(h.tree(), Role::push_button, "Not yet")->id, Action::press, {}});
+    h.frames(2);
+    EXPECT_FALSE(state.import_confirming);
+    again = find(h.tree(), Role::push_button, "Work out again");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->states & St::enabled, 0u);
+    h.request({again->id, Action::press, {}});
+    EXPECT_TRUE(state.busy);
 }

@@ -6,7 +6,9 @@
 #include "api/report.h"
 #include "api/sending.h"
 #include "demo_server.h"
+#include "main/contrast.h"
 #include "main/finish.h"
+#include "main/ui/widgets.h"
 #include "page_harness.h"
 #include "platform/path_text.h"
 #include "support/environment.h"
@@ -425,5 +427,61 @@ TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
         state.send_progress->running = false;
         h.frame();
         EXPECT_FALSE(h.shows("Outside office hours") || h.shows("Leaving room")) << "only while a run goes on";
+    }
+}
+
+// Where the fill reaches the bar's label, the label is drawn in a colour that reads on the
+// fill (at least 4.5:1), in the light palette and under high contrast, whatever the system's
+// highlight colours are.
+TEST(MovePage, TheBarsLabelReadsOnItsFill) {
+    struct Case {
+        const char* what;
+        bool high_contrast;
+        platform::SystemColours colours;
+    };
+    const Case cases[] = {
+        {"the light palette", false, {}},
+        {"high contrast, black on white", true, {}},
+        {"high contrast, a dark scheme", true, {0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x8EE3F0, 0x263B50, 0xFFFF00, 0xA6A6A6}},
+        {"high contrast, a highlight text that hardly reads on its highlight", true,
+         {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0x1A4F8B, 0x2B2B2B, 0x0000FF, 0x808080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::SightSettings sight;
+        sight.high_contrast = c.high_contrast;
+        sight.colours = c.colours;
+        AppState state = on_step(Step::Move);
+        auto& p = *state.send_progress;
+        p.total = 300;
+        p.done = 300;  // the fill reaches under the whole label
+        PageHarness h(state);
+        ui::set_sight(sight);
+        ui::apply_sight_colours(ImGui::GetStyle());
+        h.frames(2);
+        const Drawn* bar = h.find("300 of 300 files", Drawn::Kind::progress);
+        ASSERT_TRUE(bar);
+        const Colour fill = c.high_contrast ? system_colour(c.colours.highlight) : palette::accent;
+        const auto colour_of = [](ImU32 v) {
+            return Colour{static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF),
+                          static_cast<std::uint8_t>((v >> 16) & 0xFF), static_cast<std::uint8_t>(v >> 24)};
+        };
+        // Inside the bar, away from its frame: the fill and the label's glyphs.
+        std::size_t glyph_vertices = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+                if (v.pos.x < bar->x0 + 3 || v.pos.x > bar->x1 - 3 || v.pos.y < bar->y0 + 3 || v.pos.y > bar->y1 - 3)
+                    continue;
+                const Colour drawn = colour_of(v.col);
+                if (drawn.a == 0 || (drawn.r == fill.r && drawn.g == fill.g && drawn.b == fill.b)) continue;
+                ++glyph_vertices;
+                EXPECT_GE(contrast_ratio(drawn, fill), 4.5)
+                    << "a label drawn in " << int(drawn.r) << "," << int(drawn.g) << "," << int(drawn.b);
+            }
+        }
+        EXPECT_GT(glyph_vertices, 0u) << "the label is drawn over the fill";
+        ui::set_sight({});
+        ui::apply_sight_colours(ImGui::GetStyle());
     }
 }

@@ -61,12 +61,15 @@ void clients_section(app::AppState& state, const PreviewView& view) {
             if (!client.details.empty()) text_wrapped(client.details, palette::muted);
             for (std::size_t c = 0; c < client.candidates.size(); ++c) {
                 ImGui::PushID(static_cast<int>(c));
+                control_context(client.name);
                 if (button(api::candidate_label(client.candidates[c])))
                     app::decide_client(state, client.key, client.candidates[c].id);
                 ImGui::PopID();
             }
+            control_context(client.name);
             if (button(api::add_as_new_label)) app::decide_client(state, client.key, "new");
             same_line(8);
+            control_context(client.name);
             if (button(api::leave_out_label)) app::decide_client(state, client.key, "skip");
         });
         ImGui::PopID();
@@ -100,9 +103,11 @@ void folders_section(app::AppState& state, const PreviewView& view) {
             for (std::size_t c = 0; c < choices.size(); ++c) {
                 ImGui::PushID(static_cast<int>(c));
                 if (c % 3 != 0) same_line(8);
+                control_context("for " + folder.name);
                 if (button(choices[c].name)) app::decide_folder(state, folder.id, choices[c].key);
                 ImGui::PopID();
             }
+            control_context(folder.name);
             if (button(api::leave_out_label)) app::decide_folder(state, folder.id, "skip");
         });
         ImGui::PopID();

@@ -14,7 +14,7 @@ namespace palette = app::palette;
 void report_button(app::AppState& state) {
     space(8);
     if (button("Save a report", !state.busy)) app::save_report(state);
-    if (state.report_saved_to) text_wrapped("Saved to " + *state.report_saved_to, palette::muted);
+    if (state.report_saved_to) result_text("Saved to " + *state.report_saved_to, palette::muted);
 }
 
 // What the check page reads from an answer, worked out once per answer: the answer may

@@ -32,7 +32,7 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
         [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(9), pt(4)));
             // "Remove" has a column of its own, so that the buttons stand one under the other.
-            table("lists", 4, files.size(), [&](std::size_t i) {
+            table("lists", "Lists added", 4, files.size(), [&](std::size_t i) {
                 const auto& file = files[i];
                 next_cell();
                 text(file.name);
@@ -42,6 +42,7 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
                 next_cell();
                 text(api::rows_text(file.rows), palette::muted);
                 next_cell();
+                control_context(file.name);
                 if (small_button("Remove", !state.busy && !app::dialog_open(state))) app::remove_list(state, file.id);
             });
             ImGui::PopStyleVar();
@@ -71,7 +72,7 @@ void draw_lists_page(app::AppState& state) {
 
     if (!state.lists_waiting.empty()) {
         space(6);
-        text_wrapped(app::waiting_lists_text(state.lists_waiting.size()), palette::muted);
+        result_text(app::waiting_lists_text(state.lists_waiting.size()), palette::muted);
     }
     space(10);
     const auto files = api::read_list_files(nlohmann::json{{"files", state.lists}});

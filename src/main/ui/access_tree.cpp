@@ -28,10 +28,12 @@ struct Making {
     std::vector<int> open;  // containers, innermost last
     int held = 0;
     std::string field_label;
+    std::string control_context;
     // How often a key occurred under a parent so far: texts of the same words stay apart.
     std::unordered_map<std::uint64_t, int> occurrences;
     std::unordered_map<std::uint64_t, int> index_of;
     bool focus_moved = false;
+    bool focus_on_title = false;
 };
 Making g_making;
 
@@ -83,7 +85,13 @@ void end_tree() {
         // Where the keyboard is: the control the toolkit navigates on, or the field being typed into.
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         const ImGuiID on = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId ? g.ActiveId : g.NavId;
-        if (on != 0) {
+        const auto title = std::find_if(tree->nodes.begin(), tree->nodes.end(), [](const Node& n) {
+            return n.role == Role::heading && n.level == 1;
+        });
+        if (g_making.focus_on_title && title != tree->nodes.end()) {
+            tree->focus = static_cast<int>(title - tree->nodes.begin());
+            title->states |= access::State::focusable | access::State::focused;
+        } else if (on != 0) {
             if (const auto it = g_making.index_of.find(control_node_id(on)); it != g_making.index_of.end()) {
                 tree->focus = it->second;
                 tree->nodes[static_cast<std::size_t>(it->second)].states |= access::State::focused;
@@ -105,6 +113,7 @@ int add_node_at(NodeDraft draft, float x0, float y0, float x1, float y1) {
     node.role = draft.role;
     node.name = std::move(draft.name);
     node.value = std::move(draft.value);
+    node.description = std::move(draft.description);
     node.states = draft.states;
     node.actions = draft.actions;
     node.level = draft.level;
@@ -185,6 +194,12 @@ void set_field_label(std::string_view label) {
 
 std::string take_field_label() { return std::exchange(g_making.field_label, std::string()); }
 
+void set_control_context(std::string_view words) {
+    if (g_making.tree != nullptr) g_making.control_context = std::string(words);
+}
+
+std::string take_control_context() { return std::exchange(g_making.control_context, std::string()); }
+
 std::optional<Request> take_request(std::uint64_t id) {
     auto& queue = g_making.requests;
     const auto it = std::find_if(queue.begin(), queue.end(), [id](const Request& r) { return r.id == id; });
@@ -201,5 +216,9 @@ void mark_busy() {
 }
 
 bool focus_moved_by_request() { return g_making.focus_moved; }
+
+void focus_on_page_title() {
+    if (g_making.tree != nullptr) g_making.focus_on_title = true;
+}
 
 }  // namespace shiftover::ui

@@ -39,6 +39,7 @@ struct NodeDraft {
     access::Role role = access::Role::static_text;
     std::string name;
     std::string value;
+    std::string description;
     std::uint32_t states = access::State::enabled;
     std::uint32_t actions = 0;
     // 0: made from the parent, the role and the name (and how often they occurred before).
@@ -71,6 +72,11 @@ void release_nodes();
 void set_field_label(std::string_view label);
 std::string take_field_label();
 
+// Words that tell the next control apart from others with the same label (what the eye gets
+// from the row it stands in): its name is its label followed by them.
+void set_control_context(std::string_view words);
+std::string take_control_context();
+
 // The request a client made of the control with this node id, if any, taken out of the queue.
 std::optional<access::Request> take_request(std::uint64_t id);
 
@@ -79,5 +85,10 @@ void mark_busy();
 
 // A request moved the keyboard to a control in the frame being drawn: Tab goes on from there.
 bool focus_moved_by_request();
+
+// The keyboard is on no control the user reached (a page just appeared): the tree tells the
+// page's title as where it is, so that a screen reader reads the new page's name, and the
+// first Tab moves on from there to the first control.
+void focus_on_page_title();
 
 }  // namespace shiftover::ui

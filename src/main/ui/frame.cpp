@@ -77,7 +77,16 @@ void step_row(Step row, Step current) {
     const FontRole role = current_row ? FontRole::bold : FontRole::body;
     const float line = font(role)->FontSize;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (side - line) * 0.5f));
+    // The eye sees the current step in bold and the done ones ticked: a screen reader is told.
+    hold_back_nodes();
     text(app::step_name(row), current_row ? palette::ink : palette::muted, role);
+    release_nodes();
+    if (making_tree()) {
+        add_node({.role = access::Role::static_text,
+                  .name = std::string(app::step_name(row)),
+                  .description = current_row ? "current step" : look == app::RowLook::done ? "done" : "",
+                  .states = access::State::enabled | (current_row ? std::uint32_t(access::State::selected) : 0u)});
+    }
 }
 
 void draw_sidebar(AppState& state, FrameInput& input) {
@@ -217,6 +226,12 @@ void follow_tab_after_drawing() {
     // A control a screen reader moved the keyboard to is where Tab goes on from.
     if (focus_moved_by_request()) g_keyboard.nav_id_alive = true;
     if (ImGui::IsMouseReleased(0) || g.ActiveId != 0 || focus_moved_by_request()) g_keyboard.chosen = g.NavId;
+    // The toolkit's own first choice on a new page is no place the user reached; in a modal
+    // window the keyboard is on its controls from the start.
+    const bool in_modal = g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_Modal) != 0;
+    const bool reached =
+        g.ActiveId != 0 || in_modal || (g.NavId != 0 && g.NavIdIsAlive && g.NavId == g_keyboard.chosen);
+    if (!reached) focus_on_page_title();
 }
 
 void draw_current_page(AppState& state) {

@@ -53,18 +53,27 @@ void focus_last_item(ImGuiID item) {
     g.NavDisableMouseHover = true;
 }
 
+// A modal window is open and the control being drawn is not in it: nothing presses it now.
+bool behind_modal() {
+    ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    return modal != nullptr && !ImGui::IsWindowChildOf(ImGui::GetCurrentWindow(), modal, true);
+}
+
 // Adds the node of the control just drawn and takes the request a client made of it: the
 // request's action when the control offers it and can do it now (focus is done here).
 std::optional<access::Action> control_node(ImGuiID item, NodeDraft draft) {
     if (!making_tree()) return std::nullopt;
     draft.id = control_node_id(item);
+    if (const std::string context = take_control_context(); !context.empty()) draft.name += " " + context;
+    const bool blocked = behind_modal();
+    if (blocked) draft.states &= ~std::uint32_t(St::enabled);
     draft.states |= St::focusable;
     draft.actions |= Act::focus;
     const std::uint32_t can = draft.actions;
     const bool enabled = (draft.states & St::enabled) != 0;
     add_node(std::move(draft));
     const auto request = take_request(control_node_id(item));
-    if (!request || (can & request->action) == 0) return std::nullopt;
+    if (!request || (can & request->action) == 0 || blocked) return std::nullopt;
     if (request->action == Act::focus) {
         focus_last_item(item);
         return request->action;
@@ -391,6 +400,13 @@ void flow(std::initializer_list<Span> spans) {
 
 void page_title(std::string_view s) { draw_text(s, default_text_colour(), FontRole::heading, true, Role::heading, 1); }
 
+void result_text(std::string_view s, Colour colour) {
+    hold_back_nodes();
+    text_wrapped(s, colour);
+    release_nodes();
+    if (making_tree()) add_node({.role = Role::static_text, .name = owned(s), .live = true});
+}
+
 void bold_text(std::string_view s, Colour colour, FontRole role) { draw_text(s, colour, role, true); }
 
 void callout(Tone tone, std::string_view s) {
@@ -594,6 +610,8 @@ bool small_button(std::string_view label, bool enabled, std::string_view id) {
     return plain_button(label, enabled, id, 0.0f, true);
 }
 
+void control_context(std::string_view words) { set_control_context(words); }
+
 void busy_row(std::string_view s) {
     const float h = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -648,8 +666,10 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
                 bool value_replaced) {
     const ImGuiID item = ImGui::GetID(id.data(), id.data() + id.size());
     std::optional<access::Request> request;
+    const bool blocked = making_tree() && behind_modal();
     if (making_tree()) {
         request = take_request(control_node_id(item));
+        if (blocked) request.reset();
         if (request && request->action == Act::set_text) {
             // As if the user had typed it: the page sees a change, and a field being typed
             // into shows the new text.
@@ -674,7 +694,7 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
         add_node({.role = Role::text_field,
                   .name = std::move(name),
                   .value = app::field_value_for_others(value),
-                  .states = std::uint32_t(St::enabled | St::focusable),
+                  .states = (blocked ? 0u : std::uint32_t(St::enabled)) | std::uint32_t(St::focusable),
                   .actions = std::uint32_t(Act::set_text | Act::focus),
                   .id = control_node_id(item)});
     }
@@ -713,11 +733,41 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
 
 void progress_bar(float fraction, std::string_view overlay, Colour fill) {
     note_text(overlay);
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram,
-                          v4(g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight) : fill));
+    const Colour drawn_fill = g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight) : fill;
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, v4(drawn_fill));
     const float shown = std::clamp(fraction, 0.0f, 1.0f);
-    ImGui::ProgressBar(shown, ImVec2(width_left(), 0.0f), owned(overlay).c_str());
+    // The label is drawn here, not by the toolkit: where the fill reaches it, the part over
+    // the fill is drawn in a colour that reads on the fill.
+    ImGui::ProgressBar(shown, ImVec2(width_left(), 0.0f), "");
     ImGui::PopStyleColor();
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        ImRect bb(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        bb.Expand(ImVec2(-style.FrameBorderSize, -style.FrameBorderSize));
+        const float fill_end = ImLerp(bb.Min.x, bb.Max.x, shown);
+        const std::string label = owned(overlay);
+        const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+        // Where the toolkit puts it: after the fill's end, kept inside the bar.
+        const ImVec2 at(ImClamp(fill_end + style.ItemSpacing.x, bb.Min.x, bb.Max.x - size.x - style.ItemInnerSpacing.x),
+                        bb.Min.y);
+        const ImVec4 track_v = style.Colors[ImGuiCol_FrameBg];
+        const auto byte = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255.0f)); };
+        const Colour track{byte(track_v.x), byte(track_v.y), byte(track_v.z), 255};
+        const Colour on_track = app::readable_on(track, default_text_colour());
+        const Colour on_fill = app::readable_on(
+            drawn_fill, g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight_text) : default_text_colour());
+        // The label in `colour`, shown only between x0 and x1.
+        const auto draw_part = [&](float x0, float x1, Colour colour) {
+            if (x1 <= x0) return;
+            ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+            ImGui::PushClipRect(ImVec2(x0, bb.Min.y), ImVec2(x1, bb.Max.y), true);
+            ImGui::RenderTextClipped(at, bb.Max, label.c_str(), nullptr, &size, ImVec2(0.0f, 0.5f), nullptr);
+            ImGui::PopClipRect();
+            ImGui::PopStyleColor();
+        };
+        draw_part(bb.Min.x, fill_end, on_fill);
+        draw_part(fill_end, bb.Max.x, on_track);
+    }
     if (making_tree()) {
         add_node({.role = Role::progress_bar,
                   .name = owned(overlay),
@@ -764,12 +814,16 @@ void close_cell() {
 }
 }  // namespace
 
-void table(std::string_view id, int columns, std::size_t rows, const std::function<void(std::size_t)>& draw_row) {
+void table(std::string_view id, std::string_view name, int columns, std::size_t rows,
+           const std::function<void(std::size_t)>& draw_row) {
     const std::string key = owned(id);
     if (!ImGui::BeginTable(key.c_str(), columns, ImGuiTableFlags_SizingFixedFit)) return;
     const TableMaking outer = g_table;
     g_table = {};
-    g_table.table = making_tree() ? add_node_at({.role = Role::table, .id = control_node_id(ImGui::GetID(key.c_str()))}, 0, 0, 0, 0) : -1;
+    g_table.table = making_tree() ? add_node_at({.role = Role::table, .name = owned(name),
+                                                 .id = control_node_id(ImGui::GetID(key.c_str()))},
+                                                0, 0, 0, 0)
+                                  : -1;
     open_container(g_table.table);
     for (std::size_t i = 0; i < rows; ++i) {
         ImGui::PushID(static_cast<int>(i));

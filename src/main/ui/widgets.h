@@ -72,6 +72,9 @@ struct Span {
 void flow(std::initializer_list<Span> spans);
 
 void page_title(std::string_view s);
+// A wrapped text that is the result of a press ("Saved to …"): told to a screen reader when it
+// appears or changes, as a polite live region.
+void result_text(std::string_view s, Colour colour = default_text_colour());
 void bold_text(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::bold);
 void callout(Tone tone, std::string_view s);
 // A panel-coloured box around what `content` draws; `min_width` in points.
@@ -100,6 +103,9 @@ bool button(std::string_view label, bool enabled = true, std::string_view id = {
 // A plain button as tall as a primary button, for a row that holds one: the labels line up.
 bool row_button(std::string_view label, bool enabled = true, std::string_view id = {});
 bool small_button(std::string_view label, bool enabled = true, std::string_view id = {});
+// Where several controls share a label, the eye tells them apart by the row they stand in:
+// the next control is called by its label followed by `words` ("Remove Accounts.xlsx").
+void control_context(std::string_view words);
 void busy_row(std::string_view s);
 
 bool checkbox(std::string_view label, bool& value);
@@ -118,9 +124,10 @@ void field_label(std::string_view s, Colour colour = default_text_colour(), Font
 // A text in the accent colour that is clicked like a button (a hand over it); true when clicked.
 bool link(std::string_view label);
 
-// A table of `rows` rows and `columns` columns: `draw_row(i)` draws row i, calling
-// `next_cell()` before each of its cells.
-void table(std::string_view id, int columns, std::size_t rows, const std::function<void(std::size_t)>& draw_row);
+// A table of `rows` rows and `columns` columns, called `name` for assistive technology:
+// `draw_row(i)` draws row i, calling `next_cell()` before each of its cells.
+void table(std::string_view id, std::string_view name, int columns, std::size_t rows,
+           const std::function<void(std::size_t)>& draw_row);
 void next_cell();
 
 // A modal window with no title bar, `width_points` wide, shown while `open` (it opens the

@@ -68,6 +68,9 @@ struct AtkSide {
     std::string announcement;
     bool told_listening = false;
     bool window_told = false;  // "window:create" and "window:activate" went out
+    // Windows of a toolkit in the program (GTK's file chooser) while they are shown: children
+    // of the application after ours, in the order they came. We hold a ref.
+    std::vector<AtkObject*> toolkit_windows;
 };
 AtkSide* g_side = nullptr;  // set before the bridge starts, never freed
 
@@ -192,7 +195,7 @@ AtkObject* node_parent(AtkObject* object) {
 gint node_n_children(AtkObject* object) {
     client_asked();
     const auto* self = reinterpret_cast<AccessNode*>(object);
-    if (self->id == 0) return g_side->tree.nodes.empty() ? 1 : 2;
+    if (self->id == 0) return (g_side->tree.nodes.empty() ? 1 : 2) + static_cast<gint>(g_side->toolkit_windows.size());
     const Node* node = node_of(object);
     return node != nullptr ? static_cast<gint>(node->children.size()) : 0;
 }
@@ -203,8 +206,11 @@ AtkObject* node_ref_child(AtkObject* object, gint i) {
     AtkObject* child = nullptr;
     if (self->id == 0) {
         // The window, then the announcements.
+        const gint ours = g_side->tree.nodes.empty() ? 1 : 2;
         if (!g_side->tree.nodes.empty() && i == 0) child = object_at(0);
-        else if (i == (g_side->tree.nodes.empty() ? 0 : 1)) child = g_side->announcer;
+        else if (i == ours - 1) child = g_side->announcer;
+        else if (i >= ours && i - ours < static_cast<gint>(g_side->toolkit_windows.size()))
+            child = g_side->toolkit_windows[static_cast<std::size_t>(i - ours)];
     } else if (const Node* node = node_of(object); node != nullptr && i >= 0 &&
                                                    i < static_cast<gint>(node->children.size())) {
         child = object_at(node->children[static_cast<std::size_t>(i)]);
@@ -236,7 +242,18 @@ AtkRole node_role(AtkObject* object) {
 AtkStateSet* node_state_set(AtkObject* object) {
     AtkStateSet* set = atk_state_set_new();
     const auto* self = reinterpret_cast<AccessNode*>(object);
-    if (self->id == 0 || self->id == announcer_id) return set;
+    if (self->id == 0) return set;
+    if (self->id == announcer_id) {
+        // Screen readers drop events of an object with no states, and speak a notification
+        // when it comes to be shown: it is shown while it holds an announcement.
+        atk_state_set_add_state(set, ATK_STATE_ENABLED);
+        atk_state_set_add_state(set, ATK_STATE_SENSITIVE);
+        if (!g_side->announcement.empty()) {
+            atk_state_set_add_state(set, ATK_STATE_VISIBLE);
+            atk_state_set_add_state(set, ATK_STATE_SHOWING);
+        }
+        return set;
+    }
     const Node* node = node_of(object);
     if (node == nullptr) {
         // A control that went away (a page changed): the object answers as gone.
@@ -289,6 +306,9 @@ AtkAttributeSet* node_attributes(AtkObject* object) {
     const Node* node = node_of(object);
     if (node == nullptr) return set;
     if (node->level > 0) set = add_attribute(set, "level", std::to_string(node->level));
+    // A selected text outside any list is the current one of its kind (the sidebar's step).
+    if (node->role == Role::static_text && (node->states & State::selected) != 0)
+        set = add_attribute(set, "current", "step");
     if (node->live) {
         set = add_attribute(set, "live", "polite");
         set = add_attribute(set, "container-live", "polite");
@@ -612,6 +632,8 @@ void tell_window() {
     AtkObject* window = object_at(0);
     g_signal_emit_by_name(window, "create");
     g_signal_emit_by_name(window, "activate");
+    // Where the keyboard already was, told after its window: clients follow it from there.
+    if (g_side->tree.focus) atk_object_notify_state_change(object_at(*g_side->tree.focus), ATK_STATE_FOCUSED, TRUE);
 }
 
 void notify_state(AtkObject* object, AtkStateType type, std::uint32_t before, std::uint32_t after, std::uint32_t bit) {
@@ -726,6 +748,10 @@ void say(const std::string& text) {
     const std::string before = std::exchange(g_side->announcement, text);
     g_object_notify(G_OBJECT(g_side->announcer), "accessible-name");
     emit_text_change(g_side->announcer, before, text);
+    // Shown anew: each announcement is a notification of its own, also one that repeats the
+    // last one's words.
+    if (!before.empty()) atk_object_notify_state_change(g_side->announcer, ATK_STATE_SHOWING, FALSE);
+    if (!text.empty()) atk_object_notify_state_change(g_side->announcer, ATK_STATE_SHOWING, TRUE);
 }
 
 gboolean take_published(gpointer) {
@@ -784,6 +810,90 @@ void remove_listener(guint id) {
     if (it == g_listeners.end()) return;
     g_signal_remove_emission_hook(it->second.signal, it->second.hook);
     g_listeners.erase(it);
+}
+
+// --- windows of a toolkit in the program ---------------------------------------------
+// GTK, started for its file chooser, makes the accessible objects of its windows itself, with
+// no parent (the application's root is ours) and, without a window manager to focus them, no
+// activation. When one of its controls takes the keyboard, its window is made a child of the
+// application and told as created and active, so that a screen reader reads its title; when
+// it goes, the program's window is told active again.
+
+bool ours(AtkObject* object) { return G_TYPE_CHECK_INSTANCE_TYPE(object, base_type()); }
+
+void emit_window_event(AtkObject* window, const char* event) {
+    if (const guint signal = g_signal_lookup(event, ATK_TYPE_WINDOW); signal != 0) g_signal_emit(window, signal, 0);
+}
+
+void adopt_toolkit_window(AtkObject* focused) {
+    AtkObject* top = focused;
+    for (int depth = 0; depth < 64; ++depth) {
+        AtkObject* parent = atk_object_get_parent(top);
+        if (parent == nullptr || parent == g_side->application || ours(parent)) break;
+        top = parent;
+    }
+    if (!ATK_IS_WINDOW(top)) return;
+    auto& windows = g_side->toolkit_windows;
+    if (std::find(windows.begin(), windows.end(), top) != windows.end()) return;
+    windows.push_back(static_cast<AtkObject*>(g_object_ref(top)));
+    atk_object_set_parent(top, g_side->application);
+    const gint index = (g_side->tree.nodes.empty() ? 1 : 2) + static_cast<gint>(windows.size()) - 1;
+    g_signal_emit_by_name(g_side->application, "children-changed::add", index, top);
+    emit_window_event(top, "create");
+    emit_window_event(top, "activate");
+    // Where the keyboard is in it, told again after its window.
+    atk_object_notify_state_change(focused, ATK_STATE_FOCUSED, TRUE);
+}
+
+void let_go_toolkit_window(AtkObject* window) {
+    auto& windows = g_side->toolkit_windows;
+    const auto at = std::find(windows.begin(), windows.end(), window);
+    if (at == windows.end()) return;
+    const gint index = (g_side->tree.nodes.empty() ? 1 : 2) + static_cast<gint>(at - windows.begin());
+    windows.erase(at);
+    g_signal_emit_by_name(g_side->application, "children-changed::remove", index, window);
+    emit_window_event(window, "deactivate");
+    g_object_unref(window);
+    if (windows.empty() && !g_side->tree.nodes.empty() && g_side->window_told) {
+        AtkObject* own = object_at(0);
+        g_signal_emit_by_name(own, "activate");
+        if (g_side->tree.focus) atk_object_notify_state_change(object_at(*g_side->tree.focus), ATK_STATE_FOCUSED, TRUE);
+    }
+}
+
+gboolean toolkit_state_changed(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+    if (n < 3 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_STRING(&values[1])) return TRUE;
+    auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
+    if (object == nullptr || ours(object)) return TRUE;
+    const std::string_view state = g_value_get_string(&values[1]) != nullptr ? g_value_get_string(&values[1]) : "";
+    const bool on = g_value_get_boolean(&values[2]) != FALSE;
+    // Not from inside the toolkit's own emission: once it is done.
+    struct Change {
+        AtkObject* object;
+        bool adopt;
+    };
+    Change* change = nullptr;
+    if (state == "focused" && on) change = new Change{static_cast<AtkObject*>(g_object_ref(object)), true};
+    else if ((state == "defunct" && on) || ((state == "showing" || state == "visible") && !on))
+        change = new Change{static_cast<AtkObject*>(g_object_ref(object)), false};
+    if (change == nullptr) return TRUE;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Change*>(data);
+            if (c->adopt) adopt_toolkit_window(c->object);
+            else let_go_toolkit_window(c->object);
+            g_object_unref(c->object);
+            delete c;
+            return G_SOURCE_REMOVE;
+        },
+        change);
+    return TRUE;
+}
+
+void watch_toolkit_windows() {
+    g_type_class_unref(g_type_class_ref(ATK_TYPE_OBJECT));
+    if (const guint changed = g_signal_lookup("state-change", ATK_TYPE_OBJECT); changed != 0)
+        g_signal_add_emission_hook(changed, 0, toolkit_state_changed, nullptr, nullptr);
 }
 
 AtkObject* util_root() { return g_side->application; }
@@ -882,6 +992,7 @@ private:
         util->get_toolkit_version = util_toolkit_version;
         side->application = new_object(0, 0);
         side->announcer = new_object(announcer_id, with_text);
+        watch_toolkit_windows();
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         if (atk_bridge_adaptor_init(nullptr, nullptr) != 0) return;
         running_ = true;

@@ -19,6 +19,8 @@ struct Gtk {
     SHIFTOVER_FN(gtk_disable_setlocale);
     SHIFTOVER_FN(gdk_set_allowed_backends);
     SHIFTOVER_FN(gtk_init_check);
+    SHIFTOVER_FN(gtk_widget_get_type);
+    SHIFTOVER_FN(g_type_class_ref);
     SHIFTOVER_FN(gtk_file_chooser_native_new);
     SHIFTOVER_FN(gtk_file_chooser_set_select_multiple);
     SHIFTOVER_FN(gtk_file_chooser_set_current_folder);
@@ -43,6 +45,8 @@ bool load_gtk(Gtk& k) {
     SHIFTOVER_LOOK_UP(k, gtk_disable_setlocale);
     SHIFTOVER_LOOK_UP(k, gdk_set_allowed_backends);
     SHIFTOVER_LOOK_UP(k, gtk_init_check);
+    SHIFTOVER_LOOK_UP(k, gtk_widget_get_type);
+    SHIFTOVER_LOOK_UP(k, g_type_class_ref);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_native_new);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_select_multiple);
     SHIFTOVER_LOOK_UP(k, gtk_file_chooser_set_current_folder);
@@ -303,6 +307,9 @@ private:
             gtk_tried_ = true;
             gtk_.gtk_disable_setlocale();  // the program's own locale stays as it is
             gtk_.gdk_set_allowed_backends("x11,*");
+            // GTK's accessibility starts as the display opens and watches signals of its
+            // widgets, which exist only once their class does: made first, and kept.
+            gtk_.g_type_class_ref(gtk_.gtk_widget_get_type());
             gtk_usable_ = gtk_.gtk_init_check(nullptr, nullptr) == TRUE;
         }
         return gtk_usable_;
