@@ -126,7 +126,7 @@ TEST(Report, LargeReportPassesThroughTheBufferWhole) {
         char name[32];
         std::snprintf(name, sizeof name, "Client/%05d, part.pdf", i);
         results.push_back(result(name, FileState::sent, "#1 Client", "From TaxDome"));
-        expected += "\"" + std::string(name) + "\",Brought over,#1 Client,From TaxDome,\n";
+        expected += '"' + std::string(name) + "\",Brought over,#1 Client,From TaxDome,\n";
     }
     sendtest::Sandbox sandbox;
     const auto path = sandbox.root() / "r.csv";
