@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# On demand (minutes, not part of the test run): finds, with the compiler's types, every
+# Run by scripts/test.sh after the tests (a few minutes): finds, with the compiler's types, every
 # place outside the platform layer where a narrow std::string or std::string_view becomes a
 # std::filesystem::path without a word in the source saying so: passed where a path is
 # expected, assigned to one, or joined to one with operator/. Such a path is read in the ANSI

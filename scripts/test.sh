@@ -46,6 +46,8 @@ if [ $# -eq 0 ]; then
   release=${SHIFTOVER_RELEASE_BUILD:-build-release}
   cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DSHIFTOVER_WERROR=ON -DSHIFTOVER_BUILD_TESTS=OFF >/dev/null
   cmake --build "$release" -j"$(nproc)"
+  # No text made into a path outside the platform layer, with the compiler's types.
+  bash scripts/check-path-text-deep.sh "$build"
 fi
 
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
