@@ -1,7 +1,7 @@
 # Sourced by scripts/fuzz.sh and scripts/fuzz-explore.sh: builds the fuzz targets with
 # Clang's libFuzzer (with AddressSanitizer and UndefinedBehaviorSanitizer) and sets what
 # both run them with.
-#   SHIFTOVER_FUZZ_TARGETS  names to run (default: all), e.g. "proxies report_writer"
+#   SHIFTOVER_FUZZ_TARGETS  names to run (default: all), e.g. "proxies run_report"
 #   SHIFTOVER_FUZZ_BUILD    build folder (default build-fuzz)
 # Sets build (the folder) and targets (the names), and defines fuzz_run. An input that
 # makes a target fail is kept in {build}/findings/.
