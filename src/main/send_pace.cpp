@@ -47,7 +47,7 @@ std::optional<std::string> rate_text(double bytes_per_second) {
 }
 
 std::optional<std::string> pace_text(std::optional<double> seconds_left, std::optional<double> bytes_per_second) {
-    const std::optional<std::string> rate = bytes_per_second ? rate_text(*bytes_per_second) : std::nullopt;
+    std::optional<std::string> rate = bytes_per_second ? rate_text(*bytes_per_second) : std::nullopt;
     if (seconds_left && rate) return time_left_text(*seconds_left) + " \u00B7 " + *rate;
     if (seconds_left) return time_left_text(*seconds_left);
     return rate;
