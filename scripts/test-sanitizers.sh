@@ -4,7 +4,8 @@
 #                every test, the window's included;
 #   build-tsan/  ThreadSanitizer over the tests of every area whose code runs threads: the
 #                background tasks and the pages that start them, the listing, the way-finder,
-#                connecting, the sending run, the file choosers and the power request.
+#                connecting, the sending run, the file choosers, the power request and the
+#                substitute server.
 # Any finding stops the test that made it, so the test fails. Findings inside system
 # libraries that are proven not to be ours are listed in scripts/sanitizers/*.supp.
 #   SHIFTOVER_SANITIZERS  which to run: "asan tsan" (default), "asan" or "tsan"
@@ -54,7 +55,7 @@ for kind in $which; do
       ;;
     tsan)
       echo "sanitizers: ThreadSanitizer, the tests of every area that runs threads"
-      configure build-tsan thread "main;drive;net;api;send;harness;pages;dialogs;power" ON -O1
+      configure build-tsan thread "main;drive;net;api;send;harness;pages;dialogs;power;server" ON -O1
       TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;
