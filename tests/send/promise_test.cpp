@@ -144,7 +144,7 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     int cut_short = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const fs::path channel = move.sandbox.root() / ("child says " + std::to_string(round));
+        const fs::path channel = move.sandbox.root() / shiftover::platform::path_from_utf8("child says " + std::to_string(round));
         // The program runs in a process of its own and is ended without warning, at a point of
         // its progress rather than of time (right after it started, or after it sent a few
         // documents, with others on their way), so that a fast machine and a busy one end

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/report_file.h"
+#include "platform/path_text.h"
 #include "api/sending.h"
 #include "fixture.h"
 #include "support/system.h"
@@ -142,7 +143,7 @@ TEST(Report, BaseFolderChoice) {
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(home / "Documents");
     std::filesystem::create_directories(temp);
-    const std::string name = "Tallowick Shiftover report 7.csv";
+    const auto name = shiftover::platform::path_from_utf8("Tallowick Shiftover report 7.csv");
     struct Case {
         const char* proves;
         api::ReportPlaces places;
