@@ -19,7 +19,7 @@ int run_copy_hash(const std::vector<std::string>& args) {
     }
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec) /
-                      ("shiftover-bench-copy-" + std::to_string(shiftover::platform::process_id()));
+                      shiftover::platform::path_from_utf8("shiftover-bench-copy-" + std::to_string(shiftover::platform::process_id()));
     std::atomic<bool> stop{false};
     const auto outcome = shiftover::drive::copy_and_hash(shiftover::platform::path_from_utf8(args[0]), temp, stop);
     std::filesystem::remove(temp, ec);

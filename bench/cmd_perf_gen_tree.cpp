@@ -63,7 +63,7 @@ bool write_file(const std::string& path, const Content& content, std::uint64_t n
         }
     } else if (size > 0) {
         std::string head;
-        if (content.unique) head = "#" + std::to_string(number) + "\n";
+        if (content.unique) head = '#' + std::to_string(number) + "\n";
         head.resize(std::min<std::size_t>(head.size(), size));
         ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
         const std::size_t rest = size - head.size();
@@ -144,7 +144,7 @@ int run_gen_tree(const std::vector<std::string>& args) {
         for (unsigned long long k = 0; k < share; ++k, ++made) {
             std::string folder = folders[1 + k % 3];
             if (k % 4 != 0) {
-                folder += "/" + std::to_string(2019 + k % 6);
+                folder += '/' + std::to_string(2019 + k % 6);
                 make_dir(folder);
             }
             char name[128];

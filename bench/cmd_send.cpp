@@ -82,7 +82,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
     std::vector<std::ofstream> configs;
     std::vector<fs::path> config_paths;
     for (std::size_t i = 0; i < processes; ++i) {
-        config_paths.push_back(scratch / ("curl-" + std::to_string(i) + ".conf"));
+        config_paths.push_back(scratch / shiftover::platform::path_from_utf8("curl-" + std::to_string(i) + ".conf"));
         configs.emplace_back(config_paths.back(), std::ios::binary | std::ios::trunc);
     }
     std::atomic<bool> stop{false};
@@ -93,7 +93,7 @@ std::optional<double> curl_reference(const api::Connection& connection, std::int
         const auto& file = listing.files[i];
         // A twin of the document with its first byte changed: the server keeps each content
         // once, so the same bytes would be spared the writing the engine's upload paid for.
-        const fs::path source = twins / std::to_string(i);
+        const fs::path source = twins / shiftover::platform::path_from_utf8(std::to_string(i));
         {
             std::ifstream in(shiftover::drive::resolve_listed_path(folder, file.path), std::ios::binary);
             std::ofstream out(source, std::ios::binary | std::ios::trunc);
@@ -579,7 +579,7 @@ int run_send(const std::vector<std::string>& args) {
     std::int64_t id = continued.value_or(0);
     if (!already_imported) {
         const fs::path scratch = shiftover::platform::system_temp_folder() /
-                                 ("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
+                                 shiftover::platform::path_from_utf8("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
         auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch, continued);
         std::error_code ignored;
         fs::remove_all(scratch, ignored);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# On demand (minutes, not part of the test run): finds, with the compiler's types, every
+# Run by scripts/test.sh after the tests (a few minutes): finds, with the compiler's types, every
 # place outside the platform layer where a narrow std::string or std::string_view becomes a
 # std::filesystem::path without a word in the source saying so: passed where a path is
 # expected, assigned to one, or joined to one with operator/. Such a path is read in the ANSI
@@ -8,8 +8,9 @@
 #
 #   scripts/check-path-text-deep.sh [BUILD]   a configured Linux build folder (default build)
 #
-# Needs clang-query (Debian: clang-tools). Files that run on Linux only are left out as the
-# quick check leaves them out. Ends with 1 when anything was found.
+# Needs clang-query (Debian: clang-tools); SHIFTOVER_JOBS processes at once (default 2).
+# Files that run on Linux only are left out as the quick check leaves them out. Ends with 1
+# when anything was found.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -17,14 +18,17 @@ command -v clang-query >/dev/null || { echo "check-path-text-deep: clang-query i
 [ -f "$build/compile_commands.json" ] || { echo "check-path-text-deep: no compile_commands.json in $build" >&2; exit 2; }
 
 queries=$(mktemp)
-trap 'rm -f "$queries"' EXIT
+raw=$(mktemp)
+trap 'rm -f "$queries" "$raw"' EXIT
+# clang-query's names for matchers are letters and digits only: a name with "_" is not
+# taken, and every query that uses it is refused.
 cat > "$queries" <<'QUERIES'
 set output diag
 set bind-root false
 let narrow type(hasUnqualifiedDesugaredType(recordType(hasDeclaration(classTemplateSpecializationDecl(hasAnyName("::std::__cxx11::basic_string", "::std::basic_string_view"), hasTemplateArgument(0, refersToType(asString("char"))))))))
-let path_class cxxRecordDecl(hasName("::std::filesystem::__cxx11::path"))
-match cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(path_class))), hasArgument(0, expr(hasType(narrow))), isExpansionInMainFile()).bind("narrow text made into a path")
-match cxxOperatorCallExpr(callee(cxxMethodDecl(ofClass(path_class))), hasArgument(1, expr(hasType(narrow))), isExpansionInMainFile()).bind("narrow text given to a path operator")
+let pathclass cxxRecordDecl(hasName("::std::filesystem::__cxx11::path"))
+match cxxConstructExpr(hasDeclaration(cxxConstructorDecl(ofClass(pathclass))), hasArgument(0, expr(hasType(narrow))), isExpansionInMainFile()).bind("narrow text made into a path")
+match cxxOperatorCallExpr(callee(cxxMethodDecl(ofClass(pathclass))), hasArgument(1, expr(hasType(narrow))), isExpansionInMainFile()).bind("narrow text given to a path operator")
 QUERIES
 
 # The files of the compile database that run on Windows, as the quick check sees them.
@@ -48,8 +52,18 @@ for entry in json.load(open(sys.argv[1])):
     print(path)
 PY
 )
-echo "check-path-text-deep: ${#files[@]} files"
-out=$(clang-query -p "$build" -f "$queries" "${files[@]}" 2>&1 | grep -E 'note: "narrow' || true)
+jobs=${SHIFTOVER_JOBS:-2}
+echo "check-path-text-deep: ${#files[@]} files, $jobs clang-query at a time"
+# The files shared out among the clang-query processes, each given an equal part.
+per=$(( (${#files[@]} + jobs - 1) / jobs ))
+# A query it refuses, or a file it cannot read, makes clang-query fail: the check then has
+# not looked, and says so rather than finding nothing.
+if ! printf '%s\0' "${files[@]}" | xargs -0 -n "$per" -P "$jobs" clang-query -p "$build" -f "$queries" > "$raw" 2>&1; then
+  grep -v '^$' "$raw" | grep -v 'binds here\|^[0-9]* match' | head -n 40 >&2
+  echo "check-path-text-deep: clang-query failed, so nothing was checked" >&2
+  exit 2
+fi
+out=$(grep -E 'note: "narrow' "$raw" || true)
 if [ -n "$out" ]; then
   echo "$out" | sed "s|$here/||"
   exit 1

@@ -1,7 +1,7 @@
 # Sourced by scripts/fuzz.sh and scripts/fuzz-explore.sh: builds the fuzz targets with
 # Clang's libFuzzer (with AddressSanitizer and UndefinedBehaviorSanitizer) and sets what
 # both run them with.
-#   SHIFTOVER_FUZZ_TARGETS  names to run (default: all), e.g. "proxies report_writer"
+#   SHIFTOVER_FUZZ_TARGETS  names to run (default: all), e.g. "proxies run_report"
 #   SHIFTOVER_FUZZ_BUILD    build folder (default build-fuzz)
 # Sets build (the folder) and targets (the names), and defines fuzz_run. An input that
 # makes a target fail is kept in {build}/findings/.
@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
   -DSHIFTOVER_FUZZ=ON -DSHIFTOVER_SANITIZE=address,undefined \
   -DSHIFTOVER_BUILD_TESTS=OFF -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_SERVER=OFF \
-  -DSHIFTOVER_BUILD_GUI=OFF >/dev/null
+  -DSHIFTOVER_BUILD_GUI=OFF -DSHIFTOVER_WERROR="${SHIFTOVER_WERROR:-ON}" >/dev/null
 targets=${SHIFTOVER_FUZZ_TARGETS:-$(sed -n 's/^  \([a-z_]*\) *#.*/\1/p' fuzz/CMakeLists.txt)}
 build_targets=()
 for t in $targets; do build_targets+=("fuzz_$t"); done

@@ -27,8 +27,9 @@ runs_of() {
     describe_answer) echo 25000 ;;
     listing_body) echo 12000 ;;
     server_answers) echo 10000 ;;
+    run_report) echo 20000 ;;
     plain_answer) echo 4000 ;;
-    *) echo 2000 ;;  # report_writer, server_readers
+    *) echo 2000 ;;  # server_readers
   esac
 }
 

@@ -15,7 +15,7 @@ packages=(
   tinyproxy microsocks openssl
   libgtk-3-dev zenity xclip xdg-utils hostname procps iproute2 util-linux sqlite3 curl dbus-daemon
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core python3-pyatspi orca
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 clang-tools clang-format clang-tidy
   fuse3 libfuse3-dev
 )
 

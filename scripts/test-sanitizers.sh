@@ -2,9 +2,10 @@
 # Builds the project with sanitizers and runs its tests:
 #   build-asan/  AddressSanitizer (with leak detection) and UndefinedBehaviorSanitizer over
 #                every test, the window's included;
-#   build-tsan/  ThreadSanitizer over the tests of the threads that share state: the
-#                background tasks, the listing, the way-finder and the sending run, and the
-#                power request the sending run holds.
+#   build-tsan/  ThreadSanitizer over the tests of every area whose code runs threads: the
+#                background tasks and the pages that start them, the listing, the way-finder,
+#                connecting, the sending run, the file choosers, the power request and the
+#                substitute server.
 # Any finding stops the test that made it, so the test fails. Findings inside system
 # libraries that are proven not to be ours are listed in scripts/sanitizers/*.supp.
 #   SHIFTOVER_SANITIZERS  which to run: "asan tsan" (default), "asan" or "tsan"
@@ -27,7 +28,8 @@ configure() {  # folder sanitizers areas gui optimisation
   cmake -S . -B "$1" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$5 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$5 -g1" \
     -DSHIFTOVER_SANITIZE="$2" -DSHIFTOVER_TEST_AREAS="$3" -DSHIFTOVER_BUILD_GUI="$4" \
-    -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_TESTS=ON -DSHIFTOVER_BUILD_SERVER=ON >/dev/null
+    -DSHIFTOVER_BUILD_BENCH=OFF -DSHIFTOVER_BUILD_TESTS=ON -DSHIFTOVER_BUILD_SERVER=ON \
+    -DSHIFTOVER_WERROR="${SHIFTOVER_WERROR:-ON}" >/dev/null
   cmake --build "$1" -j"$jobs"
 }
 
@@ -52,8 +54,8 @@ for kind in $which; do
         run_ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;
     tsan)
-      echo "sanitizers: ThreadSanitizer, the tests of tasks, listing, way-finding, sending and the power request"
-      configure build-tsan thread "main;drive;net;send;power" OFF -O1
+      echo "sanitizers: ThreadSanitizer, the tests of every area that runs threads"
+      configure build-tsan thread "main;drive;net;api;send;harness;pages;dialogs;power;server" ON -O1
       TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;

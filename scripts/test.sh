@@ -10,7 +10,9 @@ build=${SHIFTOVER_TEST_BUILD:-build}
 # quicker to build than full debug information. The same in scripts/run.sh and
 # scripts/test.sh, which share the build folder.
 flags="-O2 -g1 -DNDEBUG"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHIFTOVER_TEST_AREAS= \
+# Warnings are errors here, and in every build the stages below make.
+export SHIFTOVER_WERROR=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHIFTOVER_TEST_AREAS= -DSHIFTOVER_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
@@ -37,6 +39,17 @@ if [ "$disk_free" -lt $((reserve + 524288)) ]; then
 fi
 
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "$@"
+
+if [ $# -eq 0 ]; then
+  # The program as it is released (-O3, which warns of more than -O2), without its tests:
+  # it must build without a warning too.
+  release=${SHIFTOVER_RELEASE_BUILD:-build-release}
+  cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DSHIFTOVER_WERROR=ON -DSHIFTOVER_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$release" -j"$(nproc)"
+  # No text made into a path outside the platform layer, with the compiler's types.
+  bash scripts/check-path-text-deep.sh "$build"
+fi
+
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
 if [ $# -eq 0 ] && [ -z "${SHIFTOVER_SKIP_HARDENING:-}" ]; then bash scripts/test-sanitizers.sh; bash scripts/fuzz.sh; fi
 

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 Answer fail(int status, const std::string &detail) { return Answer{status, json{{"detail", detail}}}; }
 
-std::string folder_id(const std::string &top_key) { return "f" + sha256_hex(top_key).substr(0, 12); }
-std::string client_key(const std::string &key_text) { return "c" + sha256_hex(key_text).substr(0, 12); }
+std::string folder_id(const std::string &top_key) { return 'f' + sha256_hex(top_key).substr(0, 12); }
+std::string client_key(const std::string &key_text) { return 'c' + sha256_hex(key_text).substr(0, 12); }
 
 std::optional<Answer> find_shiftover(SQLite::Database &db, std::int64_t firm, std::int64_t id, std::string *status) {
   SQLite::Statement q(db, "SELECT firm_id, status FROM shiftovers WHERE id = ?");

@@ -10,6 +10,7 @@
 #   SHIFTOVER_WIN_CACHE   the cache folder (default /var/cache/tallowick-shiftover/mingw)
 #   SHIFTOVER_WIN_BUILD   the program's build folder (default build-windows in the clone)
 #   SHIFTOVER_WIN_TESTS   OFF to build the program and installer only
+#   SHIFTOVER_WERROR      ON to make the program's own warnings errors (the test stage does)
 #
 # Signed (Authenticode, by scripts/windows/sign.sh) when a certificate is given: the
 # program, its DLL, the uninstaller (before the installer packs it) and the installer.
@@ -330,7 +331,7 @@ cmake -S "$here" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolch
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-static" \
   -DZLIB_INCLUDE_DIR=/usr/$triple/include -DZLIB_LIBRARY_RELEASE=/usr/$triple/lib/libz.a \
   -DSHIFTOVER_BUILD_TESTS="$with_tests" -DSHIFTOVER_BUILD_BENCH="$with_tests" -DSHIFTOVER_BUILD_SERVER=OFF \
-  -DSHIFTOVER_BUILD_GUI=ON -DSHIFTOVER_TEST_AREAS="$test_areas" >/dev/null
+  -DSHIFTOVER_BUILD_GUI=ON -DSHIFTOVER_TEST_AREAS="$test_areas" -DSHIFTOVER_WERROR="${SHIFTOVER_WERROR:-OFF}" >/dev/null
 say "building"
 cmake --build "$build" -j"$jobs"
 

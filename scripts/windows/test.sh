@@ -20,6 +20,8 @@
 #   SHIFTOVER_WIN_SKIP_BUILD=1   use the build folder as it is (its signatures unchecked)
 #   SHIFTOVER_TEST_BUILD         the Linux build folder with zarvo-server (default build)
 set -euo pipefail
+# A test stage: warnings in the program's own code are errors in the builds it makes.
+export SHIFTOVER_WERROR=${SHIFTOVER_WERROR:-ON}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$here"
 build=${SHIFTOVER_WIN_BUILD:-$here/build-windows}

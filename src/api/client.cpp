@@ -41,7 +41,7 @@ net::HttpRequest request_for(const Connection& connection, std::string method, s
     return request;
 }
 
-constexpr std::size_t small_request_bytes = 16 * 1024;
+constexpr std::size_t small_request_bytes = std::size_t{16} * 1024;
 
 // The one place a request leaves: whatever the client throws becomes a failed outcome.
 net::HttpOutcome perform(const Connection& connection, const net::HttpRequest& request) {
@@ -217,7 +217,7 @@ ApiResult<Json> send(const Connection& connection, Method method, std::string_vi
 }
 
 ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
-                            std::shared_ptr<net::BodyStream> body) {
+                            const std::shared_ptr<net::BodyStream>& body) {
     auto request = request_for(connection, method_name(method), connection.address + std::string(path));
     request.headers.emplace_back("content-type", std::string(json_content_type));
     request.stream = body;

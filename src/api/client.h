@@ -68,7 +68,7 @@ const ApiError* error_of(const ApiResult<T>& result) {
 enum class Method { Post, Put, Delete };
 
 inline constexpr std::string_view json_content_type = "application/json; charset=utf-8";
-inline constexpr std::size_t max_reply_bytes = 64u * 1024 * 1024;
+inline constexpr std::size_t max_reply_bytes = std::size_t{64} * 1024 * 1024;
 
 // The body text of a JSON value: compact, UTF-8 (invalid bytes in strings replaced by
 // U+FFFD), object keys in sorted order.
@@ -103,7 +103,7 @@ ApiResult<Json> send(const Connection& connection, Method method, std::string_vi
 // PUT or POST of a JSON body that is produced piece by piece (a body too large to hold
 // as one text).
 ApiResult<Json> send_stream(const Connection& connection, Method method, std::string_view path,
-                            std::shared_ptr<net::BodyStream> body);
+                            const std::shared_ptr<net::BodyStream>& body);
 
 // The pace an upload keeps: its body's bytes are taken from `pace`, shared by every upload of
 // the run, and its round trips recorded there. `stop` ends the wait for bytes (and with it

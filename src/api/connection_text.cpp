@@ -72,10 +72,9 @@ ConnectionParts parse_connection_text(std::string_view text) {
         if (word.empty()) continue;
         const std::string lower = ascii_lower(word);
         const auto code = normalise_code(word);
-        if (lower.starts_with("http://") || lower.starts_with("https://")) {
-            found.address = normalise_address(word);
-        } else if (word.find('.') != std::string_view::npos && word.find('@') == std::string_view::npos &&
-                   !found.address && !code) {
+        if (lower.starts_with("http://") || lower.starts_with("https://") ||
+            (word.find('.') != std::string_view::npos && word.find('@') == std::string_view::npos &&
+             !found.address && !code)) {
             found.address = normalise_address(word);
         } else if (code) {
             found.code = code;

@@ -17,7 +17,7 @@ std::string format_count(std::uint64_t n) {
 
 std::string format_count(std::int64_t n) {
     if (n >= 0) return format_count(static_cast<std::uint64_t>(n));
-    return "-" + format_count(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
+    return '-' + format_count(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
 }
 
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {

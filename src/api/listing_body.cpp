@@ -73,7 +73,8 @@ std::string_view as_text(const std::string& raw, std::string& scratch) {
 class ListingWriter {
 public:
     ListingWriter(std::shared_ptr<const drive::DriveListing> listing, std::string name)
-        : listing_(std::move(listing)), name_(platform::utf8_from_bytes(name)) {}
+        : listing_(std::move(listing)),
+          name_(platform::is_valid_utf8(name) ? std::move(name) : platform::utf8_from_bytes(name)) {}
 
     std::uint64_t length() const {
         std::uint64_t total = body_start.size() + body_name.size() + escaped_length(name_) + body_end.size();

@@ -88,12 +88,12 @@ std::string finished_notice(const FinishAnswer& answer) {
                        " in TaxDome Drive are in ZARVO.";
     if (answer.left_out_files > 0) {
         const bool one = answer.left_out_files == 1;
-        text += " " + counted(answer.left_out_files, "file was", "files were") + " left out with " +
+        text += ' ' + counted(answer.left_out_files, "file was", "files were") + " left out with " +
                 (one ? "its" : "their") + " folder, as you chose.";
     }
     if (answer.refused_count > 0) {
         const bool one = answer.refused_count == 1;
-        text += " " + counted(answer.refused_count, "file was", "files were") + " not accepted by ZARVO and " +
+        text += ' ' + counted(answer.refused_count, "file was", "files were") + " not accepted by ZARVO and " +
                 (one ? "stays" : "stay") + " in TaxDome; the report lists " + (one ? "it" : "them") + ".";
     }
     return text;

@@ -30,7 +30,7 @@ class TokenBucket {
 public:
     // How much of the rate the bucket holds, and the most it hands out at once.
     static constexpr std::chrono::milliseconds burst{50};
-    static constexpr std::uint64_t largest_piece = 64 * 1024;
+    static constexpr std::uint64_t largest_piece = std::uint64_t{64} * 1024;
     static constexpr std::uint64_t smallest_piece = 1024;
     // Rates below this many bytes a second are taken as this one.
     static constexpr double lowest_rate = 1000.0;

@@ -170,7 +170,7 @@ CopyOutcome copy_and_hash(const std::filesystem::path& source, const std::filesy
     for (;;) {
         if (stop.load(std::memory_order_relaxed)) return failed(copy_stopped);
         const platform::IoResult got = in.read(buffer.get(), buffer_size);
-        if (got.error) return failed(std::move(*got.error));
+        if (got.error) return failed(*got.error);
         if (got.count == 0) break;
         if (got.count > limit - total) {
             CopyOutcome grew = failed(copy_over_limit);

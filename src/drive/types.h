@@ -40,6 +40,7 @@ struct FileCopy {
 };
 
 // A finished listing and the server's answer to its upload (null when none was made).
+// NOLINTNEXTLINE(bugprone-exception-escape): nlohmann::json's move is noexcept by its declaration.
 struct ListingResult {
     DriveListing listing;
     nlohmann::json answer;

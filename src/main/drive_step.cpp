@@ -113,12 +113,10 @@ void list_pressed(AppState& state) {
     const auto check = drive::check_folder(folder);
     if (std::holds_alternative<drive::ClientFolder>(check)) {
         state.page_message = client_folder_message(shown);
-    } else if (std::holds_alternative<drive::LooksLikeDrive>(check)) {
-        start_listing(state, folder);
     } else if (const auto* below = std::get_if<drive::DriveBelow>(&check)) {
         show_drive_folder(state, below->path);
         start_listing(state, below->path);
-    } else if (state.list_anyway) {
+    } else if (std::holds_alternative<drive::LooksLikeDrive>(check) || state.list_anyway) {
         start_listing(state, folder);
     } else {
         state.page_message = not_recognised_message(shown);

@@ -33,6 +33,7 @@ inline constexpr Colour white = hex(0xFFFFFF);
 // borders 0.5). Drawn with straight alpha this is the same colour with its alpha scaled:
 // the premultiplied (r*f, g*f, b*f, a*f) and the straight (r, g, b, a*f) blend alike.
 constexpr Colour faded(Colour c, float factor) {
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative, so adding a half rounds to the nearest.
     return {c.r, c.g, c.b, static_cast<std::uint8_t>(static_cast<float>(c.a) * factor + 0.5f)};
 }
 

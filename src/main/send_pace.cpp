@@ -29,12 +29,12 @@ std::string time_left_text(double seconds) {
         const long long tens = std::llround(minutes / 10.0);  // in tens of minutes
         const long long hours = tens / 6, rest = (tens % 6) * 10;
         if (hours >= 24) return "About 1 day left";
-        return "About " + units(hours, "hour", "hours") + (rest > 0 ? " " + units(rest, "minute", "minutes") : "") +
+        return "About " + units(hours, "hour", "hours") + (rest > 0 ? ' ' + units(rest, "minute", "minutes") : "") +
                " left";
     }
     const long long hours = std::llround(minutes / 60.0);
     const long long days = hours / 24, rest = hours % 24;
-    return "About " + units(days, "day", "days") + (rest > 0 ? " " + units(rest, "hour", "hours") : "") + " left";
+    return "About " + units(days, "day", "days") + (rest > 0 ? ' ' + units(rest, "hour", "hours") : "") + " left";
 }
 
 std::optional<std::string> rate_text(double bytes_per_second) {
@@ -47,7 +47,7 @@ std::optional<std::string> rate_text(double bytes_per_second) {
 }
 
 std::optional<std::string> pace_text(std::optional<double> seconds_left, std::optional<double> bytes_per_second) {
-    const std::optional<std::string> rate = bytes_per_second ? rate_text(*bytes_per_second) : std::nullopt;
+    std::optional<std::string> rate = bytes_per_second ? rate_text(*bytes_per_second) : std::nullopt;
     if (seconds_left && rate) return time_left_text(*seconds_left) + " \u00B7 " + *rate;
     if (seconds_left) return time_left_text(*seconds_left);
     return rate;

@@ -628,7 +628,7 @@ private:
 
         curl_slist* headers = nullptr;
         for (const auto& [name, value] : request.headers)
-            headers = api_.slist_append(headers, (name + ": " + value).c_str());
+            headers = api_.slist_append(headers, std::string(name).append(": ").append(value).c_str());
         headers = api_.slist_append(headers, "Expect:");  // no 100-continue wait
         set(h, CURLOPT_HTTPHEADER, headers);
 

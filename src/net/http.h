@@ -44,7 +44,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;      // a body held in memory
     std::shared_ptr<BodyStream> stream;   // or one streamed (not both)
-    std::size_t max_reply_bytes = 64u * 1024 * 1024;
+    std::size_t max_reply_bytes = std::size_t{64} * 1024 * 1024;
     std::shared_ptr<RequestWatch> watch;  // none: nothing watches
 };
 

@@ -91,6 +91,7 @@ std::vector<ReachWay> ways_for_proxies(const std::vector<std::string>& proxies) 
     std::vector<ReachWay> ways;
     for (TlsChoice tls : {TlsChoice::AppTls, TlsChoice::SystemTls}) {
         std::vector<ReachWay> candidates;
+        candidates.reserve(proxies.size() + 1);
         for (const auto& p : proxies) candidates.push_back({p, tls});
         candidates.push_back({std::nullopt, tls});
         for (auto& way : candidates)

@@ -222,7 +222,7 @@ TEST(Preview, Readers) {
 TEST(Preview, ChoicesStopAtThirtyAndRowsAreAllReturned) {
     Json preview{{"clients", Json::array()}};
     for (int i = 0; i < 250; ++i)
-        preview["clients"].push_back({{"key", "k" + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
+        preview["clients"].push_back({{"key", 'k' + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
                                       {"fate", {{"action", "decide"}}}});
     EXPECT_EQ(api::client_choices(preview, "client").size(), api::client_choices_shown);
     EXPECT_EQ(api::clients_to_decide(preview).size(), 250u);

@@ -9,6 +9,7 @@
 
 #include "api/client.h"
 #include "loopback.h"
+#include "platform/path_text.h"
 
 namespace api = shiftover::api;
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ std::uint64_t peak_rss_kib() {
 TEST(UploadMemory, ALargeFileIsStreamedNotHeld) {
     constexpr std::uint64_t size = 384ull * 1024 * 1024;
     std::random_device random;
-    const fs::path path = fs::temp_directory_path() / ("shiftover-large-" + std::to_string(random()));
+    const fs::path path = fs::temp_directory_path() / shiftover::platform::path_from_utf8("shiftover-large-" + std::to_string(random()));
     {
         std::ofstream(path, std::ios::binary).put('x');
         fs::resize_file(path, size);  // sparse: takes no disk

@@ -143,13 +143,13 @@ TEST(ListDrive, SizesAndTimesFromTheListing) {
 
 TEST(ListDrive, ProgressAtEveryMultipleOf200Only) {
     Sandbox box;
-    for (int i = 0; i < 199; ++i) box.file("few/Acme/f" + std::to_string(i));
+    for (int i = 0; i < 199; ++i) box.file(shiftover::platform::path_from_utf8("few/Acme/f" + std::to_string(i)));
     int calls = 0;
     (void)list(box / "few", [&](std::uint64_t, std::uint64_t) { ++calls; });
     EXPECT_EQ(calls, 0);
 
-    for (int i = 0; i < 250; ++i) box.file("many/A/f" + std::to_string(i));
-    for (int i = 0; i < 160; ++i) box.file("many/B/sub/f" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) box.file(shiftover::platform::path_from_utf8("many/A/f" + std::to_string(i)));
+    for (int i = 0; i < 160; ++i) box.file(shiftover::platform::path_from_utf8("many/B/sub/f" + std::to_string(i)));
     box.dir("many/C");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
     const auto listing = list(box / "many", [&](std::uint64_t files, std::uint64_t accounts) {
@@ -161,7 +161,7 @@ TEST(ListDrive, ProgressAtEveryMultipleOf200Only) {
 
 TEST(ListDrive, StopEndsTheWalkBeforeTheNextEntryAndKeepsTheCount) {
     Sandbox box;
-    for (int i = 0; i < 300; ++i) box.file("drive/A/f" + std::to_string(1000 + i));
+    for (int i = 0; i < 300; ++i) box.file(shiftover::platform::path_from_utf8("drive/A/f" + std::to_string(1000 + i)));
     box.file("drive/B/g");
     box.file("drive/C/h");
     std::atomic<bool> stop{false};
@@ -180,7 +180,7 @@ TEST(ListDrive, FoldersThatCannotBeOpenedBecomeNotes) {
     Sandbox box;
     // The folders are removed after their parent was read and before they are walked,
     // which makes them fail to open even for an administrator.
-    for (int i = 0; i < 200; ++i) box.file("drive/Acme Ltd/A/f" + std::to_string(1000 + i));
+    for (int i = 0; i < 200; ++i) box.file(shiftover::platform::path_from_utf8("drive/Acme Ltd/A/f" + std::to_string(1000 + i)));
     box.file("drive/Acme Ltd/Private/secret.pdf");
     box.file("drive/Acme Ltd/z.pdf");
     box.file("drive/Beta/b.pdf");

@@ -44,7 +44,7 @@ void Gate::wait() const {
 std::shared_ptr<const api::Connection> offline_connection(std::string description, std::shared_ptr<Gate> gate) {
     auto c = std::make_shared<api::Connection>();
     c->address = "https://zarvo.example.com";
-    c->key = "k";
+    c->key = "key";
     c->client = std::make_shared<NoNetwork>(std::move(description), std::move(gate));
     return c;
 }

@@ -444,7 +444,7 @@ struct OfficeComputer {
     // A file's path as the listing names it.
     std::string listed(const fs::path& file) const {
         std::string path;
-        for (const auto& piece : file.lexically_relative(drive)) path += (path.empty() ? "" : "/") + path_display(piece);
+        for (const auto& piece : file.lexically_relative(drive)) path.append(path.empty() ? "" : "/").append(path_display(piece));
         return path;
     }
 

@@ -40,12 +40,12 @@ struct OutcomeCase {
 TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
     const OutcomeCase cases[] = {
         {"failed sets the message and nothing else",
-         [](AppState& s) { s.step = Step::Drive; s.drive_folder = "D"; },
+         [](AppState& s) { s.step = Step::Drive; s.drive_folder = "D:"; },
          [] { return outcome::Failed{"It broke."}; },
          [](const AppState& s) {
              EXPECT_EQ(s.page_message, "It broke.");
              EXPECT_EQ(s.step, Step::Drive);
-             EXPECT_EQ(s.drive_folder, "D");
+             EXPECT_EQ(s.drive_folder, "D:");
          }},
         {"connected without a shiftover to continue goes to the lists",
          [](AppState& s) { s.page_message = "old"; },

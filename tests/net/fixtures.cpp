@@ -82,8 +82,8 @@ Cert build_certificate(EVP_PKEY* key, const std::string& common_name, X509* issu
     if (!is_ca) {
         add_extension(x, signer, NID_ext_key_usage, "serverAuth");
         std::string san;
-        for (const auto& d : options.dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-        for (const auto& ip : options.ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+        for (const auto& d : options.dns_names) san.append(san.empty() ? "" : ",").append("DNS:").append(d);
+        for (const auto& ip : options.ip_addresses) san.append(san.empty() ? "" : ",").append("IP:").append(ip);
         if (!san.empty()) add_extension(x, signer, NID_subject_alt_name, san);
         add_extension(x, signer, NID_authority_key_identifier, "keyid");
     }

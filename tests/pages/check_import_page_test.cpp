@@ -28,13 +28,13 @@ json client(const std::string& key, const std::string& name, const std::string& 
 
 json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc = 3, std::int64_t into = 2) {
     json clients = json::array();
-    for (int i = 0; i < deciding; ++i) clients.push_back(client("d" + std::to_string(i), "Decide " + std::to_string(i), "decide"));
-    for (int i = 0; i < skipped; ++i) clients.push_back(client("s" + std::to_string(i), "Jane Smithers " + std::to_string(i), "skip"));
+    for (int i = 0; i < deciding; ++i) clients.push_back(client('d' + std::to_string(i), "Decide " + std::to_string(i), "decide"));
+    for (int i = 0; i < skipped; ++i) clients.push_back(client('s' + std::to_string(i), "Jane Smithers " + std::to_string(i), "skip"));
     clients.push_back(client("n1", "Jane Smith", "new"));
     clients.push_back(client("n2", "Bob Smit", "into"));
     json folders = json::array();
     for (int i = 0; i < open_folders; ++i)
-        folders.push_back({{"id", "f" + std::to_string(i)}, {"name", "Folder " + std::to_string(i)}, {"count", 1}, {"bytes", 999999}, {"open", true}});
+        folders.push_back({{"id", 'f' + std::to_string(i)}, {"name", "Folder " + std::to_string(i)}, {"count", 1}, {"bytes", 999999}, {"open", true}});
     return {{"counts", {{"new", newc}, {"into", into}, {"decide", deciding}, {"foldersOpen", open_folders},
                         {"documents", 1200}, {"documentBytes", 1000000}}},
             {"clients", clients}, {"folders", folders}, {"decisions", json::object()}};

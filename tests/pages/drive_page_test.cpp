@@ -22,10 +22,10 @@ void write(const fs::path& file, std::size_t bytes = 10) { shiftover::testing::w
 // A small TaxDome Drive: account folders with TaxDome's folders and a few files.
 void make_drive(const fs::path& root, int accounts, int files_each) {
     for (int a = 0; a < accounts; ++a) {
-        const fs::path account = root / ("Client " + std::to_string(a));
+        const fs::path account = root / shiftover::platform::path_from_utf8("Client " + std::to_string(a));
         fs::create_directories(account / "Private");
         fs::create_directories(account / "Client uploaded documents");
-        for (int f = 0; f < files_each; ++f) write(account / "Private" / ("doc" + std::to_string(f) + ".pdf"));
+        for (int f = 0; f < files_each; ++f) write(account / "Private" / shiftover::platform::path_from_utf8("doc" + std::to_string(f) + ".pdf"));
     }
 }
 

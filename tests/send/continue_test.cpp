@@ -125,7 +125,7 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string code = sendtest::issue_code(data);
         BenchRun run({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", code, "--continue"}, temp,
-                     sandbox.root() / ("round " + std::to_string(round) + ".txt"));
+                     sandbox.root() / shiftover::platform::path_from_utf8("round " + std::to_string(round) + ".txt"));
         ASSERT_TRUE(run.started());
         const auto kill_at = Clock::now() + milliseconds(kill_after_ms(random));
         if (round % 3 == 1) {

@@ -144,7 +144,7 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     int cut_short = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const fs::path channel = move.sandbox.root() / ("child says " + std::to_string(round));
+        const fs::path channel = move.sandbox.root() / shiftover::platform::path_from_utf8("child says " + std::to_string(round));
         // Each run is another start of the program, connected with a key of its own: the
         // server's count of bodies sent again follows what each key was asked for, and a run
         // ended while an upload was on the way is answered "stored" after it is gone.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/report_file.h"
+#include "platform/path_text.h"
 #include "api/sending.h"
 #include "fixture.h"
 #include "support/system.h"
@@ -126,7 +127,7 @@ TEST(Report, LargeReportPassesThroughTheBufferWhole) {
         char name[32];
         std::snprintf(name, sizeof name, "Client/%05d, part.pdf", i);
         results.push_back(result(name, FileState::sent, "#1 Client", "From TaxDome"));
-        expected += "\"" + std::string(name) + "\",Brought over,#1 Client,From TaxDome,\n";
+        expected += '"' + std::string(name) + "\",Brought over,#1 Client,From TaxDome,\n";
     }
     sendtest::Sandbox sandbox;
     const auto path = sandbox.root() / "r.csv";
@@ -142,7 +143,7 @@ TEST(Report, BaseFolderChoice) {
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(home / "Documents");
     std::filesystem::create_directories(temp);
-    const std::string name = "Tallowick Shiftover report 7.csv";
+    const auto name = shiftover::platform::path_from_utf8("Tallowick Shiftover report 7.csv");
     struct Case {
         const char* proves;
         api::ReportPlaces places;

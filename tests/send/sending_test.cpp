@@ -220,7 +220,7 @@ TEST(Sending, PauseRightAfterStartEndsTheRun) {
     shiftover::drive::DriveListing listing;
     for (int i = 1; i <= 3; ++i) {
         const std::string path = "Alpha/file " + std::to_string(i) + ".pdf";
-        sendtest::write_file(move.drive / path, "content " + std::to_string(i));
+        sendtest::write_file(move.drive / shiftover::platform::path_from_utf8(path), "content " + std::to_string(i));
         listing.files.push_back({path, 9, 1700000000000});
     }
     move.prepare({"Alpha"}, listing);
@@ -248,12 +248,12 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     const std::size_t workers = api::reading_workers;
     for (std::size_t i = 1; i <= workers; ++i) {
         const std::string path = "Alpha/slow " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".pdf";
-        sendtest::write_file(move.drive / path, std::string(4096, 's'));
+        sendtest::write_file(move.drive / shiftover::platform::path_from_utf8(path), std::string(4096, 's'));
         listing.files.push_back({path, 4096, static_cast<std::int64_t>(1700000000000 + i)});
     }
     for (int i = 1; i <= 2; ++i) {
         const std::string path = "Alpha/later " + std::to_string(i) + ".pdf";
-        sendtest::write_file(move.drive / path, "later");
+        sendtest::write_file(move.drive / shiftover::platform::path_from_utf8(path), "later");
         listing.files.push_back({path, 5, 1700000000000});
     }
     move.prepare({"Alpha"}, listing);

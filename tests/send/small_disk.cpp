@@ -10,6 +10,7 @@
 #include "api/report_file.h"
 #include "drive/copy.h"
 #include "platform/disk_space.h"
+#include "platform/path_text.h"
 #include "scenario.h"
 
 namespace sendtest {
@@ -80,7 +81,7 @@ void move_through_small_disk(const SmallDisk& disk) {
         documents.emplace_back("Alpha/small " + std::to_string(i) + ".pdf", content(100 + i, small));
     documents.emplace_back("Alpha/fits alone.pdf", content(200, alone));
     documents.emplace_back("Alpha/never fits.pdf", content(300, never));
-    for (const auto& [path, bytes] : documents) write_file(move.drive / path, bytes);
+    for (const auto& [path, bytes] : documents) write_file(move.drive / shiftover::platform::path_from_utf8(path), bytes);
     move.prepare({"Alpha"});
 
     FreeSpaceWatch watch(disk.free_bytes);

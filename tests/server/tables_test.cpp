@@ -135,7 +135,7 @@ TEST(Tables, ListingIsReadAsAStreamAndStopsAtTheFirstFault) {
   };
   int n = 0;
   for (const auto &[text, ok, count] : cases) {
-    fs::path p = box.root / ("l" + std::to_string(n++) + ".json");
+    fs::path p = box.root / ('l' + std::to_string(n++) + ".json");
     write_text(p, text);
     std::uint64_t seen = 0;
     ListingRead r = read_listing(p, [&](const std::string &, std::uint64_t) {

@@ -39,7 +39,8 @@ constexpr ImGuiWindowFlags fixed_window = ImGuiWindowFlags_NoTitleBar | ImGuiWin
                                           ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 ImVec4 v4(app::Colour c) {
-    return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
+            static_cast<float>(c.a) / 255.0f};
 }
 
 void make_logo(AppState& state, FrameInput& input) {
@@ -114,6 +115,7 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     // Brand row: the logo, and beside it the maker above the product line.
     const float logo_side = pt(46);
     if (state.logo && *state.logo != 0) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): ImGui takes an OpenGL texture's number as its pointer-sized id.
         ImGui::Image(reinterpret_cast<ImTextureID>(*state.logo), ImVec2(logo_side, logo_side));
         record(Drawn::Kind::image, "zarvo-mark", palette::ink, FontRole::body, true);
     } else {

@@ -465,7 +465,7 @@ std::vector<std::string> label_lines(std::string_view label, float width) {
     while (at <= label.size()) {
         const std::size_t space = std::min(label.find(' ', at), label.size());
         const std::string word(label.substr(at, space - at));
-        const std::string longer = line.empty() ? word : line + " " + word;
+        const std::string longer = line.empty() ? word : std::string(line).append(" ").append(word);
         if (!line.empty() && width_of(longer) > width) {
             lines.push_back(line);
             line = word;

@@ -118,7 +118,7 @@ unsigned interfaces_of(Role role) {
         case Role::link:
         case Role::check_box:
         case Role::radio_button: return with_action;
-        case Role::text_field: return with_text | with_editable;
+        case Role::text_field:
         case Role::password_field: return with_text | with_editable;
         case Role::static_text:
         case Role::heading: return with_text;

@@ -14,6 +14,7 @@ namespace {
 
 // GTK's functions used, looked up in the library loaded at run time; the headers give
 // only their types.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name of the member it declares.
 #define SHIFTOVER_FN(name) decltype(&::name) name = nullptr
 struct Gtk {
     SHIFTOVER_FN(gtk_disable_setlocale);
@@ -36,7 +37,7 @@ struct Gtk {
 };
 #undef SHIFTOVER_FN
 
-#define SHIFTOVER_LOOK_UP(table, name) ok = gio::look_up(library, table.name, #name) && ok
+#define SHIFTOVER_LOOK_UP(table, name) ok = gio::look_up(library, (table).name, #name) && ok
 
 bool load_gtk(Gtk& k) {
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);

@@ -11,6 +11,7 @@ namespace shiftover::platform::gio {
 
 // The functions used, looked up in the library loaded at run time; the headers give only
 // their types.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name of the member it declares.
 #define SHIFTOVER_GIO_FN(name) decltype(&::name) name = nullptr
 struct Functions {
     SHIFTOVER_GIO_FN(g_main_loop_new);

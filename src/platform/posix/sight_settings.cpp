@@ -13,6 +13,7 @@
 namespace shiftover::platform {
 namespace {
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name of the member it declares.
 #define SHIFTOVER_GSETTINGS_FN(name) decltype(&::name) name = nullptr
 struct SettingsFunctions {
     SHIFTOVER_GSETTINGS_FN(g_settings_schema_source_get_default);
