@@ -97,7 +97,13 @@ bool run_while_moving(PageHarness& h, const AppState& state, const std::function
             last_moved = std::chrono::steady_clock::now();
             if (moved) moved(now);
         } else if (std::chrono::steady_clock::now() - last_moved > stall_limit) {
-            ADD_FAILURE() << "no progress for " << stall_limit.count() << " s; last seen: " << last;
+            std::string notes;
+            if (const auto& run = state.send_progress) {
+                if (const auto hold = run->hold_copy()) notes += "\n  holding: " + *hold;
+                for (const auto& result : run->results_copy())
+                    if (result.state == api::FileState::failed) notes += "\n  failed: " + result.path + ": " + result.why;
+            }
+            ADD_FAILURE() << "no progress for " << stall_limit.count() << " s; last seen: " << last << notes;
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "api/upload_pace.h"
+#include "platform/path_text.h"
 #include "scenario.h"
 #include "slow_drive.h"
 #include "support/server.h"
@@ -55,8 +56,8 @@ void expect_each_stored_once(const Move& move, const SlowDrive& drive) {
 TEST(ReadAhead, FilesWaitingForTheirDownloadHoldNoUploadPlace) {
     Move move;
     // Eight files still in the cloud, then four already on this computer, behind them in the queue.
-    for (int i = 0; i < 8; ++i) sendtest::write_file(move.drive / "Alpha" / ("cloud " + std::to_string(i) + ".pdf"), sendtest::content(i, 3000));
-    for (int i = 0; i < 4; ++i) sendtest::write_file(move.drive / "Alpha" / ("there " + std::to_string(i) + ".pdf"), sendtest::content(100 + i, 2000));
+    for (int i = 0; i < 8; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("cloud " + std::to_string(i) + ".pdf"), sendtest::content(i, 3000));
+    for (int i = 0; i < 4; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("there " + std::to_string(i) + ".pdf"), sendtest::content(100 + i, 2000));
     move.prepare({"Alpha"});
     SlowDrive drive({[](const std::string& name) { return starts_with(name, "cloud "); }});
     auto env = move.env();
@@ -118,7 +119,7 @@ private:
 TEST(ReadAhead, ATransientReadFailureIsWaitedOutOutsideTheUploadPlaces) {
     Move move;
     sendtest::write_file(move.drive / "Alpha/a flaky.pdf", sendtest::content(1, 5000));
-    for (int i = 0; i < 5; ++i) sendtest::write_file(move.drive / "Alpha" / ("fine " + std::to_string(i) + ".pdf"), sendtest::content(10 + i, 1500));
+    for (int i = 0; i < 5; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("fine " + std::to_string(i) + ".pdf"), sendtest::content(10 + i, 1500));
     move.prepare({"Alpha"});
     SlowDrive::Rules rules;
     rules.fails_once = [](const std::string& name) { return name == "a flaky.pdf"; };
