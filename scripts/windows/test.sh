@@ -270,10 +270,12 @@ run_tests() { # name [label]: runs one test program, counting its tests
   run 900 wine "$exe" --gtest_color=no --gtest_brief=1 > "$log" 2>&1 || status=$?
   cat "$log"
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$log" | tail -n1)
-  f=$(sed -n 's/^ *\([0-9]*\) FAILED TESTS\{0,1\}$/\1/p' "$log" | tail -n1)
+  # Each failed test's own line: the closing count may never be printed by a program that
+  # dies on its way out.
+  f=$(grep -cE '^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)' "$log" || true)
   passed=$((passed + ${n:-0}))
   failed=$((failed + ${f:-0}))
-  if [ "$status" -ne 0 ] || [ -z "$n" ]; then
+  if [ "$status" -ne 0 ] || [ -z "$n" ] || [ "${f:-0}" -gt 0 ]; then
     [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
     failures+=("$label (exit $status)")
   fi
@@ -307,8 +309,11 @@ if [ "$office_ready" = 1 ] && run 60 wine "$build/bin/shiftover-trust-authority.
   for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break; sleep 0.1; done
   set_system_proxy "127.0.0.1:$proxy_port"
   timeout 60 wineserver -w 2>/dev/null || true
+  # Fewer uploads at once here: with 32 through the proxy at once, runs under Wine on a machine
+  # of many cores were seen to stop moving (at fewer, and on Linux, they go on); the journeys
+  # on loopback above keep the program's own number.
   SHIFTOVER_OFFICE_HOST=zarvo.test SHIFTOVER_OFFICE_CERT=$office/server.crt SHIFTOVER_OFFICE_KEY=$office/server.key \
-    run_tests journey_tests "journey_tests on an office network"
+    SHIFTOVER_JOURNEY_MOST_IN_FLIGHT=8 run_tests journey_tests "journey_tests on an office network"
   set_system_proxy "http=127.0.0.1:3128;https=127.0.0.1:8443"
   timeout 60 wineserver -w 2>/dev/null || true
 else

@@ -115,6 +115,7 @@ bool OutageHold::ask_until_answered(ApiError error) {
         world_.wait(hold_wait(asks, error.retry_after), stop_);
         if (stop_.load()) return false;
         if (asks > first && (asks - first) % asks_between_searches == 0 && world_.search_again) world_.search_again();
+        if (world_.close_idle) world_.close_idle();
         std::optional<ApiError> still = world_.ask();
         if (!still) return true;
         // A failure of the request itself (ZARVO answers, but not to this question) ends the hold:

@@ -51,6 +51,10 @@ struct HoldWorld {
     std::function<void(std::optional<std::string>)> show;
     // Looks for a way to ZARVO again (the office's proxy changed, a VPN came up); may be empty.
     std::function<void()> search_again;
+    // Closes the connections kept between requests, before each ask: those left from before the
+    // outage are most likely dead, and a proxy that takes only so many connections would have
+    // no place for the ask while they stay open. May be empty.
+    std::function<void()> close_idle;
 };
 
 class OutageHold {

@@ -692,6 +692,10 @@ HoldWorld hold_world(RunContext& context) {
         return std::nullopt;
     };
     world.wait = env.hold_wait ? env.hold_wait : wait_for_real;
+    world.close_idle = [&context] {
+        if (const auto connection = context.connection(); connection && connection->client)
+            connection->client->close_idle_connections();
+    };
     world.local_time = env.local_time ? env.local_time : platform::local_time_now;
     world.show = [&progress = context.progress](std::optional<std::string> line) {
         std::lock_guard lock(progress.hold_lock);

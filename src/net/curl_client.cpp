@@ -539,6 +539,18 @@ private:
         return api_.easy_init();
     }
 
+    void close_idle_connections() const override {
+        std::vector<CURL*> idle;
+        {
+            std::lock_guard lock(idle_lock_);
+            idle.swap(idle_);
+        }
+        for (CURL* h : idle) {
+            api_.easy_cleanup(h);
+            sockets_.dropped(h);
+        }
+    }
+
     void release(CURL* h) const {
         {
             std::lock_guard lock(idle_lock_);

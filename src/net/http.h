@@ -96,6 +96,10 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual HttpOutcome perform(const HttpRequest& request) const = 0;
+    // Closes the connections kept open between requests. While the way to the server is away,
+    // they are most likely dead, and where they are not they hold places a proxy that takes
+    // only so many connections needs for the next attempt. Requests under way keep theirs.
+    virtual void close_idle_connections() const {}
 };
 
 }  // namespace shiftover::net

@@ -25,6 +25,7 @@ public:
     };
     explicit RecordingClient(std::shared_ptr<const shiftover::net::HttpClient> inner) : inner_(std::move(inner)) {}
     shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest& request) const override;
+    void close_idle_connections() const override { inner_->close_idle_connections(); }
     std::vector<Seen> seen() const;
     void clear() const;
 
