@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "api/outage_hold.h"
 #include "net/reach.h"
 #include "platform/path_text.h"
 #include "api/sending.h"
+#include "drive/copy.h"
 #include "relay.h"
 #include "scenario.h"
 #include "support/server.h"
@@ -95,6 +97,30 @@ TEST(Outage, ZarvoAwayInTheMiddleOfARunIsWaitedOut) {
     ASSERT_TRUE(m.ended());
     expect_every_file_once(m, 60);
     EXPECT_GT(m.relay->refused(), 0);
+}
+
+TEST(Outage, ZarvoAwayNearTheEndKeepsTheRunGoingUntilEveryFileHasItsOutcome) {
+    RelayedMove m(40);
+    // The last file is read only once ZARVO has gone: its check and upload meet the outage.
+    std::promise<void> gone;
+    std::shared_future<void> away = gone.get_future().share();
+    auto env = m.env();
+    env.read = [away](const std::filesystem::path& source, const std::filesystem::path& copy,
+                      const std::atomic<bool>& stop, std::uint64_t limit) {
+        if (shiftover::platform::file_name_text(source) == "doc 00039.pdf") away.wait_for(std::chrono::minutes(2));
+        return shiftover::drive::copy_and_hash(source, copy, stop, limit);
+    };
+    api::start_sending_run(m.through, m.move.id, m.move.drive, m.move.listing, m.move.progress, env);
+    ASSERT_TRUE(m.wait_for([&] { return m.move.progress->done.load() >= 39; }));
+    m.relay->set(Relay::Mode::away);
+    gone.set_value();
+    // A file is left: the run holds for it rather than ending without it.
+    ASSERT_TRUE(m.wait_for([&] { return m.move.sleeper.hold_waits().size() >= 6; }));
+    EXPECT_TRUE(m.move.progress->running.load());
+    EXPECT_EQ(m.move.progress->failed.load(), 0u);
+    m.relay->set(Relay::Mode::up);
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 40);
 }
 
 TEST(Outage, ZarvoAwayDuringTheBatchChecksIsWaitedOut) {
