@@ -14,24 +14,11 @@ for tool in Xvfb xdotool dbus-daemon dbus-send python3 orca script; do
   command -v "$tool" >/dev/null 2>&1 || { echo "orca test: $tool is missing"; exit 77; }
 done
 [ -x "$launcher" ] || { echo "orca test: $launcher is missing (at-spi2-core)"; exit 77; }
-# Debian's pyatspi is for the system's Python, which a Python earlier on PATH may hide.
-python=""
-for candidate in /usr/bin/python3 python3; do
-  if "$candidate" -c 'import pyatspi' 2>/dev/null; then python=$candidate; break; fi
-done
-[ -n "$python" ] || { echo "orca test: pyatspi is missing (python3-pyatspi)"; exit 77; }
+. "$here/a11y_session.sh"
+find_pyatspi_python "orca test"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/shiftover-orca-XXXXXX")
 pids=()
-# Every process this test started, and the ones they started (the accessibility bus and its
-# registry are started by the launcher), ended by their ids.
-descendants() {
-  local child
-  for child in $(pgrep -P "$1" 2>/dev/null || true); do
-    descendants "$child"
-    echo "$child"
-  done
-}
 orca_runner=""
 # Ends the Orca that `script` runs and waits until it is gone, reaped too: the next Orca will
 # not start while this user has any process called orca, a dead one not yet reaped included.
@@ -69,53 +56,10 @@ fail() {
   grep -a -v "^[0-9:. ]* - \|^ " "$work/orca.log" 2>/dev/null | tail -n 5 >&2 || true
   exit 1
 }
-# Polls `$@` every 0.1 s until it succeeds (at most 30 s); false when it never did.
-until_true() {
-  for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 
-# The substitute server with its demo firm, listening on 127.0.0.1.
-mkdir -p "$work/server"
-"$server" serve --data "$work/server" --demo >"$work/server.log" 2>&1 &
-pids+=($!)
-address="" code=""
-for _ in $(seq 1 100); do
-  address=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/server.log" | head -n1)
-  code=$(sed -n 's/^code: \([A-Z0-9-]*\).*/\1/p' "$work/server.log" | head -n1)
-  [ -n "$address" ] && [ -n "$code" ] && break
-  sleep 0.1
-done
-[ -n "$address" ] && [ -n "$code" ] || fail "the server did not start"
-
-# A display of its own.
-display=""
-for n in $(seq 600 699); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display"
-Xvfb "$display" -screen 0 1060x740x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-until_true test -e "/tmp/.X11-unix/X${display#:}" || fail "the display did not start"
-export DISPLAY=$display GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
-export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
-  XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-unset AT_SPI_BUS_ADDRESS
-
-# A session bus of the test's own, and the accessibility bus found through it.
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/session-bus" >/dev/null 2>&1 &
-pids+=($!)
-until_true test -S "$work/session-bus" || fail "the session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/session-bus"
-"$launcher" --launch-immediately >"$work/launcher.log" 2>&1 &
-pids+=($!)
-a11y_bus_answers() {
-  dbus-send --session --print-reply=literal --reply-timeout=2000 --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress 2>/dev/null | grep -q 'unix:'
-}
-until_true a11y_bus_answers || fail "the accessibility bus did not start"
+start_demo_server
+start_display 600 699
+start_buses
 
 # Orca, with preferences of its own, speaking to no speech service: what it would say is in its
 # debug record. Python writes a file in blocks, a terminal by lines: the record goes to the
