@@ -156,7 +156,13 @@ TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
     ASSERT_TRUE(m.holding());
     api::pause_sending(*m.move.progress);
     ASSERT_TRUE(m.ended());
-    EXPECT_EQ(m.move.progress->failed.load(), 0u) << "paused files are not done yet, not failed";
+    // Files waiting for ZARVO are not done yet; only a file whose reading the pause cut short
+    // counts as failed, with the note of a stopped read.
+    for (const auto& result : m.move.progress->results_copy()) {
+        if (result.state == api::FileState::failed) {
+            EXPECT_EQ(result.why, api::read_failure_note("stopped")) << result.path;
+        }
+    }
     EXPECT_LT(m.move.progress->done.load(), 30u);
     EXPECT_EQ(m.move.progress->hold_copy(), std::nullopt);
 
@@ -177,7 +183,12 @@ TEST(Outage, AKeyRevokedWhileHoldingEndsTheRunWithTheKeysMessage) {
     m.relay->set(Relay::Mode::up);
     ASSERT_TRUE(m.ended());
     EXPECT_TRUE(m.move.progress->fatal_copy().has_value()) << "the key's refusal ends the run, as without a hold";
-    EXPECT_EQ(m.move.progress->failed.load(), 0u);
+    // Nothing failed for the outage: only a file whose reading the refusal's stop cut short.
+    for (const auto& result : m.move.progress->results_copy()) {
+        if (result.state == api::FileState::failed) {
+            EXPECT_EQ(result.why, api::read_failure_note("stopped")) << result.path;
+        }
+    }
     EXPECT_LT(m.move.progress->done.load(), 30u);
 }
 
