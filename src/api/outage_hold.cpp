@@ -1,6 +1,7 @@
 #include "api/outage_hold.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace shiftover::api {
@@ -52,6 +53,15 @@ std::chrono::seconds hold_wait(std::size_t asks_so_far, std::optional<std::chron
     if (asks_so_far < 5) wait = std::chrono::seconds(std::int64_t{1} << asks_so_far);
     if (retry_after && *retry_after > wait) wait = std::min(*retry_after, longest_asked);
     return wait;
+}
+
+void wait_in_pieces(std::chrono::seconds wait, const std::function<bool()>& stopped) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!stopped()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, stop_look));
+    }
 }
 
 OutageHold::OutageHold(HoldWorld world, const std::atomic<bool>& stop) : world_(std::move(world)), stop_(stop) {}

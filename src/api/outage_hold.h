@@ -37,6 +37,10 @@ std::string hold_line(AwayWho who, const std::string& proxy, const std::optional
 // five minutes.
 std::chrono::seconds hold_wait(std::size_t asks_so_far, std::optional<std::chrono::seconds> retry_after);
 
+// Really waits `wait` on the calling thread, in pieces of a tenth of a second, ending early once
+// `stopped()` holds: how a run's hold and a step's wait sleep.
+void wait_in_pieces(std::chrono::seconds wait, const std::function<bool()>& stopped);
+
 // How many failed asks come between two searches for a way.
 inline constexpr std::size_t asks_between_searches = 6;
 

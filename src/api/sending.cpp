@@ -135,25 +135,33 @@ bool is_own_transient(const ApiError& error) {
     return error.kind == ErrorKind::answer && is_transient_status(error.status) && !is_outage(error);
 }
 
-// One request of the run: made once the run does not hold, its own transient failures tried
-// again by the retry policy, an outage waited out for as long as it lasts (it counts as none of
-// the request's tries). An error comes back only for the request's own reasons, or as a pause.
+// What follows a request of the run that ended with `error` (none: it was answered).
+enum class Next { done, again, paused };
+// An outage is waited out for as long as it lasts (it counts as none of the request's tries);
+// the request's own transient failure waits the retry policy's next wait, `repetition` counting
+// them; anything else, or the tries used up, is the request's answer.
+Next after_request(const RunContext& context, const ApiError* error, std::size_t& repetition) {
+    if (error == nullptr || !is_outage(*error)) context.hold->answered();
+    if (error == nullptr) return Next::done;
+    if (is_outage(*error)) return context.hold->wait_out(*error) ? Next::again : Next::paused;
+    if (!is_own_transient(*error) || repetition == request_waits.size() || context.progress.stop.load())
+        return Next::done;
+    context.sleep(request_waits[repetition++]);
+    return Next::again;
+}
+
+// One request of the run, made once the run does not hold and again as `after_request` says.
+// An error comes back only for the request's own reasons, or as a pause.
 ApiResult<Json> run_request(const RunContext& context, const std::function<ApiResult<Json>(const Connection&)>& attempt) {
     std::size_t repetition = 0;
     for (;;) {
         if (!context.hold->pass()) return paused_error();
-        const std::shared_ptr<const Connection> connection = context.connection();
-        ApiResult<Json> result = attempt(*connection);
-        const ApiError* error = error_of(result);
-        if (error == nullptr || !is_outage(*error)) context.hold->answered();
-        if (error == nullptr) return result;
-        if (is_outage(*error)) {
-            if (!context.hold->wait_out(*error)) return paused_error();
-            continue;
+        ApiResult<Json> result = attempt(*context.connection());
+        switch (after_request(context, error_of(result), repetition)) {
+            case Next::done: return result;
+            case Next::paused: return paused_error();
+            case Next::again: break;
         }
-        if (!is_own_transient(*error) || repetition == request_waits.size() || context.progress.stop.load())
-            return result;
-        context.sleep(request_waits[repetition++]);
     }
 }
 
@@ -268,22 +276,17 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
                                    std::move(std::get<platform::OpenFile>(opened)),
                                    UploadPacing{context.pace(), &progress.stop});
         });
-        if (const ApiError* error = error_of(uploaded); error == nullptr || !is_outage(*error))
-            context.hold->answered();
         if (const ApiError* error = error_of(uploaded)) {
-            if (is_outage(*error)) {
-                // The body may have reached ZARVO whole: what it holds is asked before anything
-                // is sent again.
-                body_went_out = body_went_out || error->request_sent;
-                if (!context.hold->wait_out(*error)) return paused_error();
-                continue;
+            // The body may have reached ZARVO whole: what it holds is asked before anything is
+            // sent again.
+            if (is_outage(*error)) body_went_out = body_went_out || error->request_sent;
+            switch (after_request(context, error, repetition)) {
+                case Next::done: return *error;
+                case Next::paused: return paused_error();
+                case Next::again: continue;
             }
-            if (is_own_transient(*error) && repetition < request_waits.size() && !progress.stop.load()) {
-                context.sleep(request_waits[repetition++]);
-                continue;
-            }
-            return *error;
         }
+        context.hold->answered();
         const FileAnswer answer = read_file_answer(std::get<Json>(uploaded));
         FileResult result = result_from(answer, {});
         if (result.client.empty()) result.client = item.client;
@@ -661,12 +664,7 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
 namespace {
 
 void wait_for_real(std::chrono::seconds wait, const std::atomic<bool>& stop) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!stop.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
-    }
+    wait_in_pieces(wait, [&stop] { return stop.load(); });
 }
 
 // A connection to the same ZARVO, with the same key, through the way a new search found.

@@ -1,7 +1,6 @@
 #include "api/step_retry.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "api/outage_hold.h"
 #include "api/sending.h"
@@ -10,7 +9,6 @@ namespace shiftover::api {
 namespace {
 
 constexpr std::chrono::seconds longest_asked_wait{300};
-constexpr auto stop_looked_at = std::chrono::milliseconds(100);
 
 bool stopped_now(const StepRetry& retry) { return retry.stopped && retry.stopped(); }
 
@@ -20,13 +18,7 @@ void wait_for(const StepRetry& retry, std::chrono::seconds wait) {
         retry.time.wait(wait, stopped);
         return;
     }
-    // Slept in short pieces, so that stopping ends the wait at once.
-    const auto until = StepClock::now() + wait;
-    while (!stopped()) {
-        const auto now = StepClock::now();
-        if (now >= until) return;
-        std::this_thread::sleep_for(std::min<StepClock::duration>(stop_looked_at, until - now));
-    }
+    wait_in_pieces(wait, stopped);
 }
 
 std::string who_failed(const ApiError& error) {

@@ -284,11 +284,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // The seconds of a "Retry-After: 120" header line; a date, or anything else, gives nothing.
 std::optional<std::chrono::seconds> retry_after_of(std::string_view line) {
-    constexpr std::string_view name = "retry-after:";
-    if (line.size() <= name.size() || ascii_lower(std::string(line.substr(0, name.size()))) != name) return std::nullopt;
-    std::string_view value = line.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || !iequals_ascii(trim(line.substr(0, colon)), "retry-after")) return std::nullopt;
+    const std::string_view value = trim(line.substr(colon + 1));
     if (value.empty() || value.size() > 9) return std::nullopt;
     long seconds = 0;
     for (const char c : value) {
