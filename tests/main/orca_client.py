@@ -59,8 +59,18 @@ CHOOSER = "Add the lists TaxDome sent"
 
 
 def window_named(name):
-    found = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True, text=True).stdout.split()
+    """The window called `name` once it is shown: a window not yet mapped cannot take the focus."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                           capture_output=True, text=True).stdout.split()
     return found[0] if found else None
+
+
+def focus(window):
+    """Gives `window` the keyboard as a window manager would; a window that is still being
+    mapped refuses it, so it is asked again."""
+    atspi.until("the window %s has the keyboard" % window,
+                lambda: subprocess.run(["xdotool", "windowfocus", "--sync", window],
+                                       capture_output=True).returncode == 0)
 
 
 def child_named(app, name):
@@ -131,7 +141,7 @@ def main():
     record.mark()
     atspi.press(add)
     chooser = atspi.until("the chooser's window", lambda: window_named(CHOOSER))
-    subprocess.run(["xdotool", "windowfocus", "--sync", chooser], check=True)
+    focus(chooser)
     record.wait_for("the lists chooser opened", CHOOSER)
     atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
     # Cancelled: the program's window is in front again, and says so.
@@ -144,7 +154,7 @@ def main():
     # "Open" pressed; the lists page then names its table and each list's "Remove".
     atspi.press(add)
     chooser = atspi.until("the chooser's window again", lambda: window_named(CHOOSER))
-    subprocess.run(["xdotool", "windowfocus", "--sync", chooser], check=True)
+    focus(chooser)
     dialog = atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
     files = atspi.until("the chooser's table of files", lambda: atspi.find(dialog, pyatspi.ROLE_TABLE, "Files"))
     (row,) = atspi.until("the Accounts list in the chooser", lambda: row_holding(files, "Accounts.xlsx"))
