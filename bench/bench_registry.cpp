@@ -16,8 +16,7 @@ Command::Command(std::string name, std::string usage, std::string summary, Run r
 
 const std::vector<Entry>& commands() {
     auto& entries = registry();
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
 

@@ -19,7 +19,8 @@ int run_copy_hash(const std::vector<std::string>& args) {
     }
     std::error_code ec;
     const auto temp = std::filesystem::temp_directory_path(ec) /
-                      shiftover::platform::path_from_utf8("shiftover-bench-copy-" + std::to_string(shiftover::platform::process_id()));
+                      shiftover::platform::path_from_utf8("shiftover-bench-copy-" +
+                                                          std::to_string(shiftover::platform::process_id()));
     std::atomic<bool> stop{false};
     const auto outcome = shiftover::drive::copy_and_hash(shiftover::platform::path_from_utf8(args[0]), temp, stop);
     std::filesystem::remove(temp, ec);
@@ -31,8 +32,7 @@ int run_copy_hash(const std::vector<std::string>& args) {
     return 0;
 }
 
-const bench::Command copy_hash_command{"copy-hash", "FILE",
-                                       "copy a file to a temporary file while hashing it; print SHA-256 and bytes",
-                                       run_copy_hash};
+const bench::Command copy_hash_command{
+    "copy-hash", "FILE", "copy a file to a temporary file while hashing it; print SHA-256 and bytes", run_copy_hash};
 
 }  // namespace

@@ -67,7 +67,8 @@ public:
         ui::set_recorder(nullptr);
         ImGui::EndFrame();
         const double ms = (bench::perf::thread_cpu_seconds() - cpu) * 1000;
-        longest_wall_ = std::max(longest_wall_, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        longest_wall_ = std::max(longest_wall_,
+                                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         last_ = std::move(recorder);
         return ms;
     }
@@ -123,8 +124,9 @@ Spread spread_of(std::vector<double> times) {
 // Processor time of the window's thread per frame, and the longest wall time beside it.
 std::string ms_text(const Spread& s, double longest_wall) {
     char text[160];
-    std::snprintf(text, sizeof text, "median %.3f ms, 95th %.3f ms, longest %.3f ms of processor time (longest wall %.3f ms)",
-                  s.median, s.p95, s.max, longest_wall);
+    std::snprintf(text, sizeof text,
+                  "median %.3f ms, 95th %.3f ms, longest %.3f ms of processor time (longest wall %.3f ms)", s.median,
+                  s.p95, s.max, longest_wall);
     return text;
 }
 
@@ -134,25 +136,42 @@ json big_preview(int clients, int folders) {
         list.push_back({{"key", "k" + std::to_string(i)},
                         {"name", "Client number " + std::to_string(i)},
                         {"fate", {{"action", "decide"}}},
-                        {"candidates", json::array({{{"id", std::to_string(i)}, {"name", "Client " + std::to_string(i)}, {"why", "Same name"}}})},
+                        {"candidates", json::array({{{"id", std::to_string(i)},
+                                                     {"name", "Client " + std::to_string(i)},
+                                                     {"why", "Same name"}}})},
                         {"emails", json::array({"c" + std::to_string(i) + "@example.com"})},
                         {"city", "Austin"},
                         {"state", "TX"}});
     }
     json open = json::array();
     for (int i = 0; i < folders; ++i) {
-        open.push_back({{"id", "f" + std::to_string(i)}, {"name", "Folder " + std::to_string(i)}, {"count", 12}, {"bytes", 123456}, {"open", true}});
+        open.push_back({{"id", "f" + std::to_string(i)},
+                        {"name", "Folder " + std::to_string(i)},
+                        {"count", 12},
+                        {"bytes", 123456},
+                        {"open", true}});
     }
-    return {{"counts", {{"new", 0}, {"into", 0}, {"decide", clients}, {"foldersOpen", folders}, {"documents", 1}, {"documentBytes", 1}}},
-            {"clients", list}, {"folders", open}, {"decisions", json::object()}};
+    return {{"counts",
+             {{"new", 0},
+              {"into", 0},
+              {"decide", clients},
+              {"foldersOpen", folders},
+              {"documents", 1},
+              {"documentBytes", 1}}},
+            {"clients", list},
+            {"folders", open},
+            {"decisions", json::object()}};
 }
 
 int run_frame(const std::vector<std::string>& args) {
     int clients = 5000, folders = 1000, frames = 200;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--clients") clients = std::atoi(args[i + 1].c_str());
-        else if (args[i] == "--folders") folders = std::atoi(args[i + 1].c_str());
-        else if (args[i] == "--frames") frames = std::atoi(args[i + 1].c_str());
+        if (args[i] == "--clients")
+            clients = std::atoi(args[i + 1].c_str());
+        else if (args[i] == "--folders")
+            folders = std::atoi(args[i + 1].c_str());
+        else if (args[i] == "--frames")
+            frames = std::atoi(args[i + 1].c_str());
     }
     Headless headless;
     auto state = app::construct_with({});
@@ -189,8 +208,9 @@ void fill_results(shiftover::api::SendProgress& progress, std::size_t count) {
         result.folder = "From TaxDome/Private/" + std::to_string(2019 + i % 6);
         result.state = i % 997 == 0 ? FileState::failed : i % 3 == 0 ? FileState::sent : FileState::have;
         if (result.state == FileState::failed)
-            result.why = "It could not be read from TaxDome Drive (Permission denied). Open TaxDome Drive and check "
-                         "that the file opens, then try again.";
+            result.why =
+                "It could not be read from TaxDome Drive (Permission denied). Open TaxDome Drive and check "
+                "that the file opens, then try again.";
         switch (result.state) {
             case FileState::have: ++progress.have; break;
             case FileState::sent: ++progress.sent; break;
@@ -228,9 +248,12 @@ int run_frame_results(const std::vector<std::string>& args) {
     int frames = 200;
     std::string scratch_text;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--results") results = std::strtoull(args[i + 1].c_str(), nullptr, 10);
-        else if (args[i] == "--frames") frames = std::atoi(args[i + 1].c_str());
-        else if (args[i] == "--scratch") scratch_text = args[i + 1];
+        if (args[i] == "--results")
+            results = std::strtoull(args[i + 1].c_str(), nullptr, 10);
+        else if (args[i] == "--frames")
+            frames = std::atoi(args[i + 1].c_str());
+        else if (args[i] == "--scratch")
+            scratch_text = args[i + 1];
     }
     if (scratch_text.empty() || results == 0) {
         std::fprintf(stderr, "usage: shiftover-bench frame-results --scratch DIR [--results N --frames N]\n");
@@ -283,10 +306,11 @@ int run_frame_results(const std::vector<std::string>& args) {
     }
     headless.take_longest_wall();
     const Spread check = spread_of(timed_frames(headless, state, frames));
-    std::printf("check page frame, %s results: first frame of an answer: %s over 9 answers; then %s over %d frames "
-                "(goal: each under 2 ms)\n",
-                count.c_str(), ms_text(spread_of(firsts), firsts_wall).c_str(),
-                ms_text(check, headless.take_longest_wall()).c_str(), frames);
+    std::printf(
+        "check page frame, %s results: first frame of an answer: %s over 9 answers; then %s over %d frames "
+        "(goal: each under 2 ms)\n",
+        count.c_str(), ms_text(spread_of(firsts), firsts_wall).c_str(),
+        ms_text(check, headless.take_longest_wall()).c_str(), frames);
     if (const auto* list = headless.find("Show them", ui::Drawn::Kind::section)) {
         headless.click(state, *list);
         timed_frames(headless, state, 5);
@@ -308,16 +332,19 @@ int run_frame_results(const std::vector<std::string>& args) {
     headless.take_longest_wall();
     std::vector<double> saving = headless.click(state, *button);
     const auto limit = start + std::chrono::minutes(5);
-    while (!state.report_saved_to && !state.page_message && Clock::now() < limit) saving.push_back(headless.frame(state));
+    while (!state.report_saved_to && !state.page_message && Clock::now() < limit)
+        saving.push_back(headless.frame(state));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     if (!state.report_saved_to) {
-        std::fprintf(stderr, "frame-results: the report was not saved: %s\n", state.page_message.value_or("no answer").c_str());
+        std::fprintf(stderr, "frame-results: the report was not saved: %s\n",
+                     state.page_message.value_or("no answer").c_str());
         return 1;
     }
     const Spread save = spread_of(saving);
-    std::printf("saving the report of %s rows: saved in %.2f s over %zu frames; %s (goal: no frame held, each "
-                "under 2 ms)\n",
-                count.c_str(), took, saving.size(), ms_text(save, headless.take_longest_wall()).c_str());
+    std::printf(
+        "saving the report of %s rows: saved in %.2f s over %zu frames; %s (goal: no frame held, each "
+        "under 2 ms)\n",
+        count.c_str(), took, saving.size(), ms_text(save, headless.take_longest_wall()).c_str());
     std::error_code ignored;
     std::filesystem::remove(shiftover::platform::path_from_utf8(*state.report_saved_to), ignored);
     return 0;
@@ -326,6 +353,7 @@ int run_frame_results(const std::vector<std::string>& args) {
 const bench::Command frame_command{"frame-check-import", "[--clients N --folders N --frames N]",
                                    "a Check and import frame's own work", run_frame};
 const bench::Command results_command{"frame-results", "--scratch DIR [--results N --frames N]",
-                                     "Move and check page frames with N results, and saving the report", run_frame_results};
+                                     "Move and check page frames with N results, and saving the report",
+                                     run_frame_results};
 
 }  // namespace

@@ -49,7 +49,7 @@ std::uint64_t heap_in_use();
 
 // Another process, read from /proc: processor time and memory.
 struct ProcessUse {
-    double cpu_seconds = 0;       // user + system
+    double cpu_seconds = 0;        // user + system
     std::uint64_t peak_bytes = 0;  // resident, since start
     std::uint64_t resident_bytes = 0;
 };

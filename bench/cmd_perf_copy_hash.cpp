@@ -8,13 +8,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
+#include "api/sending.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
-#include "api/sending.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "platform/environment.h"
@@ -43,8 +43,10 @@ void read_through(const fs::path& path) {
 int parse_rounds(const std::vector<std::string>& args, std::string& target) {
     int rounds = 3;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::max(1, std::stoi(args[++i]));
-        else target = args[i];
+        if (args[i] == "--rounds" && i + 1 < args.size())
+            rounds = std::max(1, std::stoi(args[++i]));
+        else
+            target = args[i];
     }
     return rounds;
 }
@@ -86,10 +88,12 @@ int run_perf_copy_hash(const std::vector<std::string>& args) {
     }
     for (const auto& c : copies) ::unlink(c.c_str());
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("openssl dgst -sha256: %s s, %s MB/s\n", fixed(best_openssl).c_str(), fixed(mb / best_openssl, 0).c_str());
+    std::printf("openssl dgst -sha256: %s s, %s MB/s\n", fixed(best_openssl).c_str(),
+                fixed(mb / best_openssl, 0).c_str());
     std::printf("copy_and_hash:        %s s, %s MB/s (copy written to %s)\n", fixed(best_copy).c_str(),
                 fixed(mb / best_copy, 0).c_str(), temp.parent_path().c_str());
-    std::printf("ratio copy_and_hash speed / openssl speed: %s (goal >= 1.00)\n", fixed(best_openssl / best_copy, 2).c_str());
+    std::printf("ratio copy_and_hash speed / openssl speed: %s (goal >= 1.00)\n",
+                fixed(best_openssl / best_copy, 2).c_str());
     return 0;
 }
 
@@ -98,8 +102,10 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
     std::size_t limit = SIZE_MAX;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--limit" && i + 1 < args.size()) limit = std::stoull(args[++i]);
-        else rest.push_back(args[i]);
+        if (args[i] == "--limit" && i + 1 < args.size())
+            limit = std::stoull(args[++i]);
+        else
+            rest.push_back(args[i]);
     }
     const int rounds = parse_rounds(rest, dir);
     if (dir.empty()) {
@@ -196,18 +202,21 @@ int run_perf_hash_tree(const std::vector<std::string>& args) {
     fs::remove(list_file, ec);
     fs::remove(copy_folder, ec);
     const double files = static_cast<double>(sources.size());
-    std::printf("xargs -0 sha256sum:      %s s, %s files/s\n", fixed(best_xargs).c_str(), fixed(files / best_xargs, 0).c_str());
+    std::printf("xargs -0 sha256sum:      %s s, %s files/s\n", fixed(best_xargs).c_str(),
+                fixed(files / best_xargs, 0).c_str());
     std::printf("copy_and_hash each file: %s s, %s files/s (%llu failed; copies in %s)\n", fixed(best_calls).c_str(),
                 fixed(files / best_calls, 0).c_str(), static_cast<unsigned long long>(failed), copy_folder.c_str());
-    std::printf("  and deleting each copy:  %s s, %s files/s\n", fixed(best_copy).c_str(), fixed(files / best_copy, 0).c_str());
+    std::printf("  and deleting each copy:  %s s, %s files/s\n", fixed(best_copy).c_str(),
+                fixed(files / best_copy, 0).c_str());
     std::printf("copy_and_hash, %d workers:  %s s, %s files/s\n", send_workers, fixed(best_workers).c_str(),
                 fixed(files / best_workers, 0).c_str());
     std::printf("the copies alone (create, write, close, delete): %s s, %s of the time with each copy deleted\n",
                 fixed(best_copies_alone).c_str(), fixed(best_copies_alone / best_copy, 2).c_str());
-    std::printf("ratio copy_and_hash files/s / sha256sum files/s: %s (goal >= 1.00)\n", fixed(best_xargs / best_calls, 2).c_str());
+    std::printf("ratio copy_and_hash files/s / sha256sum files/s: %s (goal >= 1.00)\n",
+                fixed(best_xargs / best_calls, 2).c_str());
     std::printf("  with each copy deleted:  wall %s, processor %s; %d workers as sending runs them: wall %s\n",
-                fixed(best_xargs / best_copy, 2).c_str(), fixed(best_xargs_cpu / best_copy_cpu, 2).c_str(), send_workers,
-                fixed(best_xargs / best_workers, 2).c_str());
+                fixed(best_xargs / best_copy, 2).c_str(), fixed(best_xargs_cpu / best_copy_cpu, 2).c_str(),
+                send_workers, fixed(best_xargs / best_workers, 2).c_str());
     return 0;
 }
 

@@ -24,11 +24,11 @@
 
 namespace {
 
-const char* const kinds[] = {"Invoice", "Tax return", "Bank statement", "Payroll summary", "Receipt",
-                             "Engagement letter", "W-2", "1099-NEC", "Balance sheet", "Scan"};
+const char* const kinds[] = {"Invoice",           "Tax return", "Bank statement", "Payroll summary", "Receipt",
+                             "Engagement letter", "W-2",        "1099-NEC",       "Balance sheet",   "Scan"};
 const char* const extensions[] = {".pdf", ".pdf", ".pdf", ".xlsx", ".docx", ".jpg", ".csv", ".png"};
-const char* const names[] = {"Acme", "Birch", "Cedar", "Delta", "Ember", "Fjord", "Granite", "Harbor", "Iris",
-                             "Juniper", "Keystone", "Lumen", "Maple", "Northwind", "Orchid", "Pioneer"};
+const char* const names[] = {"Acme", "Birch",   "Cedar",    "Delta", "Ember", "Fjord",     "Granite", "Harbor",
+                             "Iris", "Juniper", "Keystone", "Lumen", "Maple", "Northwind", "Orchid",  "Pioneer"};
 
 bool make_dir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
@@ -57,7 +57,8 @@ bool write_file(const std::string& path, const Content& content, std::uint64_t n
         std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
         for (std::uint64_t left = size; ok && left > 0;) {
             for (auto& word : block) word = splitmix(state);
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, block.size() * sizeof(std::uint64_t)));
             ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
             left -= n;
         }
@@ -76,7 +77,9 @@ bool write_file(const std::string& path, const Content& content, std::uint64_t n
 // 20-500 KB, 5.5 % of 1-5 MB and 0.5 % of 10-50 MB (by bytes about 45 %, 30 % and 25 %).
 std::vector<std::uint64_t> mixed_sizes(std::uint64_t total, std::uint64_t seed) {
     std::uint64_t state = seed;
-    const auto between = [&](std::uint64_t low, std::uint64_t high) { return low + splitmix(state) % (high - low + 1); };
+    const auto between = [&](std::uint64_t low, std::uint64_t high) {
+        return low + splitmix(state) % (high - low + 1);
+    };
     std::vector<std::uint64_t> sizes;
     std::uint64_t sum = 0;
     while (sum < total) {
@@ -96,22 +99,32 @@ int run_gen_tree(const std::vector<std::string>& args) {
     bool unique = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
-        if (args[i] == "--accounts" && has_value) accounts = std::stoull(args[++i]);
-        else if (args[i] == "--files" && has_value) files = std::stoull(args[++i]);
-        else if (args[i] == "--bytes" && has_value) max_bytes = std::stoull(args[++i]);
-        else if (args[i] == "--min-bytes" && has_value) min_bytes = std::stoull(args[++i]);
-        else if (args[i] == "--mixed" && has_value) mixed_mb = std::stoull(args[++i]);
-        else if (args[i] == "--seed" && has_value) seed = std::stoull(args[++i]);
-        else if (args[i] == "--unique") unique = true;
-        else if (root.empty()) root = args[i];
+        if (args[i] == "--accounts" && has_value)
+            accounts = std::stoull(args[++i]);
+        else if (args[i] == "--files" && has_value)
+            files = std::stoull(args[++i]);
+        else if (args[i] == "--bytes" && has_value)
+            max_bytes = std::stoull(args[++i]);
+        else if (args[i] == "--min-bytes" && has_value)
+            min_bytes = std::stoull(args[++i]);
+        else if (args[i] == "--mixed" && has_value)
+            mixed_mb = std::stoull(args[++i]);
+        else if (args[i] == "--seed" && has_value)
+            seed = std::stoull(args[++i]);
+        else if (args[i] == "--unique")
+            unique = true;
+        else if (root.empty())
+            root = args[i];
         else {
             std::fprintf(stderr, "gen-tree: unexpected argument %s\n", args[i].c_str());
             return 2;
         }
     }
     if (root.empty() || accounts == 0 || min_bytes > max_bytes) {
-        std::fprintf(stderr, "usage: shiftover-bench gen-tree DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] "
-                             "[--mixed MB] [--seed S]\n");
+        std::fprintf(
+            stderr,
+            "usage: shiftover-bench gen-tree DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] "
+            "[--mixed MB] [--seed S]\n");
         return 2;
     }
     const auto start = bench::perf::Clock::now();
@@ -150,9 +163,10 @@ int run_gen_tree(const std::vector<std::string>& args) {
             char name[128];
             std::snprintf(name, sizeof name, "/%s %04llu-%02llu-%02llu #%llu%s", kinds[(made * 7) % 10],
                           2019 + made % 6, 1 + made % 12, 1 + made % 28, made, extensions[made % 8]);
-            const std::uint64_t size = mixed_mb > 0   ? sizes[made]
-                                       : max_bytes == 0 ? 0
-                                                        : min_bytes + (made * 2654435761u) % (max_bytes - min_bytes + 1);
+            const std::uint64_t size = mixed_mb > 0 ? sizes[made]
+                                       : max_bytes == 0
+                                           ? 0
+                                           : min_bytes + (made * 2654435761u) % (max_bytes - min_bytes + 1);
             if (!write_file(folder + name, content, made, size)) {
                 std::perror((folder + name).c_str());
                 return 1;
@@ -166,8 +180,8 @@ int run_gen_tree(const std::vector<std::string>& args) {
     return 0;
 }
 
-const bench::Command gen_tree_command{"gen-tree",
-                                      "DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] [--mixed MB]",
-                                      "make a TaxDome Drive-like tree for the benchmarks", run_gen_tree};
+const bench::Command gen_tree_command{
+    "gen-tree", "DIR --accounts N --files N [--min-bytes MIN] [--bytes MAX] [--unique] [--mixed MB]",
+    "make a TaxDome Drive-like tree for the benchmarks", run_gen_tree};
 
 }  // namespace

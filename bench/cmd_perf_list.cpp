@@ -70,8 +70,10 @@ int run_perf_list(const std::vector<std::string>& args) {
     std::string dir;
     int rounds = 3;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--rounds" && i + 1 < args.size()) rounds = std::max(1, std::stoi(args[++i]));
-        else dir = args[i];
+        if (args[i] == "--rounds" && i + 1 < args.size())
+            rounds = std::max(1, std::stoi(args[++i]));
+        else
+            dir = args[i];
     }
     if (dir.empty()) {
         std::fprintf(stderr, "usage: shiftover-bench perf-list DIR [--rounds N]\n");
@@ -128,10 +130,10 @@ int run_perf_list(const std::vector<std::string>& args) {
         bare = {};
 
         listing.reset();
-        keep_best(best_list, time_here([&] {
-                      listing = std::make_shared<shiftover::drive::DriveListing>(
-                          shiftover::drive::list_drive(dir, stop, {}));
-                  }));
+        keep_best(
+            best_list, time_here([&] {
+                listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(dir, stop, {}));
+            }));
     }
     const auto line = [&](const char* what, const Timing& t) {
         std::printf("%-13s wall %s s (%s files/s), processor %s s (%s files/s)\n", what, fixed(t.wall).c_str(),

@@ -47,7 +47,6 @@ int run_reach(const std::vector<std::string>& args) {
     return 1;
 }
 
-const bench::Command reach_command{"reach", "ADDRESS", "find a way to ZARVO with this computer's proxies",
-                                   run_reach};
+const bench::Command reach_command{"reach", "ADDRESS", "find a way to ZARVO with this computer's proxies", run_reach};
 
 }  // namespace

@@ -63,7 +63,9 @@ struct ServerWatch {
     // The server's peak memory after each step, in the order taken.
     mutable std::vector<std::pair<std::string, std::string>> peaks;
     void note_peak(const std::string& after) const { peaks.emplace_back(after, peak_text()); }
-    std::optional<bench::perf::ProcessUse> now() const { return pid > 0 ? bench::perf::process_use(pid) : std::nullopt; }
+    std::optional<bench::perf::ProcessUse> now() const {
+        return pid > 0 ? bench::perf::process_use(pid) : std::nullopt;
+    }
     double cpu() const {
         const auto use = now();
         return use ? use->cpu_seconds : 0;
@@ -76,8 +78,8 @@ struct ServerWatch {
 
 // The bare query the preview cannot do without: every account folder's count and bytes.
 std::optional<double> bare_aggregate(const fs::path& database, std::int64_t id) {
-    const std::string query = "SELECT top, COUNT(*), SUM(size) FROM listing WHERE shiftover_id = " + std::to_string(id) +
-                              " GROUP BY top;";
+    const std::string query = "SELECT top, COUNT(*), SUM(size) FROM listing WHERE shiftover_id = " +
+                              std::to_string(id) + " GROUP BY top;";
     const auto timing = run_timed({"sqlite3", "-readonly", database.string(), query});
     if (!timing) return std::nullopt;
     return timing->wall;
@@ -100,7 +102,8 @@ std::optional<double> raw_upload(const api::Connection& connection, std::int64_t
     auto opened = shiftover::platform::open_for_reading(file);
     if (!std::holds_alternative<shiftover::platform::OpenFile>(opened)) return std::nullopt;
     const auto start = Clock::now();
-    auto answer = api::upload(connection, api::endpoints::list_upload(connection.address, id, "listing-sized.bin", length),
+    auto answer = api::upload(connection,
+                              api::endpoints::list_upload(connection.address, id, "listing-sized.bin", length),
                               std::move(std::get<shiftover::platform::OpenFile>(opened)), length);
     const double took = seconds_since(start);
     std::error_code ignored;
@@ -116,19 +119,27 @@ int run_scale(const std::vector<std::string>& args) {
     long server_pid = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool value = i + 1 < args.size();
-        if (args[i] == "--server" && value) server = args[++i];
-        else if (args[i] == "--code" && value) code = args[++i];
-        else if (args[i] == "--server-pid" && value) server_pid = std::strtol(args[++i].c_str(), nullptr, 10);
-        else if (args[i] == "--server-data" && value) data_text = args[++i];
-        else if (args[i] == "--scratch" && value) scratch_text = args[++i];
-        else if (folder_text.empty()) folder_text = args[i];
-        else return fail("unexpected argument " + args[i]);
+        if (args[i] == "--server" && value)
+            server = args[++i];
+        else if (args[i] == "--code" && value)
+            code = args[++i];
+        else if (args[i] == "--server-pid" && value)
+            server_pid = std::strtol(args[++i].c_str(), nullptr, 10);
+        else if (args[i] == "--server-data" && value)
+            data_text = args[++i];
+        else if (args[i] == "--scratch" && value)
+            scratch_text = args[++i];
+        else if (folder_text.empty())
+            folder_text = args[i];
+        else
+            return fail("unexpected argument " + args[i]);
     }
     const auto address = api::normalise_address(server);
     const auto normal_code = api::normalise_code(code);
     if (folder_text.empty() || scratch_text.empty() || data_text.empty() || !address || !normal_code) {
-        std::fprintf(stderr, "usage: shiftover-bench scale DIR --server URL --code CODE --server-pid PID "
-                             "--server-data DIR --scratch DIR\n");
+        std::fprintf(stderr,
+                     "usage: shiftover-bench scale DIR --server URL --code CODE --server-pid PID "
+                     "--server-data DIR --scratch DIR\n");
         return 2;
     }
     const fs::path folder = shiftover::platform::path_from_utf8(folder_text);
@@ -171,8 +182,9 @@ int run_scale(const std::vector<std::string>& args) {
     if (listing->files.empty() || !find_first || !find_second) return fail("nothing was listed, or find failed");
     std::uint64_t path_bytes = 0;
     for (const auto& file : listing->files) path_bytes += file.path.size();
-    std::printf("%s files in %s account folders, %zu notes; the paths alone %s\n", count_text(listing->files.size()).c_str(),
-                count_text(listing->account_folders).c_str(), listing->notes.size(), mb(static_cast<double>(path_bytes)).c_str());
+    std::printf("%s files in %s account folders, %zu notes; the paths alone %s\n",
+                count_text(listing->files.size()).c_str(), count_text(listing->account_folders).c_str(),
+                listing->notes.size(), mb(static_cast<double>(path_bytes)).c_str());
     const double find_best = std::min(find_first->wall, find_second->wall);
     const double find_cpu = std::min(find_first->cpu, find_second->cpu);
     figure("list_drive files per second", fixed(files / listing_time, 0) + " (" + fixed(listing_time, 2) + " s)",
@@ -196,7 +208,8 @@ int run_scale(const std::vector<std::string>& args) {
     if (!raw) return fail("the reference upload failed");
     figure("listing upload (" + mb(static_cast<double>(body_length)) + " streamed)", fixed(put_time, 2) + " s",
            "the same bytes as a plain file " + fixed(*raw, 2) + " s", put_time / *raw, "");
-    std::printf("server peak memory after the listing upload: %s (goal at most 200 MB)\n", server_watch.peaks.back().second.c_str());
+    std::printf("server peak memory after the listing upload: %s (goal at most 200 MB)\n",
+                server_watch.peaks.back().second.c_str());
 
     start = Clock::now();
     auto preview = api::get_preview(*connection, id);
@@ -208,16 +221,19 @@ int run_scale(const std::vector<std::string>& args) {
     figure("preview (" + count_text(static_cast<std::uint64_t>(counts.new_clients)) + " new, " +
                count_text(static_cast<std::uint64_t>(counts.into)) + " already in ZARVO, " +
                count_text(static_cast<std::uint64_t>(counts.documents)) + " documents)",
-           fixed(preview_time, 2) + " s", "its bare SQL aggregate " + (aggregate ? fixed(*aggregate, 2) + " s" : "unknown"),
+           fixed(preview_time, 2) + " s",
+           "its bare SQL aggregate " + (aggregate ? fixed(*aggregate, 2) + " s" : "unknown"),
            aggregate ? preview_time / *aggregate : 0, "");
     server_watch.note_peak("preview");
-    if (counts.to_choose() > 0) return fail("the preview has " + std::to_string(counts.to_choose()) + " things to choose");
+    if (counts.to_choose() > 0)
+        return fail("the preview has " + std::to_string(counts.to_choose()) + " things to choose");
     start = Clock::now();
     auto imported = api::import_clients(*connection, id);
     const double import_time = seconds_since(start);
     if (auto* error = api::error_of(imported)) return fail(error->message);
     figure("import of " + count_text(static_cast<std::uint64_t>(counts.new_clients + counts.into)) + " clients",
-           fixed(import_time, 2) + " s", "the preview " + fixed(preview_time, 2) + " s", import_time / preview_time, "");
+           fixed(import_time, 2) + " s", "the preview " + fixed(preview_time, 2) + " s", import_time / preview_time,
+           "");
     server_watch.note_peak("import");
 
     // The run a user starts; the first time the server lacks every file and it sends them
@@ -232,7 +248,8 @@ int run_scale(const std::vector<std::string>& args) {
         std::printf("run: %s\n", bench::run_summary(*progress, took).c_str());
         std::printf("%s files/s (%s sent); processor time: this process %s s, the server %s s\n",
                     fixed(files / took, 0).c_str(), count_text(progress->sent.load()).c_str(),
-                    fixed(process_cpu_seconds() - cpu_before, 1).c_str(), fixed(server_watch.cpu() - server_before, 1).c_str());
+                    fixed(process_cpu_seconds() - cpu_before, 1).c_str(),
+                    fixed(server_watch.cpu() - server_before, 1).c_str());
         if (progress->failed.load() > 0 || progress->done.load() != listing->files.size())
             return fail("the sending run left files unsent");
         server_watch.note_peak("sending run");
@@ -258,9 +275,10 @@ int run_scale(const std::vector<std::string>& args) {
            "its " + count_text((listing->files.size() + api::check_batch_size - 1) / api::check_batch_size) +
                " batch checks alone " + fixed(checks_time, 2) + " s",
            noop / checks_time, "<= 1.5");
-    std::printf("  processor time in the run: this process %s s, the server %s s (batch checks alone: the server %s s)\n",
-                fixed(noop_cpu, 1).c_str(), fixed(noop_server, 1).c_str(),
-                fixed(server_watch.cpu() - server_before_checks, 1).c_str());
+    std::printf(
+        "  processor time in the run: this process %s s, the server %s s (batch checks alone: the server %s s)\n",
+        fixed(noop_cpu, 1).c_str(), fixed(noop_server, 1).c_str(),
+        fixed(server_watch.cpu() - server_before_checks, 1).c_str());
 
     std::printf("== report and check\n");
     const api::ReportPlaces places{scratch, std::nullopt, scratch};
@@ -277,7 +295,8 @@ int run_scale(const std::vector<std::string>& args) {
     if (auto* error = api::error_of(check)) return fail(error->message);
     const auto answer = api::read_check_answer(std::get<api::Json>(check));
     server_watch.note_peak("check");
-    std::printf("check: %s here, %s missing, %s refused, in %s s\n", count_text(static_cast<std::uint64_t>(answer.here)).c_str(),
+    std::printf("check: %s here, %s missing, %s refused, in %s s\n",
+                count_text(static_cast<std::uint64_t>(answer.here)).c_str(),
                 count_text(static_cast<std::uint64_t>(answer.missing_count)).c_str(),
                 count_text(static_cast<std::uint64_t>(answer.refused_count)).c_str(), fixed(check_time, 2).c_str());
 
@@ -302,8 +321,8 @@ int run_scale(const std::vector<std::string>& args) {
     return answer.missing_count == 0 ? 0 : 1;
 }
 
-const bench::Command scale_command{"scale", "DIR --server URL --code CODE --server-pid PID --server-data DIR --scratch DIR",
-                                   "a large firm's move through the real operations, each against a reference",
-                                   run_scale};
+const bench::Command scale_command{
+    "scale", "DIR --server URL --code CODE --server-pid PID --server-data DIR --scratch DIR",
+    "a large firm's move through the real operations, each against a reference", run_scale};
 
 }  // namespace

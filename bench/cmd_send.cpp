@@ -25,23 +25,23 @@
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
 #include "api/documents.h"
+#include "api/endpoints.h"
 #include "api/listing.h"
 #include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
 #include "api/report_file.h"
-#include "api/endpoints.h"
 #include "api/sending.h"
 #include "api/upload_pace.h"
 #include "api/upload_speed.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
 #include "delay_relay.h"
+#include "drive/copy.h"
+#include "drive/listing.h"
 #include "move_steps.h"
 #include "office.h"
 #include "office_stats.h"
-#include "drive/copy.h"
-#include "drive/listing.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/temp_folder.h"
@@ -65,10 +65,12 @@ void print_run(const char* label, const api::SendProgress& progress, double seco
 
 // The curl configuration of one upload of `source` as the document `path` of the shiftover.
 void write_curl_upload(std::ostream& out, const api::Connection& connection, std::int64_t id, const std::string& path,
-                       const fs::path& source, const shiftover::drive::FileCopy& copy, std::optional<std::int64_t> mtime) {
+                       const fs::path& source, const shiftover::drive::FileCopy& copy,
+                       std::optional<std::int64_t> mtime) {
     out << "url = \"" << api::endpoints::document_upload(connection.address, id, path, copy.size, copy.sha256, mtime)
         << "\"\nheader = \"authorization: Bearer " << connection.key
-        << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = \"POST\"\nupload-file = \""
+        << "\"\nheader = \"content-type: application/octet-stream\"\nheader = \"Expect:\"\nrequest = "
+           "\"POST\"\nupload-file = \""
         << shiftover::platform::path_display(source) << "\"\noutput = \"/dev/null\"\nfail\nsilent\n";
 }
 
@@ -142,8 +144,8 @@ std::optional<double> curl_one_file(const api::Connection& connection, std::int6
     std::error_code error;
     const auto size = fs::file_size(file, error);
     if (error || size == 0) return std::nullopt;
-    const std::string url = api::endpoints::document_upload(connection.address, id, account + "/link reference.bin", size,
-                                                            std::string(64, '0'), std::nullopt);
+    const std::string url = api::endpoints::document_upload(connection.address, id, account + "/link reference.bin",
+                                                            size, std::string(64, '0'), std::nullopt);
     const auto private_folder = shiftover::platform::private_temp_folder(shiftover::platform::system_temp_folder(),
                                                                          "Tallowick Shiftover bench");
     if (!std::holds_alternative<fs::path>(private_folder)) return std::nullopt;
@@ -192,14 +194,14 @@ public:
     void print() const {
         const double all = static_cast<double>(std::max<std::uint64_t>(1, samples_));
         const auto share = [&](std::uint64_t n) { return 100.0 * static_cast<double>(n) / all; };
-        std::printf("where the time goes (share of the run, sampled each ms):\n"
-                    "  link sending                                   %5.1f %%\n"
-                    "  link idle, no file in the workers' hands       %5.1f %%  (checks before reading, the last files)\n"
-                    "  link idle, requests waiting for their answer   %5.1f %%  (round trips)\n"
-                    "  link idle, files in hand, nothing on the wire  %5.1f %%  (reading and hashing)\n"
-                    "  files in the workers' hands, on average        %5.2f\n",
-                    share(busy_), share(no_file_), share(waiting_), share(reading_),
-                    static_cast<double>(in_hand_) / all);
+        std::printf(
+            "where the time goes (share of the run, sampled each ms):\n"
+            "  link sending                                   %5.1f %%\n"
+            "  link idle, no file in the workers' hands       %5.1f %%  (checks before reading, the last files)\n"
+            "  link idle, requests waiting for their answer   %5.1f %%  (round trips)\n"
+            "  link idle, files in hand, nothing on the wire  %5.1f %%  (reading and hashing)\n"
+            "  files in the workers' hands, on average        %5.2f\n",
+            share(busy_), share(no_file_), share(waiting_), share(reading_), static_cast<double>(in_hand_) / all);
     }
 
 private:
@@ -208,10 +210,14 @@ private:
         const bench::RelayMoment moment = relay_.moment();
         ++samples_;
         in_hand_ += in_hand;
-        if (moment.up_busy) ++busy_;
-        else if (in_hand == 0) ++no_file_;
-        else if (moment.waiting > 0 || moment.sending > 0) ++waiting_;
-        else ++reading_;
+        if (moment.up_busy)
+            ++busy_;
+        else if (in_hand == 0)
+            ++no_file_;
+        else if (moment.waiting > 0 || moment.sending > 0)
+            ++waiting_;
+        else
+            ++reading_;
     }
 
     const bench::DelayRelay& relay_;
@@ -231,8 +237,8 @@ public:
             std::unique_lock guard(lock_);
             const auto start = Clock::now();
             auto last = relay_.totals(0).up_bytes;
-            for (int second = 1; !changed_.wait_until(guard, start + std::chrono::seconds(second), [&] { return done_; });
-                 ++second) {
+            for (int second = 1;
+                 !changed_.wait_until(guard, start + std::chrono::seconds(second), [&] { return done_; }); ++second) {
                 const auto carried = relay_.totals(0).up_bytes;
                 const api::PaceView view = pace_.view();
                 Row row{second, static_cast<double>(carried - last) * 8 / 1e6, {}, view.files_in_flight, {}, {}};
@@ -265,8 +271,9 @@ public:
         const auto value = [](const std::optional<double>& v, int decimals) {
             return v ? bench::perf::fixed(*v, decimals) : std::string("-");
         };
-        std::printf("series, each second: s, the move's Mbit/s carried, the pace's Mbit/s (- not limited), files in "
-                    "flight, queueing delay seen by the pace ms, the office's round trip ms\n");
+        std::printf(
+            "series, each second: s, the move's Mbit/s carried, the pace's Mbit/s (- not limited), files in "
+            "flight, queueing delay seen by the pace ms, the office's round trip ms\n");
         for (const auto& row : rows_)
             std::printf("series %d %.2f %s %d %s %s\n", row.second, row.carried_mbit, value(row.pace_mbit, 2).c_str(),
                         row.in_flight, value(row.queue_ms, 1).c_str(), value(row.office_ms, 1).c_str());
@@ -306,7 +313,8 @@ public:
                 from_ = Clock::now();
                 from_totals_ = snapshot();
             }
-            if (seconds > 0 && !changed_.wait_until(guard, start + std::chrono::seconds(seconds), [&] { return ended_; })) {
+            if (seconds > 0 &&
+                !changed_.wait_until(guard, start + std::chrono::seconds(seconds), [&] { return ended_; })) {
                 close();
                 failed_before_pause_ = progress.failed.load();
                 paused_ = true;
@@ -381,9 +389,10 @@ void print_window(const MoveWindow& window, Clock::time_point start, double link
                                               office->round_trips(window.from(), window.to()));
         std::printf("  the office carried %.2f Mbit/s up: %.3f of the link\n", office_rate * 8 / 1e6,
                     office_rate / link_bytes);
-        std::printf("  the office's small requests, idle link: round trip median %.1f ms, 95th percentile %.1f ms "
-                    "(%zu requests)\n",
-                    delay.idle.median, delay.idle.p95, delay.idle.count);
+        std::printf(
+            "  the office's small requests, idle link: round trip median %.1f ms, 95th percentile %.1f ms "
+            "(%zu requests)\n",
+            delay.idle.median, delay.idle.p95, delay.idle.count);
         std::printf("  beside the move: round trip median %.1f ms, 95th percentile %.1f ms (%zu requests)\n",
                     delay.busy.median, delay.busy.p95, delay.busy.count);
         std::printf("  delay the move added: median %.1f ms, 95th percentile %.1f ms\n", delay.added.median,
@@ -399,7 +408,8 @@ void print_window(const MoveWindow& window, Clock::time_point start, double link
 
 // The report of the run just made, the same file as "Save a report" writes, at `file`.
 std::optional<std::string> write_run_report(api::SendProgress& progress, const std::string& file) {
-    if (auto error = api::write_report(shiftover::platform::path_from_utf8(file), api::plan_report(progress.results_snapshot())))
+    if (auto error = api::write_report(shiftover::platform::path_from_utf8(file),
+                                       api::plan_report(progress.results_snapshot())))
         return api::report_failed_message(*error);
     std::printf("report: %s\n", file.c_str());
     return std::nullopt;
@@ -451,8 +461,10 @@ std::string upload_text(const api::UploadSpeed& speed) {
 void print_pace(const api::UploadPace& pace) {
     const api::PaceView view = pace.view();
     std::printf("pace now: %s, %d files in flight", upload_text(pace.chosen()).c_str(), view.files_in_flight);
-    if (view.bytes_per_second) std::printf(", held to %.2f Mbit/s", *view.bytes_per_second * 8 / 1e6);
-    else std::printf(", not limited");
+    if (view.bytes_per_second)
+        std::printf(", held to %.2f Mbit/s", *view.bytes_per_second * 8 / 1e6);
+    else
+        std::printf(", not limited");
     if (view.queueing_delay)
         std::printf(", queueing delay %.1f ms",
                     std::chrono::duration<double, std::milli>(*view.queueing_delay).count());
@@ -464,32 +476,54 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool value = i + 1 < args.size();
         const auto number = [&] { return std::strtol(args[++i].c_str(), nullptr, 10); };
-        if (args[i] == "--server" && value) o.server = args[++i];
-        else if (args[i] == "--code" && value) o.code = args[++i];
-        else if (args[i] == "--again" && value) o.again = number();
-        else if (args[i] == "--curl" && value) o.curl = number();
-        else if (args[i] == "--curl-first") o.curl_first = true;
-        else if (args[i] == "--curl-files" && value) o.curl_files = number();
-        else if (args[i] == "--delay-ms" && value) o.delay_ms = number();
-        else if (args[i] == "--up-mbit" && value) o.up_mbit = std::strtod(args[++i].c_str(), nullptr);
-        else if (args[i] == "--down-mbit" && value) o.down_mbit = std::strtod(args[++i].c_str(), nullptr);
-        else if (args[i] == "--queue-ms" && value) o.queue_ms = number();
-        else if (args[i] == "--link-reference" && value) o.link_reference = args[++i];
-        else if (args[i] == "--office") o.office = true;
-        else if (args[i] == "--office-bulk") o.office = o.office_bulk = true;
-        else if (args[i] == "--idle-seconds" && value) o.idle_seconds = number();
-        else if (args[i] == "--seconds" && value) o.seconds = number();
-        else if (args[i] == "--warm-up" && value) o.warm_up = number();
-        else if (args[i] == "--check") o.check = true;
-        else if (args[i] == "--continue") o.continue_move = true;
-        else if (args[i] == "--report" && value) o.report = args[++i];
+        if (args[i] == "--server" && value)
+            o.server = args[++i];
+        else if (args[i] == "--code" && value)
+            o.code = args[++i];
+        else if (args[i] == "--again" && value)
+            o.again = number();
+        else if (args[i] == "--curl" && value)
+            o.curl = number();
+        else if (args[i] == "--curl-first")
+            o.curl_first = true;
+        else if (args[i] == "--curl-files" && value)
+            o.curl_files = number();
+        else if (args[i] == "--delay-ms" && value)
+            o.delay_ms = number();
+        else if (args[i] == "--up-mbit" && value)
+            o.up_mbit = std::strtod(args[++i].c_str(), nullptr);
+        else if (args[i] == "--down-mbit" && value)
+            o.down_mbit = std::strtod(args[++i].c_str(), nullptr);
+        else if (args[i] == "--queue-ms" && value)
+            o.queue_ms = number();
+        else if (args[i] == "--link-reference" && value)
+            o.link_reference = args[++i];
+        else if (args[i] == "--office")
+            o.office = true;
+        else if (args[i] == "--office-bulk")
+            o.office = o.office_bulk = true;
+        else if (args[i] == "--idle-seconds" && value)
+            o.idle_seconds = number();
+        else if (args[i] == "--seconds" && value)
+            o.seconds = number();
+        else if (args[i] == "--warm-up" && value)
+            o.warm_up = number();
+        else if (args[i] == "--check")
+            o.check = true;
+        else if (args[i] == "--continue")
+            o.continue_move = true;
+        else if (args[i] == "--report" && value)
+            o.report = args[++i];
         else if (args[i] == "--upload" && value) {
             auto upload = parse_upload(args[++i]);
-            if (auto* error = std::get_if<std::string>(&upload)) o.upload_error = *error;
-            else o.upload = std::get<api::UploadSpeed>(upload);
-        }
-        else if (o.folder.empty()) o.folder = args[i];
-        else return std::nullopt;
+            if (auto* error = std::get_if<std::string>(&upload))
+                o.upload_error = *error;
+            else
+                o.upload = std::get<api::UploadSpeed>(upload);
+        } else if (o.folder.empty())
+            o.folder = args[i];
+        else
+            return std::nullopt;
     }
     if (o.folder.empty() || o.again < 0 || o.curl < 0 || o.curl_files < 0 || o.delay_ms < 0 || o.up_mbit < 0 ||
         o.down_mbit < 0 || o.queue_ms <= 0)
@@ -579,7 +613,8 @@ int run_send(const std::vector<std::string>& args) {
     std::int64_t id = continued.value_or(0);
     if (!already_imported) {
         const fs::path scratch = shiftover::platform::system_temp_folder() /
-                                 shiftover::platform::path_from_utf8("shiftover-bench-accounts-" + std::to_string(shiftover::platform::process_id()));
+                                 shiftover::platform::path_from_utf8("shiftover-bench-accounts-" +
+                                                                     std::to_string(shiftover::platform::process_id()));
         auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch, continued);
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
@@ -610,11 +645,13 @@ int run_send(const std::vector<std::string>& args) {
                     o.link_reference.c_str(), *link_rate / 1e6, 100 * *link_rate / up_bytes, o.up_mbit);
     }
 
-    const std::size_t curl_files = o.curl_files > 0 ? std::min<std::size_t>(listing->files.size(), static_cast<std::size_t>(o.curl_files))
+    const std::size_t curl_files = o.curl_files > 0 ? std::min<std::size_t>(listing->files.size(),
+                                                                            static_cast<std::size_t>(o.curl_files))
                                                     : listing->files.size();
     std::optional<double> reference_wall;
     if (o.curl > 0 && o.curl_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files, static_cast<std::size_t>(o.curl));
+        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files,
+                                        static_cast<std::size_t>(o.curl));
         if (!reference_wall) return fail("the curl reference failed");
     }
 
@@ -677,30 +714,35 @@ int run_send(const std::vector<std::string>& args) {
     if (relay && up_bytes > 0 && !window.paused()) {
         const auto totals = relay->totals();
         const double carried = static_cast<double>(totals.up_bytes - totals_before.up_bytes);
-        std::printf("link use: documents %.2f MB/s against the %.0f Mbit/s up (%.2f MB/s), ratio %.2f (goal at least "
-                    "0.90)%s\n",
-                    byte_rate / 1e6, o.up_mbit, up_bytes / 1e6, byte_rate / up_bytes,
-                    link_rate ? (", against what one curl upload reached: " + bench::perf::fixed(byte_rate / *link_rate, 2)).c_str()
-                              : "");
-        std::printf("  bytes carried up %.1f MB for %.1f MB of documents (%.1f %% requests, headers and TLS); %llu "
-                    "connections opened in all\n",
-                    carried / 1e6, static_cast<double>(progress->bytes_sent.load()) / 1e6,
-                    100 * (carried - static_cast<double>(progress->bytes_sent.load())) / std::max(1.0, carried),
-                    static_cast<unsigned long long>(totals.connections));
+        std::printf(
+            "link use: documents %.2f MB/s against the %.0f Mbit/s up (%.2f MB/s), ratio %.2f (goal at least "
+            "0.90)%s\n",
+            byte_rate / 1e6, o.up_mbit, up_bytes / 1e6, byte_rate / up_bytes,
+            link_rate
+                ? (", against what one curl upload reached: " + bench::perf::fixed(byte_rate / *link_rate, 2)).c_str()
+                : "");
+        std::printf(
+            "  bytes carried up %.1f MB for %.1f MB of documents (%.1f %% requests, headers and TLS); %llu "
+            "connections opened in all\n",
+            carried / 1e6, static_cast<double>(progress->bytes_sent.load()) / 1e6,
+            100 * (carried - static_cast<double>(progress->bytes_sent.load())) / std::max(1.0, carried),
+            static_cast<unsigned long long>(totals.connections));
         if (split) split->print();
     } else if (relay && up_bytes <= 0 && first > 0) {
         // Each file the server lacks costs a check and an upload, each at least one round
         // trip; the workers overlap them and nothing else should cost a round trip.
         const double round_trip = 2.0 * static_cast<double>(o.delay_ms) / 1000.0;
         const double allowed = static_cast<double>(api::sending_workers) / (2.0 * round_trip);
-        std::printf("long path: %.2f files/s against %.2f allowed by %zu workers making two requests per file, "
-                    "ratio %.2f (goal at least 0.80); %llu connections opened in all\n",
-                    sent_rate, allowed, api::sending_workers, sent_rate / allowed,
-                    static_cast<unsigned long long>(relay->connections()));
+        std::printf(
+            "long path: %.2f files/s against %.2f allowed by %zu workers making two requests per file, "
+            "ratio %.2f (goal at least 0.80); %llu connections opened in all\n",
+            sent_rate, allowed, api::sending_workers, sent_rate / allowed,
+            static_cast<unsigned long long>(relay->connections()));
     }
 
     if (o.curl > 0 && !o.curl_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files, static_cast<std::size_t>(o.curl));
+        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files,
+                                        static_cast<std::size_t>(o.curl));
         if (!reference_wall) return fail("the curl reference failed");
     }
     if (reference_wall && first > 0) {
@@ -739,8 +781,8 @@ int run_send(const std::vector<std::string>& args) {
         if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
     }
     if (o.again > 0 && checks_total > 0)
-        std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n",
-                    runs_total, checks_total, runs_total / checks_total);
+        std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n", runs_total,
+                    checks_total, runs_total / checks_total);
     if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
     if (office) {
         office->stop();

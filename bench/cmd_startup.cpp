@@ -49,8 +49,10 @@ int run_startup(const std::vector<std::string>& args) {
     int runs = 7;
     bool hide_cjk = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--runs" && i + 1 < args.size()) runs = std::max(1, std::atoi(args[++i].c_str()));
-        else if (args[i] == "--hide-cjk") hide_cjk = true;
+        if (args[i] == "--runs" && i + 1 < args.size())
+            runs = std::max(1, std::atoi(args[++i].c_str()));
+        else if (args[i] == "--hide-cjk")
+            hide_cjk = true;
         else {
             std::fprintf(stderr, "usage: shiftover-bench startup [--runs N] [--hide-cjk]\n");
             return 2;
@@ -69,9 +71,16 @@ int run_startup(const std::vector<std::string>& args) {
         // empty folder is mounted over the font's folder in a private mount namespace.
         const auto empty = std::filesystem::temp_directory_path() / "shiftover-no-fonts";
         std::filesystem::create_directories(empty);
-        app = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-               "mount --bind \"$1\" /usr/share/fonts/opentype/noto && exec \"$2\"", "sh",
-               empty.string(), program};
+        app = {"unshare",
+               "-m",
+               "--propagation",
+               "private",
+               "sh",
+               "-c",
+               "mount --bind \"$1\" /usr/share/fonts/opentype/noto && exec \"$2\"",
+               "sh",
+               empty.string(),
+               program};
     }
     const double base = median_of({reference}, runs);
     const double ours = median_of(app, runs);

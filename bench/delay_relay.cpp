@@ -195,7 +195,8 @@ void pump(int from, int to, RelayState& relay, Connection& connection, bool upst
 
 std::size_t queue_bytes(double rate, std::chrono::milliseconds queue) {
     // At least one piece of the reader's size, so that a piece always fits an empty queue.
-    return std::max<std::size_t>(16 * 1024, static_cast<std::size_t>(rate * std::chrono::duration<double>(queue).count()));
+    return std::max<std::size_t>(16 * 1024,
+                                 static_cast<std::size_t>(rate * std::chrono::duration<double>(queue).count()));
 }
 
 }  // namespace
@@ -272,9 +273,8 @@ std::uint16_t DelayRelay::add_route(std::uint16_t target_port) {
     route.listener = listener;
     route.port = port;
     route.target = target_port;
-    route.acceptor = std::thread([state = state_, index, listener, target_port] {
-        accept_connections(state, index, listener, target_port);
-    });
+    route.acceptor = std::thread(
+        [state = state_, index, listener, target_port] { accept_connections(state, index, listener, target_port); });
     return route.port;
 }
 

@@ -62,9 +62,9 @@ struct RelayTotals {
 // What the path is doing at one moment, for the connections of the first route (the
 // link's business is every route's).
 struct RelayMoment {
-    bool up_busy = false;    // the limited up direction is sending
-    unsigned sending = 0;    // connections with request bytes on their way to the server
-    unsigned waiting = 0;    // connections whose bytes have all arrived and that wait for an answer
+    bool up_busy = false;  // the limited up direction is sending
+    unsigned sending = 0;  // connections with request bytes on their way to the server
+    unsigned waiting = 0;  // connections whose bytes have all arrived and that wait for an answer
 };
 
 class DelayRelay {

@@ -24,9 +24,12 @@ std::string csv_cell(const std::string& text) {
 std::string email_for(const std::string& name) {
     std::string local;
     for (const char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) local += c;
-        else if (c >= 'A' && c <= 'Z') local += static_cast<char>(c - 'A' + 'a');
-        else if (!local.empty() && local.back() != '.') local += '.';
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            local += c;
+        else if (c >= 'A' && c <= 'Z')
+            local += static_cast<char>(c - 'A' + 'a');
+        else if (!local.empty() && local.back() != '.')
+            local += '.';
     }
     while (!local.empty() && local.back() == '.') local.pop_back();
     return (local.empty() ? std::string("client") : local) + "@example.com";
@@ -78,17 +81,14 @@ std::variant<double, std::string> batch_checks_alone(const api::Connection& conn
 
 std::string run_summary(const api::SendProgress& progress, double seconds) {
     char text[320];
-    std::snprintf(text, sizeof text,
-                  "total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu gone %llu bytes %llu in %.3f s",
-                  static_cast<unsigned long long>(progress.total.load()),
-                  static_cast<unsigned long long>(progress.done.load()),
-                  static_cast<unsigned long long>(progress.have.load()),
-                  static_cast<unsigned long long>(progress.sent.load()),
-                  static_cast<unsigned long long>(progress.skip.load()),
-                  static_cast<unsigned long long>(progress.refused.load()),
-                  static_cast<unsigned long long>(progress.failed.load()),
-                  static_cast<unsigned long long>(progress.gone.load()),
-                  static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
+    std::snprintf(
+        text, sizeof text,
+        "total %llu done %llu have %llu sent %llu skip %llu refused %llu failed %llu gone %llu bytes %llu in %.3f s",
+        static_cast<unsigned long long>(progress.total.load()), static_cast<unsigned long long>(progress.done.load()),
+        static_cast<unsigned long long>(progress.have.load()), static_cast<unsigned long long>(progress.sent.load()),
+        static_cast<unsigned long long>(progress.skip.load()), static_cast<unsigned long long>(progress.refused.load()),
+        static_cast<unsigned long long>(progress.failed.load()), static_cast<unsigned long long>(progress.gone.load()),
+        static_cast<unsigned long long>(progress.bytes_sent.load()), seconds);
     return text;
 }
 

@@ -21,10 +21,9 @@ std::vector<std::string> account_names(const shiftover::drive::DriveListing& lis
 // e-mail address made from the name (so that a later shiftover of the same firm finds
 // each client already there), or that list added to the draft `existing`. `scratch` holds
 // the list while it is sent. Its id, or why not.
-std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const shiftover::api::Connection& connection,
-                                                                      const shiftover::drive::DriveListing& listing,
-                                                                      const std::filesystem::path& scratch,
-                                                                      std::optional<std::int64_t> existing = std::nullopt);
+std::variant<std::int64_t, std::string> start_shiftover_with_accounts(
+    const shiftover::api::Connection& connection, const shiftover::drive::DriveListing& listing,
+    const std::filesystem::path& scratch, std::optional<std::int64_t> existing = std::nullopt);
 
 // Every file of the listing checked in batches, one request after another, as a no-op
 // run's reference; its wall time, or why it failed.

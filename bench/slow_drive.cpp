@@ -36,8 +36,8 @@ struct Drive {
     double eio_share = 0;
     std::string stats;
     std::mutex lock;
-    std::set<std::string> opened;   // paths whose first open (their download) is over
-    std::set<std::string> failed;   // paths whose first read has failed once
+    std::set<std::string> opened;  // paths whose first open (their download) is over
+    std::set<std::string> failed;  // paths whose first read has failed once
     std::atomic<unsigned long long> first_opens{0}, bytes{0}, reads{0};
 };
 
@@ -136,7 +136,8 @@ void measure(const std::string& folder, unsigned long long& files, unsigned long
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: shiftover-slow-drive SOURCE MOUNTPOINT [--open-ms N] [--eio-share S] [--stats FILE]\n");
+    std::fprintf(stderr,
+                 "usage: shiftover-slow-drive SOURCE MOUNTPOINT [--open-ms N] [--eio-share S] [--stats FILE]\n");
     return 2;
 }
 
@@ -151,10 +152,14 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
-        if (arg == "--open-ms") drive().open_ms = std::atol(argv[++i]);
-        else if (arg == "--eio-share") drive().eio_share = std::atof(argv[++i]);
-        else if (arg == "--stats") drive().stats = argv[++i];
-        else return usage();
+        if (arg == "--open-ms")
+            drive().open_ms = std::atol(argv[++i]);
+        else if (arg == "--eio-share")
+            drive().eio_share = std::atof(argv[++i]);
+        else if (arg == "--stats")
+            drive().stats = argv[++i];
+        else
+            return usage();
     }
 
     fuse_operations ops{};

@@ -26,8 +26,9 @@ void check_mail_url(const std::string& url) {
     for (std::size_t i = start.size(); i < url.size(); ++i) {
         if (i >= body && i < body + 6) continue;
         FUZZ_CHECK(unreserved_or_escape(url[i]));
-        if (url[i] == '%') FUZZ_CHECK(i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-                                      std::isxdigit(static_cast<unsigned char>(url[i + 2])));
+        if (url[i] == '%')
+            FUZZ_CHECK(i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(url[i + 2])));
     }
 }
 
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!diagnosis.empty());
     const std::string details = net::support_details(report);
     // The proxy's password is never part of what support is sent.
-    const bool input_has_it =
-        std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.find("secret") != std::string::npos; });
+    const bool input_has_it = std::any_of(parts.begin(), parts.end(),
+                                          [](const std::string& p) { return p.find("secret") != std::string::npos; });
     if (!input_has_it) FUZZ_CHECK(details.find("secret") == std::string::npos);
     check_mail_url(net::support_mail_url(report));
     return 0;

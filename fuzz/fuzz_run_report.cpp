@@ -29,9 +29,9 @@ const api::ReportPlaces& report_places() {
     static const auto* places = new api::ReportPlaces{std::nullopt, std::nullopt, "."};
     static const bool removed_at_exit = [] {
         return std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove(api::report_path(1, report_places()), ignored);
-        }) == 0;
+                   std::error_code ignored;
+                   std::filesystem::remove(api::report_path(1, report_places()), ignored);
+               }) == 0;
     }();
     (void)removed_at_exit;
     return *places;
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto records = fuzz::read_csv(std::string_view(written).substr(3));
     FUZZ_CHECK(records.has_value());
     FUZZ_CHECK(records->size() == expected.size() + 1);
-    FUZZ_CHECK((*records)[0] == (fuzz::CsvRecord{"File in TaxDome Drive", "Result", "ZARVO client",
-                                                  "Folder in ZARVO", "Note"}));
+    FUZZ_CHECK((*records)[0] ==
+               (fuzz::CsvRecord{"File in TaxDome Drive", "Result", "ZARVO client", "Folder in ZARVO", "Note"}));
     // A field a spreadsheet would take for a formula comes back with one quote before it.
     const auto as_written = [](const std::string& field) {
         return api::looks_like_formula(field) ? std::string("'").append(field) : field;

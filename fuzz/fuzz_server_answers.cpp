@@ -42,8 +42,10 @@ void read_record(const Json& value) {
 
 void read_listing(const Json& value) {
     const api::ListingAnswer answer = api::read_listing_answer(value);
-    if (const auto notice = api::refused_files_notice(answer)) check_text(*notice);
-    else FUZZ_CHECK(answer.refused_types.empty() && answer.too_big == 0);
+    if (const auto notice = api::refused_files_notice(answer))
+        check_text(*notice);
+    else
+        FUZZ_CHECK(answer.refused_types.empty() && answer.too_big == 0);
 }
 
 void read_preview(const Json& value, std::string_view search) {
@@ -67,7 +69,8 @@ void read_preview(const Json& value, std::string_view search) {
     const Json& before = api::object_member(value, "decisions");
     for (const auto& [key, member] : before.items()) {
         FUZZ_CHECK(merged.contains(key));
-        if (key != "clients") FUZZ_CHECK(merged.at(key) == member);
+        if (key != "clients")
+            FUZZ_CHECK(merged.at(key) == member);
         else if (member.is_object())
             for (const auto& [entry, choice] : member.items())
                 if (entry != "c1") FUZZ_CHECK(clients.contains(entry) && clients.at(entry) == choice);

@@ -27,9 +27,9 @@ const fs::path& scratch() {
         return path;
     }();
     static const bool removed_at_exit = std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(scratch(), ignored);
-    }) == 0;
+                                            std::error_code ignored;
+                                            fs::remove_all(scratch(), ignored);
+                                        }) == 0;
     (void)removed_at_exit;
     return *folder;
 }
@@ -58,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++files;
         return std::string();
     });
-    if (listing.ok) FUZZ_CHECK(!refused && listing.files == files);
-    else FUZZ_CHECK(!listing.error.empty());
+    if (listing.ok)
+        FUZZ_CHECK(!refused && listing.files == files);
+    else
+        FUZZ_CHECK(!listing.error.empty());
 
     // Request texts: a query, a drive path, numbers.
     if (const auto query = zarvo::parse_query(bytes))

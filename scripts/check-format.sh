@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the files of src/ are laid out as .clang-format says; changes nothing.
 #
-#   scripts/check-format.sh [FILE...]   the given files (default every .cpp and .h of src/)
+#   scripts/check-format.sh [FILE...]   the given files (default every .cpp and .h of src/, server/, tests/, bench/ and fuzz/)
 #
 # Needs clang-format (Debian: clang-format). Prints each file that would change, with the
 # lines that would, and ends with 1 when there is one.
@@ -13,7 +13,7 @@ command -v clang-format >/dev/null || { echo "check-format: clang-format is not 
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(find src -name '*.cpp' -o -name '*.h' | sort)
+  mapfile -t files < <(find src server tests bench fuzz \( -name "*.cpp" -o -name "*.h" \) | sort)
 fi
 bad=0
 for f in "${files[@]}"; do

@@ -22,11 +22,11 @@ std::string demo_account_email(int i);
 Firm seed_demo_firm(Store &store);
 
 struct DemoOptions {
-  std::filesystem::path drive, lists;
-  int accounts = 50;
-  int files = 2000;
-  std::uint64_t seed = 1;
-  int big_file_mb = 105;  // one file of this many MB (written sparse); 0 for none
+    std::filesystem::path drive, lists;
+    int accounts = 50;
+    int files = 2000;
+    std::uint64_t seed = 1;
+    int big_file_mb = 105;  // one file of this many MB (written sparse); 0 for none
 };
 // Writes the demo TaxDome Drive and its lists; returns an error text, empty on success.
 std::string make_demo(const DemoOptions &o, std::ostream &log);
@@ -37,6 +37,7 @@ bool write_xlsx(const std::filesystem::path &file, const Rows &rows, bool shared
 // A BIFF8 workbook (the XLS of Excel 97-2003) with one worksheet of text cells.
 bool write_xls(const std::filesystem::path &file, const Rows &rows);
 // entries: (name in the archive, file to put there)
-bool write_zip(const std::filesystem::path &file, const std::vector<std::pair<std::string, std::filesystem::path>> &entries);
+bool write_zip(const std::filesystem::path &file,
+               const std::vector<std::pair<std::string, std::filesystem::path>> &entries);
 
 }  // namespace zarvo

@@ -11,10 +11,10 @@
 namespace zarvo {
 
 struct ListingRead {
-  bool ok = false;
-  std::string error;  // for the user, when not ok
-  std::string name;
-  std::uint64_t files = 0;
+    bool ok = false;
+    std::string error;  // for the user, when not ok
+    std::string name;
+    std::uint64_t files = 0;
 };
 
 // on_file is called once per entry, in order; it returns an error text to stop, or an empty text.

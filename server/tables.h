@@ -12,13 +12,13 @@
 namespace zarvo {
 
 struct Account {
-  std::string name, email, phone, city, state;
+    std::string name, email, phone, city, state;
 };
 
 struct Recognised {
-  std::optional<std::string> kind;  // "clients", "contacts", ... or nothing
-  std::int64_t rows = 0;            // data rows under the header (blank rows not counted)
-  std::vector<Account> accounts;    // only for "clients"
+    std::optional<std::string> kind;  // "clients", "contacts", ... or nothing
+    std::int64_t rows = 0;            // data rows under the header (blank rows not counted)
+    std::vector<Account> accounts;    // only for "clients"
 };
 
 using RowSink = std::function<bool(std::vector<std::string> &&cells)>;  // false stops reading

@@ -15,15 +15,15 @@ std::string sha256_hex(std::string_view data);
 // Incremental SHA-256 over a stream of pieces.
 class Sha256 {
 public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256 &) = delete;
-  Sha256 &operator=(const Sha256 &) = delete;
-  void update(const char *data, std::size_t n);
-  std::string hex_digest();  // lower-case hex; call once
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void update(const char *data, std::size_t n);
+    std::string hex_digest();  // lower-case hex; call once
 
 private:
-  void *ctx_;
+    void *ctx_;
 };
 
 // Cryptographically strong random bytes; throws when the system has none.

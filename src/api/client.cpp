@@ -89,20 +89,25 @@ std::string unreachable_message(std::string_view description) {
 
 std::string no_answer_message(std::string_view address, std::string_view description) {
     const std::string who = address.empty() ? std::string("ZARVO") : "ZARVO at " + std::string(address);
-    return who + " did not answer. It may be restarting, or something on the way to it may be down: try again in "
-                 "a few minutes. (" + std::string(description) + ")";
+    return who +
+           " did not answer. It may be restarting, or something on the way to it may be down: try again in "
+           "a few minutes. (" +
+           std::string(description) + ")";
 }
 
 std::string proxy_failed_message(std::string_view proxy, std::string_view description) {
     const std::string who = proxy.empty() ? std::string("This computer's proxy") : "The proxy " + std::string(proxy);
-    return who + " did not pass the request on to ZARVO. It may be restarting: try again in a few minutes; if it "
-                 "goes on, ask whoever looks after your office network. (" + std::string(description) + ")";
+    return who +
+           " did not pass the request on to ZARVO. It may be restarting: try again in a few minutes; if it "
+           "goes on, ask whoever looks after your office network. (" +
+           std::string(description) + ")";
 }
 
 std::string proxy_login_message(std::string_view description) {
     return "This computer's proxy did not let the request through: it wants a login that the Shiftover app "
            "could not give it. Ask whoever looks after your office network to let the app through the proxy, "
-           "then try again. (" + std::string(description) + ")";
+           "then try again. (" +
+           std::string(description) + ")";
 }
 
 bool is_outage(const ApiError& error) {
@@ -205,8 +210,8 @@ ApiResult<Json> get(const Connection& connection, std::string_view path) {
     return read_reply(perform(connection, request), connection.address);
 }
 
-ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,
-                     const Json& body, std::shared_ptr<net::RequestWatch> watch) {
+ApiResult<Json> send(const Connection& connection, Method method, std::string_view path, const Json& body,
+                     std::shared_ptr<net::RequestWatch> watch) {
     auto request = request_for(connection, method_name(method), connection.address + std::string(path));
     if (watch) request.watch = std::move(watch);
     if (method != Method::Delete) {
@@ -261,8 +266,8 @@ std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_
     return stream;
 }
 
-ApiResult<Json> upload(const Connection& connection, const std::string& url,
-                       platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing) {
+ApiResult<Json> upload(const Connection& connection, const std::string& url, platform::OpenFile file,
+                       std::uint64_t size, const UploadPacing& pacing) {
     auto request = request_for(connection, "POST", url);
     request.headers.emplace_back("content-length", std::to_string(size));
     request.headers.emplace_back("content-type", "application/octet-stream");

@@ -4,10 +4,10 @@
 // Safe to call from any thread; nothing here throws.
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,7 +37,7 @@ enum class ErrorKind : std::uint8_t {
 };
 
 struct ApiError {
-    std::string message;       // ready to show as it is
+    std::string message;  // ready to show as it is
     // The HTTP status; 407 when a proxy wants a login (no reply from ZARVO, and no use
     // trying again); 0 when no reply was obtained or read.
     std::uint16_t status = 0;
@@ -119,8 +119,8 @@ inline constexpr std::string_view upload_stopped_message = "Sending was paused b
 // POSTs the bytes of `file` to `url` (a whole URL, built by the endpoint table) as
 // application/octet-stream with content-length `size`. The file is streamed, never held
 // whole; a file that ends before `size` bytes fails the request instead of sending less.
-ApiResult<Json> upload(const Connection& connection, const std::string& url,
-                       platform::OpenFile file, std::uint64_t size, const UploadPacing& pacing = {});
+ApiResult<Json> upload(const Connection& connection, const std::string& url, platform::OpenFile file,
+                       std::uint64_t size, const UploadPacing& pacing = {});
 
 // The body stream behind `upload`, for tests and benchmarks.
 std::shared_ptr<net::BodyStream> file_body(platform::OpenFile file, std::uint64_t size,

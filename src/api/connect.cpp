@@ -7,10 +7,8 @@
 
 namespace shiftover::api {
 
-std::variant<ConnectAnswer, std::string> request_key(const net::HttpClient& client,
-                                                     const std::string& address,
-                                                     const std::string& code,
-                                                     const std::string& computer) {
+std::variant<ConnectAnswer, std::string> request_key(const net::HttpClient& client, const std::string& address,
+                                                     const std::string& code, const std::string& computer) {
     net::HttpRequest request;
     request.method = "POST";
     request.url = endpoints::connect(address);

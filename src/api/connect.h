@@ -37,16 +37,13 @@ struct ConnectAnswer {
 
 // POST {address}/api/shiftover-app/connect {"code", "computer"} without the authorization
 // header, through `client`. The key, firm and person, or the failure text.
-std::variant<ConnectAnswer, std::string> request_key(const net::HttpClient& client,
-                                                     const std::string& address,
-                                                     const std::string& code,
-                                                     const std::string& computer);
+std::variant<ConnectAnswer, std::string> request_key(const net::HttpClient& client, const std::string& address,
+                                                     const std::string& code, const std::string& computer);
 
 // The network steps of connecting, so that tests can stand in for them.
 struct Reach {
     std::function<std::variant<net::ReachWay, net::ReachReport>(const std::string& address)> find_way;
-    std::function<std::variant<std::shared_ptr<net::HttpClient>, std::string>(const net::ReachWay&)>
-        working_client;
+    std::function<std::variant<std::shared_ptr<net::HttpClient>, std::string>(const net::ReachWay&)> working_client;
     std::function<std::string(const net::ReachReport&)> diagnosis_text;
 };
 

@@ -73,8 +73,8 @@ ConnectionParts parse_connection_text(std::string_view text) {
         const std::string lower = ascii_lower(word);
         const auto code = normalise_code(word);
         if (lower.starts_with("http://") || lower.starts_with("https://") ||
-            (word.find('.') != std::string_view::npos && word.find('@') == std::string_view::npos &&
-             !found.address && !code)) {
+            (word.find('.') != std::string_view::npos && word.find('@') == std::string_view::npos && !found.address &&
+             !code)) {
             found.address = normalise_address(word);
         } else if (code) {
             found.code = code;

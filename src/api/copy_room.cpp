@@ -77,8 +77,7 @@ std::uint64_t CopyRoom::pending_bytes() const {
     return pending;
 }
 
-CopyRoom::Taken CopyRoom::start(std::uint32_t file, std::uint64_t size, std::uint64_t footprint,
-                                std::uint64_t block) {
+CopyRoom::Taken CopyRoom::start(std::uint32_t file, std::uint64_t size, std::uint64_t footprint, std::uint64_t block) {
     under_way_[file] = Pending{footprint, block};
     if (holding_line_) {
         world_.show_wait(std::nullopt);
@@ -174,7 +173,8 @@ std::variant<CopyRoom::Taken, CopyRoom::TooLarge, CopyRoom::Done> CopyRoom::take
         holding_line_ = true;
         world_.show_wait(room_wait_line(world_.disk, space->free, waiting_.begin()->first + reserve));
         held.unlock();
-        for (std::chrono::seconds waited{0}; waited < room_look_again && !stop_.load(); waited += std::chrono::seconds(1))
+        for (std::chrono::seconds waited{0}; waited < room_look_again && !stop_.load();
+             waited += std::chrono::seconds(1))
             world_.sleep(std::chrono::seconds(1));
         held.lock();
         holding_ = false;

@@ -3,9 +3,11 @@
 // with a nearly full system disk, where a full disk makes every other program fail too: a
 // copy is made only when the disk keeps its reserve free after it, counting the copies
 // already under way, and the run waits for room rather than fill the disk.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,8 +16,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
-#include <deque>
-#include <atomic>
 
 #include "platform/disk_space.h"
 

@@ -41,7 +41,8 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     seen.last = now;
     seen.current.push_back({now, round_trip});
     while (seen.current.size() > std::max<std::size_t>(1, settings_.current_samples)) seen.current.pop_front();
-    while (seen.current.size() > 1 && now - seen.current.front().first > settings_.current_span) seen.current.pop_front();
+    while (seen.current.size() > 1 && now - seen.current.front().first > settings_.current_span)
+        seen.current.pop_front();
 
     if (seen.base.empty() || now - seen.base.back().started >= settings_.base_bucket) {
         seen.base.push_back({now, round_trip});
@@ -73,7 +74,8 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     std::optional<std::chrono::nanoseconds> answers_lowest;
     for (const RoundTripKind answers : {RoundTripKind::request, RoundTripKind::upload_answer}) {
         const Kind& other = kinds_[static_cast<std::size_t>(answers)];
-        if (!other.base.empty()) answers_lowest = answers_lowest ? std::min(*answers_lowest, other.lowest) : other.lowest;
+        if (!other.base.empty())
+            answers_lowest = answers_lowest ? std::min(*answers_lowest, other.lowest) : other.lowest;
     }
     for (std::size_t k = 0; k < round_trip_kinds; ++k) {
         const Kind& other = kinds_[k];
@@ -180,7 +182,7 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
 std::chrono::nanoseconds DelayController::sent_window_locked() const {
     if (!line_base_) return settings_.sent_window;
     return std::clamp<std::chrono::nanoseconds>(*line_base_ * settings_.sent_window_round_trips,
-                                                 settings_.shortest_sent_window, settings_.sent_window);
+                                                settings_.shortest_sent_window, settings_.sent_window);
 }
 
 void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point now) {

@@ -46,10 +46,9 @@ std::vector<FileAnswer> read_check_items(const Json& answer) {
 }
 
 ApiResult<Json> upload_document(const Connection& connection, std::int64_t id, const drive::ListedFile& file,
-                                std::uint64_t size, const std::string& sha256,
-                                platform::OpenFile copy, const UploadPacing& pacing) {
-    return upload(connection,
-                  endpoints::document_upload(connection.address, id, file.path, size, sha256, file.mtime),
+                                std::uint64_t size, const std::string& sha256, platform::OpenFile copy,
+                                const UploadPacing& pacing) {
+    return upload(connection, endpoints::document_upload(connection.address, id, file.path, size, sha256, file.mtime),
                   std::move(copy), size, pacing);
 }
 

@@ -29,8 +29,7 @@ nlohmann::json batch_check_body(std::span<const drive::ListedFile> files);
 nlohmann::json single_check_body(const drive::ListedFile& file, const std::string& sha256);
 
 // POST the check body: the answer, whose "files" the caller reads with `read_check_items`.
-ApiResult<nlohmann::json> check_files(const Connection& connection, std::int64_t id,
-                                      const nlohmann::json& body,
+ApiResult<nlohmann::json> check_files(const Connection& connection, std::int64_t id, const nlohmann::json& body,
                                       std::shared_ptr<net::RequestWatch> watch = nullptr);
 
 // One item of a check answer, or the answer of an upload, read leniently.
@@ -40,7 +39,7 @@ struct FileAnswer {
     std::string client;                // "client" and "clientName" joined by a space, empty parts left out
     std::string folder;
     std::string why;
-    bool changed = false;              // the upload's "changed" is the boolean true
+    bool changed = false;  // the upload's "changed" is the boolean true
 };
 
 FileAnswer read_file_answer(const nlohmann::json& item);
@@ -49,9 +48,8 @@ std::vector<FileAnswer> read_check_items(const nlohmann::json& answer);
 
 // POST the bytes of the temporary copy of `file` (already read: `size` bytes, digest
 // `sha256`), streamed from `copy`, opened by the caller.
-ApiResult<nlohmann::json> upload_document(const Connection& connection, std::int64_t id,
-                                          const drive::ListedFile& file, std::uint64_t size,
-                                          const std::string& sha256,
-                                          platform::OpenFile copy, const UploadPacing& pacing = {});
+ApiResult<nlohmann::json> upload_document(const Connection& connection, std::int64_t id, const drive::ListedFile& file,
+                                          std::uint64_t size, const std::string& sha256, platform::OpenFile copy,
+                                          const UploadPacing& pacing = {});
 
 }  // namespace shiftover::api

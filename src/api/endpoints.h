@@ -16,8 +16,7 @@ std::string shiftovers();
 // GET: the shiftover record with its "files".
 std::string shiftover(std::int64_t id);
 // Whole URL; POST of a list file's bytes.
-std::string list_upload(std::string_view address, std::int64_t id, std::string_view name,
-                        std::uint64_t size);
+std::string list_upload(std::string_view address, std::int64_t id, std::string_view name, std::uint64_t size);
 // DELETE: the shiftover record.
 std::string list_file(std::int64_t id, std::int64_t file_id);
 // PUT of the TaxDome Drive listing.
@@ -29,9 +28,8 @@ std::string import(std::int64_t id);
 // POST {"files": [...]}.
 std::string check(std::int64_t id);
 // Whole URL; POST of a document's bytes. "&mtime=…" only when the time is known.
-std::string document_upload(std::string_view address, std::int64_t id, std::string_view path,
-                            std::uint64_t size, std::string_view sha256,
-                            std::optional<std::int64_t> mtime);
+std::string document_upload(std::string_view address, std::int64_t id, std::string_view path, std::uint64_t size,
+                            std::string_view sha256, std::optional<std::int64_t> mtime);
 // GET the comparison of TaxDome Drive with what ZARVO holds.
 std::string report(std::int64_t id);
 // POST {"acceptRefused": bool}.

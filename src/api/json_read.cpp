@@ -13,9 +13,8 @@ const Json* member(const Json& value, std::string_view key) {
 std::int64_t whole_number(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? 0
-                   : static_cast<std::int64_t>(n);
+        return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
+                                                                                        : static_cast<std::int64_t>(n);
     }
     if (value.is_number_integer()) return value.get<std::int64_t>();
     return 0;

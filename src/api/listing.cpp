@@ -34,15 +34,14 @@ std::optional<std::string> refused_files_notice(const ListingAnswer& answer) {
         if (!parts.empty()) parts += ", ";
         parts += part;
     };
-    for (const auto& refused : answer.refused_types)
-        add(refused.type + " (" + format_count(refused.files) + ")");
+    for (const auto& refused : answer.refused_types) add(refused.type + " (" + format_count(refused.files) + ")");
     if (answer.too_big >= 1)
         add(counted(answer.too_big, "file", "files") + " larger than " + std::to_string(answer.max_file_mb) + " MB");
     if (parts.empty()) return std::nullopt;
     return "ZARVO does not accept some of these files today: " + parts +
            ". They will be listed at the end and stay in TaxDome. To bring them as well, ask Tallowick "
-           "Support (" + std::string(support_address) +
-           ") to allow them for your firm before you import, then list the files again.";
+           "Support (" +
+           std::string(support_address) + ") to allow them for your firm before you import, then list the files again.";
 }
 
 }  // namespace shiftover::api

@@ -19,8 +19,8 @@ namespace shiftover::api {
 // sent. The answer is kept whole by the caller. The listing replaces the one ZARVO holds, so
 // a failure waited out (`retry`) sends it again whole.
 ApiResult<nlohmann::json> put_listing(const Connection& connection, std::int64_t id,
-                                      std::shared_ptr<const drive::DriveListing> listing,
-                                      std::string name, const StepRetry& retry = {});
+                                      std::shared_ptr<const drive::DriveListing> listing, std::string name,
+                                      const StepRetry& retry = {});
 
 // "TaxDome Drive ({folder as displayed})"
 std::string listing_name(const std::string& folder);

@@ -37,17 +37,17 @@ void append_escaped(std::string& out, std::string_view text) {
         out.append(text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0x0F]);
         }
     }
     out.append(text.substr(plain));
@@ -80,8 +80,7 @@ public:
         std::uint64_t total = body_start.size() + body_name.size() + escaped_length(name_) + body_end.size();
         std::string scratch;
         const auto& files = listing_->files;
-        for (const auto& file : files)
-            total += piece_length(as_text(file.path, scratch), file.size);
+        for (const auto& file : files) total += piece_length(as_text(file.path, scratch), file.size);
         if (!files.empty()) total += files.size() - 1;  // the commas between pieces
         return total;
     }

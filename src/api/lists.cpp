@@ -16,7 +16,7 @@ namespace shiftover::api {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kind_labels[] = {
-    {"clients", "Accounts"}, {"contacts", "Contacts"}, {"jobs", "Jobs"},         {"tasks", "Tasks"},
+    {"clients", "Accounts"},  {"contacts", "Contacts"}, {"jobs", "Jobs"},   {"tasks", "Tasks"},
     {"invoices", "Invoices"}, {"payments", "Payments"}, {"notes", "Notes"},
 };
 
@@ -105,7 +105,8 @@ ApiResult<Json> upload_once_only(const Connection& connection, std::int64_t id, 
         [&]() -> ApiResult<std::optional<Json>> {
             auto record = get_shiftover(connection, id);
             if (const ApiError* error = error_of(record)) return *error;
-            if (arrived(std::get<Json>(record), name, before)) return std::optional<Json>(std::get<Json>(std::move(record)));
+            if (arrived(std::get<Json>(record), name, before))
+                return std::optional<Json>(std::get<Json>(std::move(record)));
             return std::optional<Json>();
         });
 }
@@ -117,8 +118,7 @@ ApiResult<std::int64_t> create_shiftover(const Connection& connection) {
     if (const ApiError* error = error_of(reply)) return *error;
     const Json* id = member(std::get<Json>(reply), "id");
     const bool fits = id != nullptr && id->is_number_integer() &&
-                      (!id->is_number_unsigned() ||
-                       id->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+                      (!id->is_number_unsigned() || id->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
     if (!fits) return ApiError{std::string(no_shiftover_started_message), 0, ErrorKind::local};
     return whole_number(*id);
 }
@@ -199,8 +199,8 @@ std::vector<ListFile> read_list_files(const Json& record) {
     std::vector<ListFile> files;
     for (const Json& entry : array_member(record, "files")) {
         if (!entry.is_object()) continue;
-        files.push_back(ListFile{whole_member(entry, "id"), text_member(entry, "name"),
-                                 text_member(entry, "kind"), whole_member(entry, "rows")});
+        files.push_back(ListFile{whole_member(entry, "id"), text_member(entry, "name"), text_member(entry, "kind"),
+                                 whole_member(entry, "rows")});
     }
     return files;
 }

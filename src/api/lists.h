@@ -30,8 +30,8 @@ ApiResult<nlohmann::json> get_shiftover(const Connection& connection, std::int64
 
 // DELETE one list file: the shiftover record as it is afterwards. Waiting out a failure
 // (`retry`), it asks for the record before removing again: a file already gone was removed.
-ApiResult<nlohmann::json> remove_list_file(const Connection& connection, std::int64_t id,
-                                           std::int64_t file_id, const StepRetry& retry = {});
+ApiResult<nlohmann::json> remove_list_file(const Connection& connection, std::int64_t id, std::int64_t file_id,
+                                           const StepRetry& retry = {});
 
 struct ListsAdded {
     std::int64_t id = 0;

@@ -31,7 +31,8 @@ std::string hold_line(AwayWho who, const std::string& proxy, const std::optional
     switch (who) {
         case AwayWho::proxy: {
             const std::string name = proxy.empty() ? std::string("The office's proxy") : "The proxy " + proxy;
-            return name + (since ? " has not let the move through" + at : std::string(" is not letting the move through")) +
+            return name +
+                   (since ? " has not let the move through" + at : std::string(" is not letting the move through")) +
                    ". The move goes on by itself as soon as it does.";
         }
         case AwayWho::network:

@@ -30,9 +30,7 @@ std::string join_non_empty(std::initializer_list<std::string> parts, std::string
     return out;
 }
 
-std::string size_of(std::int64_t bytes) {
-    return format_size(bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes));
-}
+std::string size_of(std::int64_t bytes) { return format_size(bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes)); }
 
 }  // namespace
 
@@ -99,9 +97,9 @@ std::int64_t PreviewCounts::to_choose() const {
 
 PreviewCounts read_counts(const Json& preview) {
     const Json& counts = object_member(preview, "counts");
-    return PreviewCounts{whole_member(counts, "new"),         whole_member(counts, "into"),
-                         whole_member(counts, "decide"),      whole_member(counts, "foldersOpen"),
-                         whole_member(counts, "documents"),   whole_member(counts, "documentBytes")};
+    return PreviewCounts{whole_member(counts, "new"),       whole_member(counts, "into"),
+                         whole_member(counts, "decide"),    whole_member(counts, "foldersOpen"),
+                         whole_member(counts, "documents"), whole_member(counts, "documentBytes")};
 }
 
 std::vector<ClientToDecide> clients_to_decide(const Json& preview) {
@@ -117,8 +115,8 @@ std::vector<ClientToDecide> clients_to_decide(const Json& preview) {
             " · ");
         for (const Json& candidate : array_member(client, "candidates")) {
             if (!candidate.is_object()) continue;
-            row.candidates.push_back(Candidate{text_member(candidate, "id"), text_member(candidate, "name"),
-                                               text_member(candidate, "why")});
+            row.candidates.push_back(
+                Candidate{text_member(candidate, "id"), text_member(candidate, "name"), text_member(candidate, "why")});
         }
         out.push_back(std::move(row));
     }
@@ -129,8 +127,8 @@ std::vector<OpenFolder> open_folders(const Json& preview) {
     std::vector<OpenFolder> out;
     for (const Json& folder : array_member(preview, "folders")) {
         if (!true_member(folder, "open")) continue;
-        out.push_back(OpenFolder{text_member(folder, "id"), text_member(folder, "name"),
-                                 whole_member(folder, "count"), whole_member(folder, "bytes")});
+        out.push_back(OpenFolder{text_member(folder, "id"), text_member(folder, "name"), whole_member(folder, "count"),
+                                 whole_member(folder, "bytes")});
     }
     return out;
 }

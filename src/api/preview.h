@@ -21,8 +21,8 @@ inline constexpr std::string_view importing_busy_text = "Importing the clientsâ€
 // `retry`: how a failure is waited out (see step_retry.h); by default each request is made once.
 ApiResult<nlohmann::json> get_preview(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
 // PUT the whole decisions object: the new preview. The same object sent again changes nothing.
-ApiResult<nlohmann::json> put_decisions(const Connection& connection, std::int64_t id,
-                                        const nlohmann::json& decisions, const StepRetry& retry = {});
+ApiResult<nlohmann::json> put_decisions(const Connection& connection, std::int64_t id, const nlohmann::json& decisions,
+                                        const StepRetry& retry = {});
 // POST {}: success means the clients were imported. Before it is made again, the list of
 // shiftovers is read: one no longer "draft" was imported by the request whose answer was lost.
 ApiResult<nlohmann::json> import_clients(const Connection& connection, std::int64_t id, const StepRetry& retry = {});

@@ -16,8 +16,9 @@ ApiResult<Json> get_report(const Connection& connection, std::int64_t id, const 
 
 ApiResult<Json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
                                  const StepRetry& retry) {
-    return retry_step<Json>(
-        retry, [&] { return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}}); });
+    return retry_step<Json>(retry, [&] {
+        return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}});
+    });
 }
 
 CheckAnswer read_check_answer(const Json& answer) {

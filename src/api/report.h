@@ -35,7 +35,7 @@ struct CheckAnswer {
     std::int64_t missing_count = 0;
     std::int64_t refused_count = 0;
     std::int64_t left_out_files = 0;
-    std::vector<std::string> missing;   // text elements only
+    std::vector<std::string> missing;  // text elements only
     std::vector<RefusedFile> refused;
 };
 CheckAnswer read_check_answer(const nlohmann::json& answer);

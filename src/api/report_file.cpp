@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/environment.h"
-#include "platform/path_text.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 #include "platform/temp_folder.h"
 
 namespace shiftover::api {

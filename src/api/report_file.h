@@ -13,8 +13,7 @@
 
 namespace shiftover::api {
 
-inline constexpr std::string_view report_header =
-    "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note";
+inline constexpr std::string_view report_header = "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note";
 
 // "Already in ZARVO", "Brought over", … for the report's Result column.
 std::string_view result_words(FileState state);

@@ -1,8 +1,8 @@
 #include "api/sending.h"
 
 #include <algorithm>
-#include <span>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -16,9 +16,9 @@
 #include "drive/copy.h"
 #include "drive/digest.h"
 #include "drive/listing.h"
-#include "platform/dir_listing.h"
 #include "net/config.h"
 #include "net/reach.h"
+#include "platform/dir_listing.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
@@ -152,7 +152,8 @@ Next after_request(const RunContext& context, const ApiError* error, std::size_t
 
 // One request of the run, made once the run does not hold and again as `after_request` says.
 // An error comes back only for the request's own reasons, or as a pause.
-ApiResult<Json> run_request(const RunContext& context, const std::function<ApiResult<Json>(const Connection&)>& attempt) {
+ApiResult<Json> run_request(const RunContext& context,
+                            const std::function<ApiResult<Json>(const Connection&)>& attempt) {
     std::size_t repetition = 0;
     for (;;) {
         if (!context.hold->pass()) return paused_error();
@@ -183,7 +184,8 @@ drive::CopyOutcome copy_once(const RunContext& context, const std::filesystem::p
 // what it has become.
 std::uint64_t size_now(const SendRun& run, const drive::ListedFile& file) {
     std::error_code ec;
-    const std::uintmax_t now = std::filesystem::file_size(drive::path_on_disk(run.drive_folder, *run.listing, file), ec);
+    const std::uintmax_t now = std::filesystem::file_size(drive::path_on_disk(run.drive_folder, *run.listing, file),
+                                                          ec);
     return ec ? file.size : std::max<std::uint64_t>(file.size, now);
 }
 
@@ -249,7 +251,8 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
     for (;;) {
         auto checked = run_request(context, [&](const Connection& connection) {
             return paced_request(context.pace(), true, [&](std::shared_ptr<net::RequestWatch> watch) {
-                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256), std::move(watch));
+                return check_files(connection, run.shiftover_id, single_check_body(file, read.sha256),
+                                   std::move(watch));
             });
         });
         if (const ApiError* error = error_of(checked)) return *error;
@@ -340,9 +343,10 @@ void reader_loop(RunContext& context) {
         auto next = context.room->take();
         if (std::holds_alternative<CopyRoom::Done>(next)) return;
         if (const auto* too_large = std::get_if<CopyRoom::TooLarge>(&next)) {
-            record_outcome(progress,
-                           failed_result(std::string(), too_large_note(context.disk, too_large->size, too_large->largest)),
-                           too_large->file);
+            record_outcome(
+                progress,
+                failed_result(std::string(), too_large_note(context.disk, too_large->size, too_large->largest)),
+                too_large->file);
             continue;
         }
         const CopyRoom::Taken taken = std::get<CopyRoom::Taken>(next);
@@ -439,8 +443,7 @@ void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListi
 }
 
 std::variant<std::filesystem::path, std::string> make_temp_folder(const SendEnvironment& env) {
-    if (env.temp_folder.empty())
-        return platform::private_temp_folder(platform::system_temp_folder(), temp_folder_name);
+    if (env.temp_folder.empty()) return platform::private_temp_folder(platform::system_temp_folder(), temp_folder_name);
     std::error_code ignored;  // a folder that cannot be made shows as each copy's failure
     std::filesystem::create_directories(env.temp_folder, ignored);
     return env.temp_folder;
@@ -458,7 +461,8 @@ public:
         if (guess < files_.size() && files_[guess].path == path) return static_cast<std::uint32_t>(guess);
         if (by_path_.empty()) {
             by_path_.reserve(files_.size());
-            for (std::size_t i = 0; i < files_.size(); ++i) by_path_.emplace(files_[i].path, static_cast<std::uint32_t>(i));
+            for (std::size_t i = 0; i < files_.size(); ++i)
+                by_path_.emplace(files_[i].path, static_cast<std::uint32_t>(i));
         }
         if (const auto found = by_path_.find(path); found != by_path_.end()) return found->second;
         return std::nullopt;
@@ -495,7 +499,8 @@ bool check_batches(RunContext& context) {
                 set_fatal(progress, error->message);
             } else {
                 for (std::size_t i = start; i < end; ++i)
-                    record_outcome(progress, failed_result(std::string(), error->message), static_cast<std::uint32_t>(i));
+                    record_outcome(progress, failed_result(std::string(), error->message),
+                                   static_cast<std::uint32_t>(i));
             }
             if (progress.fatal_copy()) return false;
             continue;
@@ -503,8 +508,8 @@ bool check_batches(RunContext& context) {
         const std::vector<FileAnswer> items = read_check_items(std::get<Json>(answer));
         for (std::size_t position = 0; position < items.size(); ++position) {
             const FileAnswer& item = items[position];
-            const std::optional<std::uint32_t> file =
-                item.path ? matcher.find(start, position, *item.path) : std::nullopt;
+            const std::optional<std::uint32_t> file = item.path ? matcher.find(start, position, *item.path)
+                                                                : std::nullopt;
             if (item.state == "hash") {
                 if (file) context.room->push(*file);  // a path the listing does not hold gets no outcome
                 continue;
@@ -589,10 +594,10 @@ ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, co
         ApiResult<Json> result = attempt();
         const ApiError* error = error_of(result);
         // A failure on this computer (a copy that cannot be read) or a pause is never a network's.
-        const bool transient =
-            error != nullptr && (error->kind == ErrorKind::answer ? is_transient_status(error->status) : is_outage(*error));
-        if (!transient || repetition == request_waits.size() || stop.load())
-            return result;
+        const bool transient = error != nullptr &&
+                               (error->kind == ErrorKind::answer ? is_transient_status(error->status)
+                                                                 : is_outage(*error));
+        if (!transient || repetition == request_waits.size() || stop.load()) return result;
         sleep(request_waits[repetition]);
     }
 }
@@ -721,11 +726,11 @@ void run_requested(const SendRun& run) {
     const platform::PowerRequest awake(app_name, keep_awake_reason);
     SendProgress& progress = *run.progress;
     reset(progress, run.listing);
-    RunContext context{run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real),
-                       make_temp_folder(run.env), {}, {}, {}};
+    RunContext context{
+        run, progress, run.env.sleep ? run.env.sleep : Sleeper(sleep_for_real), make_temp_folder(run.env), {}, {}, {}};
     const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
     if (folder != nullptr) remove_leftover_copies(*folder);
-    context.disk = platform::disk_name(folder != nullptr                ? *folder
+    context.disk = platform::disk_name(folder != nullptr              ? *folder
                                        : !run.env.temp_folder.empty() ? run.env.temp_folder
                                                                       : platform::system_temp_folder());
     const std::vector<drive::ListedFile>& files = run.listing->files;
@@ -735,8 +740,8 @@ void run_requested(const SendRun& run) {
     world.written = [folder, &files](std::uint32_t file) -> std::uint64_t {
         if (folder == nullptr) return 0;
         std::error_code ec;
-        const std::uintmax_t size =
-            std::filesystem::file_size(*folder / platform::path_from_utf8(temp_copy_name(files[file].path)), ec);
+        const std::uintmax_t size = std::filesystem::file_size(
+            *folder / platform::path_from_utf8(temp_copy_name(files[file].path)), ec);
         return ec ? 0 : size;
     };
     world.sleep = context.sleep;
@@ -757,8 +762,9 @@ void run_requested(const SendRun& run) {
     // read ahead of the uploads. With a pace, as many upload workers as may ever hold a file
     // are started, and the gate lets as many in as the pace says.
     UploadPace* pace = context.pace();
-    const std::size_t worker_count =
-        pace != nullptr ? static_cast<std::size_t>(std::max(pace->most_files_in_flight(), 1)) : sending_workers;
+    const std::size_t worker_count = pace != nullptr
+                                         ? static_cast<std::size_t>(std::max(pace->most_files_in_flight(), 1))
+                                         : sending_workers;
     context.gate = std::make_unique<FlightGate>(
         pace != nullptr ? FlightGate::Allowed([pace] { return pace->files_in_flight(); })
                         : FlightGate::Allowed([] { return static_cast<int>(sending_workers); }));

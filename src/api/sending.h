@@ -73,16 +73,16 @@ inline constexpr std::size_t read_ahead_copies = 64;
 // Only failures that may pass by themselves are tried again.
 bool is_transient_status(std::uint16_t status);
 // Before the n-th repetition (1-based) of a request; at most five repetitions.
-inline constexpr std::array<std::chrono::seconds, 5> request_waits{
-    std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30),
-    std::chrono::seconds(60)};
+inline constexpr std::array<std::chrono::seconds, 5> request_waits{std::chrono::seconds(2), std::chrono::seconds(5),
+                                                                   std::chrono::seconds(15), std::chrono::seconds(30),
+                                                                   std::chrono::seconds(60)};
 // Before the n-th repetition of reading a file; at most three repetitions.
 inline constexpr std::array<std::chrono::seconds, 3> read_waits{std::chrono::seconds(3), std::chrono::seconds(10),
-                                                               std::chrono::seconds(30)};
+                                                                std::chrono::seconds(30)};
 // Before looking again for a listed file that is missing while TaxDome Drive is there: its
 // app may be putting a new version in its place. Only then is it called gone.
 inline constexpr std::array<std::chrono::seconds, 3> missing_waits{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                                  std::chrono::seconds(4)};
+                                                                   std::chrono::seconds(4)};
 
 // Runs `attempt` until it succeeds, fails with a status that is not transient, or has
 // failed six times. `stop` is looked at only before deciding to sleep, never during it.
@@ -99,7 +99,8 @@ FileResult result_from(const FileAnswer& answer, std::string path);
 // "{process id}-{lower-case hex SHA-256 of the relative path}"
 std::string temp_copy_name(std::string_view relative_path);
 
-// "It could not be read from TaxDome Drive ({error}). Open TaxDome Drive and check that the file opens, then try again."
+// "It could not be read from TaxDome Drive ({error}). Open TaxDome Drive and check that the file opens, then try
+// again."
 std::string read_failure_note(std::string_view error);
 // "The copy of {relative path} could not be read: {error}"
 std::string copy_unreadable_message(std::string_view relative_path, std::string_view error);

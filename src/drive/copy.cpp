@@ -1,7 +1,7 @@
 #include "drive/copy.h"
 
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>

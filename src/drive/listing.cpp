@@ -33,10 +33,10 @@ struct Walk {
     const std::atomic<bool>& stop;
     const ListingProgress& progress;
     DriveListing& listing;
-    std::string relative;                        // relative path of the folder being walked
-    std::filesystem::path::string_type folder;   // its path on disk, in the system's text
-    std::size_t root_size = 0;                   // how much of `folder` is the listed folder and a separator
-    std::size_t names_not_text = 0;              // pieces of `relative` that are not the system's name
+    std::string relative;                       // relative path of the folder being walked
+    std::filesystem::path::string_type folder;  // its path on disk, in the system's text
+    std::size_t root_size = 0;                  // how much of `folder` is the listed folder and a separator
+    std::size_t names_not_text = 0;             // pieces of `relative` that are not the system's name
     // One entry list per depth, reused from folder to folder so that names rarely
     // need new memory. Held by pointer: a deeper level must not move a shallower one.
     std::vector<std::unique_ptr<std::vector<DirEntry>>> levels;
@@ -132,8 +132,8 @@ FolderCheck check_folder(const std::filesystem::path& folder) {
 
 bool is_skipped_name(std::string_view name) {
     if (name.size() >= 2 && (name.substr(0, 2) == "~$" || name.substr(0, 2) == "._")) return true;
-    return equals_lower(name, "desktop.ini") || equals_lower(name, "thumbs.db") ||
-           equals_lower(name, ".ds_store") || equals_lower(name, "icon\r");
+    return equals_lower(name, "desktop.ini") || equals_lower(name, "thumbs.db") || equals_lower(name, ".ds_store") ||
+           equals_lower(name, "icon\r");
 }
 
 DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<bool>& stop,
@@ -171,7 +171,8 @@ DriveListing list_drive(const std::filesystem::path& folder, const std::atomic<b
             const DirEntry& account = *accounts[at];
             walk.relative = account.name;
             walk.folder = platform::entry_path(folder, account).native();
-            walk.root_size = walk.folder.size() - (account.native.empty() ? account.name.size() : account.native.size());
+            walk.root_size = walk.folder.size() -
+                             (account.native.empty() ? account.name.size() : account.native.size());
             walk.names_not_text = account.name_is_text ? 0 : 1;
             walk_folder(walk, 0);
         }

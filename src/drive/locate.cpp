@@ -57,8 +57,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 bool holds_marker(const std::filesystem::path& folder) {
     const auto inner = list_subfolders(folder);
-    return std::any_of(inner.begin(), inner.end(),
-                       [](const Subfolder& s) { return is_client_marker(s.name); });
+    return std::any_of(inner.begin(), inner.end(), [](const Subfolder& s) { return is_client_marker(s.name); });
 }
 
 bool is_directory_following_links(const std::filesystem::path& path) {
@@ -67,13 +66,11 @@ bool is_directory_following_links(const std::filesystem::path& path) {
 }
 
 bool contains_path(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& p) {
-    return std::any_of(paths.begin(), paths.end(),
-                       [&](const std::filesystem::path& q) { return q.compare(p) == 0; });
+    return std::any_of(paths.begin(), paths.end(), [&](const std::filesystem::path& q) { return q.compare(p) == 0; });
 }
 
 bool is_candidate(const std::vector<DriveCandidate>& found, const std::filesystem::path& p) {
-    return std::any_of(found.begin(), found.end(),
-                       [&](const DriveCandidate& c) { return c.path.compare(p) == 0; });
+    return std::any_of(found.begin(), found.end(), [&](const DriveCandidate& c) { return c.path.compare(p) == 0; });
 }
 
 }  // namespace
@@ -130,8 +127,8 @@ std::vector<DriveCandidate> locate_taxdome_drive(const DriveSearchInputs& inputs
             std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
             if (lower.find("taxdome") == std::string::npos) continue;
             const std::string root = std::string(1, volume.letter) + ":\\";
-            found.push_back({volume.label + " (" + std::string(1, volume.letter) + ":)",
-                             platform::path_from_utf8(root)});
+            found.push_back(
+                {volume.label + " (" + std::string(1, volume.letter) + ":)", platform::path_from_utf8(root)});
         }
     }
     if (!inputs.env) return found;

@@ -13,12 +13,12 @@ namespace shiftover::drive {
 
 // A place where TaxDome Drive was found.
 struct DriveCandidate {
-    std::string label;           // shown to the user
+    std::string label;  // shown to the user
     std::filesystem::path path;
 };
 
 struct ListedFile {
-    std::string path;                   // relative, pieces joined with "/"
+    std::string path;  // relative, pieces joined with "/"
     std::uint64_t size = 0;
     std::optional<std::int64_t> mtime;  // ms since 1970 UTC; absent before 1970
 };

@@ -40,8 +40,10 @@ std::optional<std::string> Announcer::next(const platform::access::Tree& tree, b
     std::vector<std::uint64_t> left;
     for (const Live* item : messages) text += (text.empty() ? "" : ". ") + item->text;
     for (const Live* item : figures) {
-        if (figures_wait) left.push_back(item->id);
-        else text += (text.empty() ? "" : ". ") + item->text;
+        if (figures_wait)
+            left.push_back(item->id);
+        else
+            text += (text.empty() ? "" : ". ") + item->text;
     }
     pending_ = std::move(left);
     last_told_ = now;

@@ -35,7 +35,7 @@ private:
     std::vector<Live> seen_;              // the live texts of the last frame
     std::vector<std::uint64_t> pending_;  // ids whose change is not told yet, in order
     std::optional<Clock::time_point> last_told_;
-    std::uint64_t page_ = 0;              // the id of the page's title
+    std::uint64_t page_ = 0;  // the id of the page's title
 };
 
 }  // namespace shiftover::app

@@ -10,8 +10,7 @@ namespace shiftover::app {
 
 std::string_view step_name(Step step) {
     static constexpr std::array<std::string_view, step_count> names = {
-        "Connect to ZARVO", "TaxDome lists",       "TaxDome Drive",
-        "Check and import", "Move the documents", "Finish"};
+        "Connect to ZARVO", "TaxDome lists", "TaxDome Drive", "Check and import", "Move the documents", "Finish"};
     return names[static_cast<std::size_t>(step)];
 }
 

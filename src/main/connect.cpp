@@ -12,9 +12,7 @@ api::ConnectFields fields_of(const AppState& state) { return {state.address_text
 
 }  // namespace
 
-bool can_connect(const AppState& state) {
-    return !state.busy && api::fields_can_connect(fields_of(state));
-}
+bool can_connect(const AppState& state) { return !state.busy && api::fields_can_connect(fields_of(state)); }
 
 void connect_pressed(AppState& state) {
     if (!can_connect(state)) return;
@@ -30,8 +28,7 @@ void connect_pressed(AppState& state) {
                    }
                    auto& connected = std::get<api::Connected>(result);
                    return outcome::Connected{std::move(connected.connection), std::move(connected.firm),
-                                             std::move(connected.person),
-                                             std::move(connected.shiftovers)};
+                                             std::move(connected.person), std::move(connected.shiftovers)};
                });
 }
 
@@ -60,7 +57,8 @@ void continue_it(AppState& state) {
     state.step = state.continuing ? Step::Drive : Step::Lists;
     start_step(state, std::string(api::opening_shiftover_busy_text),
                [connection = state.connection, id](const api::StepRetry& retry) -> TaskOutcome {
-                   auto result = api::retry_step<nlohmann::json>(retry, [&] { return api::get_shiftover(*connection, id); });
+                   auto result = api::retry_step<nlohmann::json>(retry,
+                                                                 [&] { return api::get_shiftover(*connection, id); });
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
                });

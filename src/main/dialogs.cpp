@@ -27,16 +27,14 @@ void open_dialog(AppState& state, DialogPurpose purpose, Ask ask) {
     state.dialog = std::move(slot);
 }
 
-Step page_of(DialogPurpose purpose) {
-    return purpose == DialogPurpose::add_lists ? Step::Lists : Step::Drive;
-}
+Step page_of(DialogPurpose purpose) { return purpose == DialogPurpose::add_lists ? Step::Lists : Step::Drive; }
 
 }  // namespace
 
 void open_list_dialog(AppState& state) {
     open_dialog(state, DialogPurpose::add_lists, [] {
-        return platform::choose_files("Add the lists TaxDome sent", "TaxDome lists",
-                                      {"zip", "csv", "xlsx", "xls"}, platform::downloads_folder());
+        return platform::choose_files("Add the lists TaxDome sent", "TaxDome lists", {"zip", "csv", "xlsx", "xls"},
+                                      platform::downloads_folder());
     });
 }
 
@@ -71,8 +69,7 @@ void poll_dialog(AppState& state) {
         return;
     }
     if (!answer->available) {
-        state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message
-                                                                 : no_folder_dialog_message;
+        state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message : no_folder_dialog_message;
         return;
     }
     if (answer->paths.empty()) return;  // cancelled

@@ -43,16 +43,17 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
         return outcome::Failed{in.shown + " is not a folder on this computer."};
     }
     auto progress = in.progress;
-    auto listing = std::make_shared<drive::DriveListing>(drive::list_drive(
-        in.folder, *in.stop, [progress](std::uint64_t files, std::uint64_t folders) {
+    auto listing = std::make_shared<drive::DriveListing>(
+        drive::list_drive(in.folder, *in.stop, [progress](std::uint64_t files, std::uint64_t folders) {
             std::lock_guard lock(progress->lock);
             progress->files = files;
             progress->account_folders = folders;
         }));
     if (in.stop->load()) return outcome::Failed{std::string(listing_stopped_message)};
     if (listing->files.empty()) {
-        return outcome::Failed{"No files were found in that folder. Check that it is TaxDome Drive, "
-                               "and that the TaxDome app is signed in."};
+        return outcome::Failed{
+            "No files were found in that folder. Check that it is TaxDome Drive, "
+            "and that the TaxDome app is signed in."};
     }
     auto result = std::make_shared<drive::ListingResult>();
     // Also when continuing: the drive changes while a move lasts (files deleted or renamed),
@@ -72,9 +73,7 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
 
 }  // namespace
 
-bool listing_running(const AppState& state) {
-    return state.busy && state.busy->text.rfind("Listing", 0) == 0;
-}
+bool listing_running(const AppState& state) { return state.busy && state.busy->text.rfind("Listing", 0) == 0; }
 
 bool can_list(const AppState& state) { return !state.busy && !api::trim_space(state.drive_folder).empty(); }
 
@@ -132,8 +131,8 @@ void start_listing(AppState& state, const std::filesystem::path& folder) {
         state.listing_progress->account_folders = 0;
     }
     const std::string shown = platform::path_display(folder);
-    ListingInput in{state.shiftover_id,    folder,           shown,           api::listing_name(shown),
-                    state.listing_progress, state.listing_stop, state.connection};
+    ListingInput in{state.shiftover_id, folder,          shown, api::listing_name(shown), state.listing_progress,
+                    state.listing_stop, state.connection};
     state.drive_listing.reset();
     auto stop = state.listing_stop;
     start_step(

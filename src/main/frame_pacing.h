@@ -35,10 +35,10 @@ public:
 private:
     bool first_ = true;
     unsigned long long picture_ = 0;
-    bool changed_ = true;      // the last frame drew something other than the one before
+    bool changed_ = true;        // the last frame drew something other than the one before
     bool unseen_input_ = false;  // input arrived and only one frame has been drawn since
     bool showed_work_ = false;
-    bool work_seen_ = false;   // work in progress when the loop last looked
+    bool work_seen_ = false;  // work in progress when the loop last looked
     int settle_left_ = settle_frames;
 };
 

@@ -27,8 +27,7 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
                    if (failed.id) {
                        // Keep the shiftover, made by this task or not, so that the next add
                        // does not start a second one; show the files that did arrive.
-                       return outcome::ListsChanged{*failed.id, std::move(failed.record),
-                                                    std::move(failed.message)};
+                       return outcome::ListsChanged{*failed.id, std::move(failed.record), std::move(failed.message)};
                    }
                    return outcome::Failed{std::move(failed.message)};
                });
@@ -57,12 +56,13 @@ std::string waiting_lists_text(std::size_t count) {
 
 void remove_list(AppState& state, std::int64_t file_id) {
     if (!state.connection || !state.shiftover_id) return;
-    start_step(state, std::string(api::removing_busy_text),
-               [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
-                   auto result = api::remove_list_file(*connection, id, file_id, retry);
-                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-                   return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
-               });
+    start_step(
+        state, std::string(api::removing_busy_text),
+        [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
+            auto result = api::remove_list_file(*connection, id, file_id, retry);
+            if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
+            return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+        });
 }
 
 }  // namespace shiftover::app

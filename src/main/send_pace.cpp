@@ -39,10 +39,14 @@ std::string time_left_text(double seconds) {
 
 std::optional<std::string> rate_text(double bytes_per_second) {
     char buffer[32];
-    if (bytes_per_second >= 1e9) std::snprintf(buffer, sizeof buffer, "%.1f GB/s", bytes_per_second / 1e9);
-    else if (bytes_per_second >= 1e6) std::snprintf(buffer, sizeof buffer, "%.1f MB/s", bytes_per_second / 1e6);
-    else if (bytes_per_second >= 1e3) std::snprintf(buffer, sizeof buffer, "%.0f KB/s", std::floor(bytes_per_second / 1e3));
-    else return std::nullopt;
+    if (bytes_per_second >= 1e9)
+        std::snprintf(buffer, sizeof buffer, "%.1f GB/s", bytes_per_second / 1e9);
+    else if (bytes_per_second >= 1e6)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB/s", bytes_per_second / 1e6);
+    else if (bytes_per_second >= 1e3)
+        std::snprintf(buffer, sizeof buffer, "%.0f KB/s", std::floor(bytes_per_second / 1e3));
+    else
+        return std::nullopt;
     return std::string(buffer);
 }
 
@@ -88,11 +92,11 @@ void SendPace::record(PaceClock::time_point now, const PaceReading& reading) {
     if (!updated_at_ || seconds_between(*updated_at_, now) >= static_cast<double>(steady_for.count())) {
         const double files_per_second = static_cast<double>(reading.done - first.done) / span;
         if (files_per_second > 0.0) {
-            const double estimate =
-                static_cast<double>(reading.total - std::min(reading.total, reading.done)) / files_per_second;
-            shown_left_ = shown_left_ ? 0.8 * std::max(0.0, *shown_left_ - seconds_between(*updated_at_, now)) +
-                                            0.2 * estimate
-                                      : estimate;
+            const double estimate = static_cast<double>(reading.total - std::min(reading.total, reading.done)) /
+                                    files_per_second;
+            shown_left_ = shown_left_
+                              ? 0.8 * std::max(0.0, *shown_left_ - seconds_between(*updated_at_, now)) + 0.2 * estimate
+                              : estimate;
         } else {
             shown_left_.reset();
         }

@@ -47,7 +47,7 @@ private:
 
     std::deque<Sample> samples_;
     std::optional<PaceReading> last_;
-    bool sending_seen_ = false;  // this run has begun sending files
+    bool sending_seen_ = false;         // this run has begun sending files
     std::optional<double> shown_left_;  // seconds left as worked out at `updated_at_`
     std::optional<double> shown_rate_;  // bytes a second
     std::optional<PaceClock::time_point> updated_at_;

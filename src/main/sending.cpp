@@ -20,8 +20,7 @@ void start_sending(AppState& state) {
     state.check_answer.reset();
     // The listing is shared with the run's threads for as long as they need it. The files are
     // read from the folder that was listed, whatever the Drive page's text says by now.
-    std::shared_ptr<const drive::DriveListing> listing(state.drive_listing,
-                                                       &state.drive_listing->listing);
+    std::shared_ptr<const drive::DriveListing> listing(state.drive_listing, &state.drive_listing->listing);
     std::filesystem::path folder = listing->folder;
     api::SendEnvironment env = state.send_environment;
     if (!env.pace) env.pace = state.upload_pace;

@@ -86,9 +86,8 @@ std::optional<std::string> busy_wait_line(const AppState& state) {
     std::optional<std::int64_t> seconds_left;
     if (waiting->next_try) {
         const auto left = *waiting->next_try - state.step_time.time_now();
-        seconds_left = left > api::StepClock::duration::zero()
-                           ? std::chrono::ceil<std::chrono::seconds>(left).count()
-                           : std::int64_t{0};
+        seconds_left = left > api::StepClock::duration::zero() ? std::chrono::ceil<std::chrono::seconds>(left).count()
+                                                               : std::int64_t{0};
     }
     return api::step_wait_line(waiting->error, seconds_left);
 }

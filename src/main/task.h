@@ -46,22 +46,31 @@ struct ListsChanged {
     std::optional<nlohmann::json> record;
     std::optional<std::string> failures;
 };
-struct ShiftoverLoaded { nlohmann::json record; };
-struct ListingDone { std::shared_ptr<const drive::ListingResult> result; };
-struct PreviewReady { nlohmann::json preview; };
+struct ShiftoverLoaded {
+    nlohmann::json record;
+};
+struct ListingDone {
+    std::shared_ptr<const drive::ListingResult> result;
+};
+struct PreviewReady {
+    nlohmann::json preview;
+};
 struct Imported {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.
 struct ReportReady {
     nlohmann::json answer;
     std::vector<std::string> missing_lines;
 };
-struct Finished { nlohmann::json answer; };
-struct ReportSaved { std::string path; };  // as the system shows it
+struct Finished {
+    nlohmann::json answer;
+};
+struct ReportSaved {
+    std::string path;
+};  // as the system shows it
 }  // namespace outcome
 
-using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged,
-                                 outcome::ShiftoverLoaded, outcome::ListingDone,
-                                 outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
+using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged, outcome::ShiftoverLoaded,
+                                 outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
                                  outcome::Finished, outcome::ReportSaved>;
 
 // Shared by one task's thread and the window.

@@ -66,10 +66,10 @@ void finish_setup(CurlApi& api) {
 
 const CurlApi& linked_api() {
     static const CurlApi api = [] {
-        CurlApi a{&curl_global_init, &curl_version_info, &curl_easy_init, &curl_easy_reset,
-                  &curl_easy_cleanup, &(curl_easy_setopt), &curl_easy_perform, &(curl_easy_getinfo),
-                  &curl_easy_strerror, &curl_share_init, &(curl_share_setopt), &curl_share_cleanup,
-                  &curl_slist_append, &curl_slist_free_all};
+        CurlApi a{&curl_global_init,   &curl_version_info,  &curl_easy_init,      &curl_easy_reset,
+                  &curl_easy_cleanup,  &(curl_easy_setopt), &curl_easy_perform,   &(curl_easy_getinfo),
+                  &curl_easy_strerror, &curl_share_init,    &(curl_share_setopt), &curl_share_cleanup,
+                  &curl_slist_append,  &curl_slist_free_all};
         finish_setup(a);
         return a;
     }();
@@ -138,16 +138,14 @@ std::optional<std::string> proxy_problem(const std::string& proxy) {
     CURLU* url = curl_url();
     if (url == nullptr) return "out of memory";
     std::optional<std::string> problem;
-    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, proxy.c_str(),
-                                      CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+    const CURLUcode rc = curl_url_set(url, CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
     if (rc != CURLUE_OK) {
         problem = curl_url_strerror(rc);
     } else {
         char* scheme = nullptr;
         if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
             const std::string s = ascii_lower(scheme);
-            if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" &&
-                s != "socks5h")
+            if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" && s != "socks5h")
                 problem = "Unsupported proxy scheme '" + std::string(scheme) + "'";
             curl_free(scheme);
         }
@@ -158,8 +156,7 @@ std::optional<std::string> proxy_problem(const std::string& proxy) {
 
 bool is_http_proxy(const std::string& proxy) {
     const auto lower = ascii_lower(proxy);
-    return lower.find("://") == std::string::npos || lower.starts_with("http://") ||
-           lower.starts_with("https://");
+    return lower.find("://") == std::string::npos || lower.starts_with("http://") || lower.starts_with("https://");
 }
 
 // Whether the proxy text carries a login ("user:password@"); a password may hold "/".
@@ -285,7 +282,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // The seconds of a "Retry-After: 120" header line; a date, or anything else, gives nothing.
 std::optional<std::chrono::seconds> retry_after_of(std::string_view line) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !iequals_ascii(trim(line.substr(0, colon)), "retry-after")) return std::nullopt;
+    if (colon == std::string_view::npos || !iequals_ascii(trim(line.substr(0, colon)), "retry-after"))
+        return std::nullopt;
     const std::string_view value = trim(line.substr(colon + 1));
     if (value.empty() || value.size() > 9) return std::nullopt;
     long seconds = 0;
@@ -319,10 +317,11 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     return *n;
 }
 
-std::string ms_text(std::chrono::milliseconds ms) { return format_thousands(static_cast<unsigned long long>(ms.count())) + " ms"; }
+std::string ms_text(std::chrono::milliseconds ms) {
+    return format_thousands(static_cast<unsigned long long>(ms.count())) + " ms";
+}
 
-int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t ultotal,
-                curl_off_t ulnow) {
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     const auto now = Clock::now();
     if (t->head_started) {
@@ -349,14 +348,13 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
             t->sent_at = now;
             if (t->watch != nullptr && t->watch->body_sent) t->watch->body_sent();
         } else if (now - t->last_upload_progress > t->limits->body) {
-            t->abort_reason = "Timed out sending the request: no data could be sent for " +
-                              ms_text(t->limits->body);
+            t->abort_reason = "Timed out sending the request: no data could be sent for " + ms_text(t->limits->body);
             return 1;
         }
     }
     if (t->sent_at && now - *t->sent_at > t->limits->head) {
-        t->abort_reason = "Timed out waiting for the answer: nothing came within " +
-                          ms_text(t->limits->head) + " of sending the request";
+        t->abort_reason = "Timed out waiting for the answer: nothing came within " + ms_text(t->limits->head) +
+                          " of sending the request";
         return 1;
     }
     return 0;
@@ -375,73 +373,69 @@ std::string describe_failure(const CurlApi& api, CURLcode code, const char* errb
                              const std::optional<std::string>& proxy, long connect_code, long os_errno,
                              const Transfer& t) {
     if (t.too_big)
-        return "The answer was longer than " + format_thousands(t.max_reply) +
-               " bytes, more than this request accepts";
+        return "The answer was longer than " + format_thousands(t.max_reply) + " bytes, more than this request accepts";
     if (t.stream_failed) return t.stream->error.empty() ? "The request body could not be read" : t.stream->error;
     if (t.abort_reason) return *t.abort_reason;
 
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(code));
     const std::string lower = ascii_lower(text);
-    const auto proxy_says = [&](const std::string& what) {
-        return "proxy " + proxy_host_port(*proxy) + ": " + what;
-    };
+    const auto proxy_says = [&](const std::string& what) { return "proxy " + proxy_host_port(*proxy) + ": " + what; };
     FailureKind wanted = classify_failure(text);
     std::string adorned = text;
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        wanted = FailureKind::HostNotFound;
-        adorned = text + " (host not found)";
-        break;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
-        if (proxy) return proxy_says(text);
-        break;
-    case CURLE_COULDNT_CONNECT: {
-        const std::string reason = os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
-                                                 : std::string("connection failed");
-        // With a proxy set, the connection that failed is the one to the proxy.
-        if (proxy) return proxy_says(text + " (" + reason + ")");
-        wanted = FailureKind::ConnectionFailed;
-        adorned = text + " (" + reason + ")";
-        if (classify_failure(adorned) != wanted) adorned = text + " (connection failed)";
-        break;
-    }
-    case CURLE_RECV_ERROR:
-        if (proxy && connect_code != 0 && connect_code != 200) return proxy_says(text);
-        wanted = FailureKind::ConnectionFailed;
-        adorned = text + " (connection failed)";
-        break;
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-        wanted = FailureKind::ConnectionFailed;
-        adorned = text + " (connection closed)";
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        wanted = FailureKind::ConnectionFailed;
-        adorned = text + " (timed out)";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-        // Something that does not speak TLS answered the handshake.
-        if (lower.find("unexpected tls packet") != std::string::npos ||
-            lower.find("unexpected length") != std::string::npos ||
-            lower.find("packet length too long") != std::string::npos ||
-            lower.find("wrong version number") != std::string::npos ||
-            lower.find("unknown protocol") != std::string::npos) {
-            wanted = FailureKind::TlsBroken;
-            adorned = text + " (corrupt message: the answer to the secure handshake is not TLS)";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            wanted = FailureKind::HostNotFound;
+            adorned = text + " (host not found)";
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_PROXY:
+            if (proxy) return proxy_says(text);
+            break;
+        case CURLE_COULDNT_CONNECT: {
+            const std::string reason = os_errno != 0 ? std::system_category().message(static_cast<int>(os_errno))
+                                                     : std::string("connection failed");
+            // With a proxy set, the connection that failed is the one to the proxy.
+            if (proxy) return proxy_says(text + " (" + reason + ")");
+            wanted = FailureKind::ConnectionFailed;
+            adorned = text + " (" + reason + ")";
+            if (classify_failure(adorned) != wanted) adorned = text + " (connection failed)";
+            break;
         }
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        wanted = FailureKind::CertificateRejected;
-        adorned = text + " (certificate rejected)";
-        break;
-    default:
-        break;
+        case CURLE_RECV_ERROR:
+            if (proxy && connect_code != 0 && connect_code != 200) return proxy_says(text);
+            wanted = FailureKind::ConnectionFailed;
+            adorned = text + " (connection failed)";
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            wanted = FailureKind::ConnectionFailed;
+            adorned = text + " (connection closed)";
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            wanted = FailureKind::ConnectionFailed;
+            adorned = text + " (timed out)";
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+            // Something that does not speak TLS answered the handshake.
+            if (lower.find("unexpected tls packet") != std::string::npos ||
+                lower.find("unexpected length") != std::string::npos ||
+                lower.find("packet length too long") != std::string::npos ||
+                lower.find("wrong version number") != std::string::npos ||
+                lower.find("unknown protocol") != std::string::npos) {
+                wanted = FailureKind::TlsBroken;
+                adorned = text + " (corrupt message: the answer to the secure handshake is not TLS)";
+            }
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            wanted = FailureKind::CertificateRejected;
+            adorned = text + " (certificate rejected)";
+            break;
+        default: break;
     }
     return classify_failure(text) == wanted ? text : adorned;
 }
@@ -627,8 +621,8 @@ private:
                 t.stream = request.stream.get();
                 set(h, CURLOPT_READFUNCTION, &on_read);
                 set(h, CURLOPT_READDATA, &t);
-                const curl_off_t length =
-                    request.stream->length ? static_cast<curl_off_t>(*request.stream->length) : -1;
+                const curl_off_t length = request.stream->length ? static_cast<curl_off_t>(*request.stream->length)
+                                                                 : -1;
                 set(h, CURLOPT_POSTFIELDSIZE_LARGE, length);
             } else {
                 set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -689,12 +683,11 @@ private:
             // run between the last byte and the failure.
             curl_off_t uploaded = 0;
             api_.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-            const std::optional<std::uint64_t> length =
-                request.stream ? request.stream->length
-                               : std::optional<std::uint64_t>(request.body ? request.body->size() : 0);
-            failed.failure.request_sent =
-                t.sent_at.has_value() ||
-                (length && *length > 0 && uploaded > 0 && static_cast<std::uint64_t>(uploaded) >= *length);
+            const std::optional<std::uint64_t> length = request.stream ? request.stream->length
+                                                                       : std::optional<std::uint64_t>(
+                                                                             request.body ? request.body->size() : 0);
+            failed.failure.request_sent = t.sent_at.has_value() || (length && *length > 0 && uploaded > 0 &&
+                                                                    static_cast<std::uint64_t>(uploaded) >= *length);
             return failed;
         }
         HttpReply reply{static_cast<int>(status), std::move(t.body), t.retry_after};
@@ -730,8 +723,7 @@ std::string proxy_host_port(const std::string& proxy) {
     return rest;
 }
 
-std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const ReachWay& way,
-                                                                        const Timeouts& timeouts) {
+std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const ReachWay& way, const Timeouts& timeouts) {
     if (way.proxy) {
         if (auto problem = proxy_problem(*way.proxy)) return redact_proxy(*way.proxy) + ": " + *problem;
     }

@@ -13,8 +13,7 @@ namespace shiftover::net {
 
 // A client for the way with these limits, or "{proxy}: {error}" when the proxy text is not
 // usable, or the reason the TLS library could not be loaded.
-std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const ReachWay& way,
-                                                                        const Timeouts& timeouts);
+std::variant<std::shared_ptr<HttpClient>, std::string> make_curl_client(const ReachWay& way, const Timeouts& timeouts);
 
 // Whether a proxy text can be used as a way's proxy (a scheme the client knows, a host).
 bool proxy_text_usable(const std::string& proxy);

@@ -26,8 +26,7 @@ std::uint16_t port_of(const std::string& address) {
     const auto colon = authority.rfind(':');
     if (colon == std::string::npos) return 443;
     const std::string digits = authority.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return 443;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 443;
     const unsigned long value = std::stoul(digits);
     return value <= 65535 ? static_cast<std::uint16_t>(value) : 443;
 }
@@ -36,13 +35,13 @@ std::uint16_t port_of(const std::string& address) {
 
 const char* failure_kind_name(FailureKind kind) {
     switch (kind) {
-    case FailureKind::HostNotFound: return "HostNotFound";
-    case FailureKind::ConnectionFailed: return "ConnectionFailed";
-    case FailureKind::TlsBroken: return "TlsBroken";
-    case FailureKind::CertificateRejected: return "CertificateRejected";
-    case FailureKind::ProxyFailed: return "ProxyFailed";
-    case FailureKind::OtherFailure: return "OtherFailure";
-    case FailureKind::WayUnavailable: return "WayUnavailable";
+        case FailureKind::HostNotFound: return "HostNotFound";
+        case FailureKind::ConnectionFailed: return "ConnectionFailed";
+        case FailureKind::TlsBroken: return "TlsBroken";
+        case FailureKind::CertificateRejected: return "CertificateRejected";
+        case FailureKind::ProxyFailed: return "ProxyFailed";
+        case FailureKind::OtherFailure: return "OtherFailure";
+        case FailureKind::WayUnavailable: return "WayUnavailable";
     }
     return "OtherFailure";
 }
@@ -59,8 +58,8 @@ FailureKind classify_failure(std::string_view raw) {
     if (has(t, "host not found") || has(t, "dns") || has(t, "failed to lookup") || has(t, "no such host") ||
         has(t, "name or service not known"))
         return FailureKind::HostNotFound;
-    if (has(t, "timed out") || has(t, "timeout") || has(t, "refused") || has(t, "reset") ||
-        has(t, "unreachable") || has(t, "connection"))
+    if (has(t, "timed out") || has(t, "timeout") || has(t, "refused") || has(t, "reset") || has(t, "unreachable") ||
+        has(t, "connection"))
         return FailureKind::ConnectionFailed;
     return FailureKind::OtherFailure;
 }
@@ -71,8 +70,8 @@ CertificateFault certificate_fault(std::string_view raw) {
     if (has(t, "does not match target host name") || has(t, "no alternative certificate subject name") ||
         has(t, "principal name is incorrect") || has(t, "sec_e_wrong_principal") || has(t, "cert_e_cn_no_match"))
         return CertificateFault::other_name;
-    if (has(t, "certificate has expired") || has(t, "expiration date has passed") ||
-        has(t, "sec_e_cert_expired") || has(t, "cert_e_expired"))
+    if (has(t, "certificate has expired") || has(t, "expiration date has passed") || has(t, "sec_e_cert_expired") ||
+        has(t, "cert_e_expired"))
         return CertificateFault::expired;
     if (has(t, "unable to get local issuer certificate") || has(t, "unable to verify the first certificate") ||
         has(t, "cert_e_chaining") || has(t, "chain could not be built"))
@@ -86,8 +85,7 @@ bool refuses_plain_http(std::string_view plain_answer) {
     const auto status_at = t.find(' ');
     if (status_at == std::string::npos || t.compare(status_at + 1, 1, "4") != 0) return false;
     return has(t, "plain http request was sent to https port") ||
-           has(t, "speaking plain http to an ssl-enabled server port") ||
-           has(t, "http request to an https server");
+           has(t, "speaking plain http to an ssl-enabled server port") || has(t, "http request to an https server");
 }
 
 std::string host_of(const std::string& address) {
@@ -171,15 +169,14 @@ std::optional<CertificateFault> servers_certificate_fault(const ReachReport& rep
 
 std::string certificate_fault_sentence(CertificateFault fault, const std::string& host) {
     switch (fault) {
-    case CertificateFault::incomplete_chain:
-        return "The ZARVO server at " + host +
-               " sends its certificate without the intermediate certificate that shows who issued it. Web "
-               "browsers often fill the gap themselves; other programs, this app among them, cannot.";
-    case CertificateFault::other_name:
-        return "The ZARVO server at " + host + " answers with a certificate made out for another name.";
-    case CertificateFault::expired:
-        return "The certificate of the ZARVO server at " + host + " has expired.";
-    case CertificateFault::unknown: break;
+        case CertificateFault::incomplete_chain:
+            return "The ZARVO server at " + host +
+                   " sends its certificate without the intermediate certificate that shows who issued it. Web "
+                   "browsers often fill the gap themselves; other programs, this app among them, cannot.";
+        case CertificateFault::other_name:
+            return "The ZARVO server at " + host + " answers with a certificate made out for another name.";
+        case CertificateFault::expired: return "The certificate of the ZARVO server at " + host + " has expired.";
+        case CertificateFault::unknown: break;
     }
     return {};
 }
@@ -216,9 +213,11 @@ std::string diagnosis_text(const ReachReport& report) {
         text = certificate_fault_sentence(*fault, host) +
                " This is for whoever runs your ZARVO to put right on the server. " + ways;
     } else if (any(FailureKind::TlsBroken) || any(FailureKind::CertificateRejected)) {
-        text = "Something on this computer or on your office network stopped the Shiftover app before it "
-               "reached your ZARVO, although your web browser reaches it. This is usually security software "
-               "or an internet filter that allows only web browsers. " + ways;
+        text =
+            "Something on this computer or on your office network stopped the Shiftover app before it "
+            "reached your ZARVO, although your web browser reaches it. This is usually security software "
+            "or an internet filter that allows only web browsers. " +
+            ways;
     } else {
         text = "The Shiftover app could not reach " + host + ". " + ways +
                " If your web browser opens ZARVO on this computer, something on this computer or network is "
@@ -228,8 +227,9 @@ std::string diagnosis_text(const ReachReport& report) {
     if (report.plain_answer && !refuses_plain_http(*report.plain_answer)) {
         if (const auto what = describe_answer(*report.plain_answer)) text += " What answered instead: " + *what + ".";
     }
-    text += " You do not need to change anything yourself: click \"Email Tallowick Support\", and we will take "
-            "care of it with you.";
+    text +=
+        " You do not need to change anything yourself: click \"Email Tallowick Support\", and we will take "
+        "care of it with you.";
     return text;
 }
 

@@ -10,7 +10,6 @@
 
 namespace shiftover::net {
 
-
 // The words by which an attempt that could not be made at all is known.
 inline constexpr std::string_view way_unavailable_words = "is not available on this computer";
 

@@ -42,8 +42,8 @@ struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::optional<std::string> body;      // a body held in memory
-    std::shared_ptr<BodyStream> stream;   // or one streamed (not both)
+    std::optional<std::string> body;     // a body held in memory
+    std::shared_ptr<BodyStream> stream;  // or one streamed (not both)
     std::size_t max_reply_bytes = std::size_t{64} * 1024 * 1024;
     std::shared_ptr<RequestWatch> watch;  // none: nothing watches
 };
@@ -57,14 +57,14 @@ struct HttpReply {
 
 // Why no reply was obtained, as the transfer itself reported it.
 enum class NoReply : std::uint8_t {
-    unreachable,      // nothing answered, or the connection was refused, reset or timed out
-    host_not_found,   // the server's name did not resolve
-    network_down,     // the system says this computer has no network
-    proxy,            // the proxy failed, or refused the request for a reason other than a login
-    proxy_login,      // the proxy wants a login the program cannot give
-    tls,              // the secure connection could not be made, or its certificate was not trusted
-    too_large,        // the answer was longer than the request accepts
-    body,             // the request's own body could not be read (a file on this computer)
+    unreachable,     // nothing answered, or the connection was refused, reset or timed out
+    host_not_found,  // the server's name did not resolve
+    network_down,    // the system says this computer has no network
+    proxy,           // the proxy failed, or refused the request for a reason other than a login
+    proxy_login,     // the proxy wants a login the program cannot give
+    tls,             // the secure connection could not be made, or its certificate was not trusted
+    too_large,       // the answer was longer than the request accepts
+    body,            // the request's own body could not be read (a file on this computer)
 };
 
 struct TransportFailure {

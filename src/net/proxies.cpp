@@ -10,8 +10,7 @@
 namespace shiftover::net {
 
 std::vector<std::string> parse_proxy_list(std::string_view text) {
-    constexpr std::array<std::string_view, 5> script_words = {"PROXY", "HTTPS", "SOCKS", "DIRECT",
-                                                              "SOCKS5"};
+    constexpr std::array<std::string_view, 5> script_words = {"PROXY", "HTTPS", "SOCKS", "DIRECT", "SOCKS5"};
     std::vector<std::string> first;
     std::vector<std::string> second;
     std::size_t start = 0;
@@ -57,15 +56,13 @@ std::vector<std::string> proxies_from_env_value(std::string_view raw) {
     return {"http://" + std::string(value)};
 }
 
-std::vector<std::string> list_proxies_from(const std::vector<std::string>& system_lists,
-                                           const EnvLookup& env) {
+std::vector<std::string> list_proxies_from(const std::vector<std::string>& system_lists, const EnvLookup& env) {
     std::vector<std::string> all;
     for (const auto& list : system_lists) {
         auto parsed = parse_proxy_list(list);
         all.insert(all.end(), parsed.begin(), parsed.end());
     }
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY",
-                             "http_proxy"}) {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"}) {
         const auto value = env(name);
         if (!value) continue;
         auto found = proxies_from_env_value(*value);

@@ -21,8 +21,7 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The system's proxy lists for url (each in the system's list format, automatic
 // configuration first), then the environment's, without exact repeats.
-std::vector<std::string> list_proxies_from(const std::vector<std::string>& system_lists,
-                                           const EnvLookup& env);
+std::vector<std::string> list_proxies_from(const std::vector<std::string>& system_lists, const EnvLookup& env);
 
 // The proxies for url from this computer's settings and environment.
 std::vector<std::string> list_proxies(const std::string& url);

@@ -27,13 +27,11 @@ Timeouts timeouts_of(ClientProfile profile) {
     return {seconds(20), seconds(600), seconds(600), std::nullopt};
 }
 
-std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way,
-                                                                      const Timeouts& timeouts) {
+std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way, const Timeouts& timeouts) {
     return make_curl_client(way, timeouts);
 }
 
-std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way,
-                                                                      ClientProfile profile) {
+std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way, ClientProfile profile) {
     return make_curl_client(way, timeouts_of(profile));
 }
 

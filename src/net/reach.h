@@ -37,10 +37,8 @@ Timeouts timeouts_of(ClientProfile profile);
 std::variant<ReachWay, ReachReport> find_way(const std::string& address);
 
 // An HTTP client set up for the way, or "{proxy}: {error}" when the proxy text is not usable.
-std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way,
-                                                                      ClientProfile profile);
-std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way,
-                                                                      const Timeouts& timeouts);
+std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way, ClientProfile profile);
+std::variant<std::shared_ptr<HttpClient>, std::string> client_for_way(const ReachWay& way, const Timeouts& timeouts);
 
 // Sends GET "{address}/api/version" along the way: nothing when ZARVO answered, else why
 // the attempt failed.

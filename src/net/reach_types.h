@@ -21,7 +21,7 @@ struct ReachWay {
 
 struct ReachAttempt {
     ReachWay way;
-    std::optional<std::string> error;  // absent when the way worked
+    std::optional<std::string> error;              // absent when the way worked
     FailureKind kind = FailureKind::OtherFailure;  // what failed, where `error` is set
 };
 
@@ -33,7 +33,7 @@ struct WayFailure {
 };
 
 struct ReachReport {
-    std::string address;                // exactly as the search was given it
+    std::string address;                 // exactly as the search was given it
     std::vector<ReachAttempt> attempts;  // in the order tried; each has an error
     std::vector<std::string> proxies;
     std::optional<std::string> plain_answer;

@@ -21,9 +21,9 @@ bool open_with_shell(const std::string& url);
 
 // What a click on "Email Tallowick Support" leaves for the page to do.
 struct EmailSupportResult {
-    bool opened = false;                       // the e-mail program was asked to open the e-mail
-    std::optional<std::string> clipboard;      // the details to put on the clipboard
-    std::optional<std::string> page_message;   // replaces the page message
+    bool opened = false;                      // the e-mail program was asked to open the e-mail
+    std::optional<std::string> clipboard;     // the details to put on the clipboard
+    std::optional<std::string> page_message;  // replaces the page message
 };
 
 using UrlOpener = std::function<bool(const std::string& url)>;

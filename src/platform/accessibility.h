@@ -76,8 +76,8 @@ struct Node {
     Rect rect;
     // Progress bars: the value from `minimum` to `maximum`.
     std::optional<double> minimum, maximum, current;
-    int level = 0;            // headings: 1 the page's title, 2 a section
-    bool live = false;        // a polite live region (figures, error callouts)
+    int level = 0;      // headings: 1 the page's title, 2 a section
+    bool live = false;  // a polite live region (figures, error callouts)
     // The tree: index of the parent in `Tree::nodes` (-1 for the root, always nodes[0]), and
     // the children's indices in reading order.
     int parent = -1;

@@ -9,8 +9,8 @@
 namespace shiftover::platform {
 
 struct DialogAnswer {
-    bool available = true;          // false: this computer has no dialog the program can open
-    std::vector<std::string> paths; // empty when the user cancelled
+    bool available = true;           // false: this computer has no dialog the program can open
+    std::vector<std::string> paths;  // empty when the user cancelled
 };
 
 // Several files, with one named filter of extensions (without dots). The dialog opens at

@@ -19,9 +19,8 @@ struct TcpLimits {
 // and reads until the peer closes, a read fails or times out, or max_bytes have arrived
 // (a failed read keeps what was read before it). Nothing when resolving, connecting,
 // setting the time-outs or writing fails.
-std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port,
-                                        std::string_view request, std::size_t max_bytes,
-                                        const TcpLimits& limits);
+std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port, std::string_view request,
+                                        std::size_t max_bytes, const TcpLimits& limits);
 
 // A connected socket as the system names it: a descriptor on POSIX systems, a SOCKET on
 // Windows, widened to one type.

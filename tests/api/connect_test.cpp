@@ -3,8 +3,8 @@
 
 #include "api/connect.h"
 #include "api/continue_offer.h"
-#include "net/reach.h"
 #include "loopback.h"
+#include "net/reach.h"
 
 namespace api = shiftover::api;
 namespace net = shiftover::net;
@@ -18,7 +18,8 @@ const std::string code = "ABCDEFGHJKLMNP23";
 struct ConnectServer {
     test::LoopbackServer server;
     std::atomic<bool> used{false};
-    Json shiftovers = Json{{"sessions", {{{"id", 5}, {"fromApp", true}, {"status", "draft"}, {"createdAt", "2024-01-02T03:04:05Z"}}}}};
+    Json shiftovers = Json{
+        {"sessions", {{{"id", 5}, {"fromApp", true}, {"status", "draft"}, {"createdAt", "2024-01-02T03:04:05Z"}}}}};
 
     ConnectServer() {
         server.http().Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
@@ -32,8 +33,9 @@ struct ConnectServer {
                                 "application/json");
                 return;
             }
-            res.set_content(Json{{"key", "key-" + body.value("computer", "")}, {"firm", "Smith & Co"}, {"person", 7}}.dump(),
-                            "application/json");
+            res.set_content(
+                Json{{"key", "key-" + body.value("computer", "")}, {"firm", "Smith & Co"}, {"person", 7}}.dump(),
+                "application/json");
         });
         server.http().Get("/api/admin/shiftover", [this](const httplib::Request& req, httplib::Response& res) {
             if (!req.get_header_value("authorization").starts_with("Bearer key-")) {
@@ -48,7 +50,9 @@ struct ConnectServer {
 
 api::Reach direct_reach() {
     api::Reach reach;
-    reach.find_way = [](const std::string&) -> std::variant<net::ReachWay, net::ReachReport> { return net::ReachWay{}; };
+    reach.find_way = [](const std::string&) -> std::variant<net::ReachWay, net::ReachReport> {
+        return net::ReachWay{};
+    };
     reach.working_client = [](const net::ReachWay& way) {
         return net::client_for_way(way, net::ClientProfile::Working);
     };
@@ -81,8 +85,7 @@ TEST(Connect, ACodeIsExchangedForAConnectionAndTheShiftovers) {
 }
 
 TEST(Connect, FailureTexts) {
-    const std::string not_zarvo =
-        "This address did not answer as ZARVO does. Check the address on the Shiftover page.";
+    const std::string not_zarvo = "This address did not answer as ZARVO does. Check the address on the Shiftover page.";
     test::LoopbackServer web_page;
     web_page.http().Post("/api/shiftover-app/connect", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><title>Welcome</title>", "text/html");
@@ -98,7 +101,8 @@ TEST(Connect, FailureTexts) {
     no_list.http().Post("/api/shiftover-app/connect", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"key": "k"})", "application/json");
     });
-    no_list.http().Get("/api/admin/shiftover", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+    no_list.http().Get("/api/admin/shiftover",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
     web_page.start();
     numeric_key.start();
     no_list.start();

@@ -13,7 +13,7 @@ using std::string;
 
 namespace {
 
-const string nbsp = "\xC2\xA0";          // U+00A0 no-break space
+const string nbsp = "\xC2\xA0";             // U+00A0 no-break space
 const string ideographic = "\xE3\x80\x80";  // U+3000
 const string em_space = "\xE2\x80\x83";     // U+2003
 const string narrow_nbsp = "\xE2\x80\xAF";  // U+202F
@@ -27,7 +27,8 @@ struct AddressCase {
 TEST(ConnectionText, NormaliseAddress) {
     const AddressCase cases[] = {
         {"no scheme gets https", "zarvo.firm.com", "https://zarvo.firm.com"},
-        {"path and trailing slashes are dropped", "https://zarvo.firm.com/settings/shiftover///", "https://zarvo.firm.com"},
+        {"path and trailing slashes are dropped", "https://zarvo.firm.com/settings/shiftover///",
+         "https://zarvo.firm.com"},
         {"scheme in capitals is lower-cased", "HTTP://Zarvo.Firm.com", "http://Zarvo.Firm.com"},
         {"host case is kept", "https://ZARVO.firm.com", "https://ZARVO.firm.com"},
         {"port stays part of the host", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
@@ -82,27 +83,25 @@ struct ParseCase {
 
 TEST(ConnectionText, ParseConnectionText) {
     const ParseCase cases[] = {
-        {"copy both: address and code on two lines", "zarvo.firm.com\nabcdefghjklmnp23",
-         "https://zarvo.firm.com", "ABCDEFGHJKLMNP23"},
+        {"copy both: address and code on two lines", "zarvo.firm.com\nabcdefghjklmnp23", "https://zarvo.firm.com",
+         "ABCDEFGHJKLMNP23"},
         {"labels and grouped code", "Address: https://zarvo.firm.com/settings Code: ABCD-EFGH-JKLM-NP23",
          "https://zarvo.firm.com", "ABCDEFGHJKLMNP23"},
-        {"no-break spaces between words", "https://firm.com" + nbsp + "ABCD-EFGH-JKLM-NP23",
-         "https://firm.com", "ABCDEFGHJKLMNP23"},
+        {"no-break spaces between words", "https://firm.com" + nbsp + "ABCD-EFGH-JKLM-NP23", "https://firm.com",
+         "ABCDEFGHJKLMNP23"},
         {"narrow no-break and ideographic spaces", narrow_nbsp + "firm.com" + ideographic + "ABCD-EFGH-JKLM-NP23",
          "https://firm.com", "ABCDEFGHJKLMNP23"},
         {"quotes, commas and semicolons around words", "\"https://firm.com\", 'ABCD-EFGH-JKLM-NP23';",
          "https://firm.com", "ABCDEFGHJKLMNP23"},
         {"semicolon-separated without spaces keeps one word", "firm.com;ABCD-EFGH-JKLM-NP23",
          "https://firm.com;ABCD-EFGH-JKLM-NP23", nullopt},
-        {"an e-mail address next to a host is not the address", "ann@firm.com zarvo.firm.com",
-         "https://zarvo.firm.com", nullopt},
+        {"an e-mail address next to a host is not the address", "ann@firm.com zarvo.firm.com", "https://zarvo.firm.com",
+         nullopt},
         {"an e-mail address alone gives nothing", "ann@firm.com", nullopt, nullopt},
-        {"the first dotted word is the address", "zarvo.firm.com other.example.com",
-         "https://zarvo.firm.com", nullopt},
-        {"a later http word replaces a dotted word", "firm.com https://zarvo.firm.com",
-         "https://zarvo.firm.com", nullopt},
-        {"a later http word that does not normalise removes the address", "firm.com https://#frag",
-         nullopt, nullopt},
+        {"the first dotted word is the address", "zarvo.firm.com other.example.com", "https://zarvo.firm.com", nullopt},
+        {"a later http word replaces a dotted word", "firm.com https://zarvo.firm.com", "https://zarvo.firm.com",
+         nullopt},
+        {"a later http word that does not normalise removes the address", "firm.com https://#frag", nullopt, nullopt},
         {"a bare scheme removes the address", "firm.com http://", nullopt, nullopt},
         {"the last valid code wins", "ABCD-EFGH-JKLM-NP23 WXYZ-WXYZ-WXYZ-WXY2", nullopt, "WXYZWXYZWXYZWXY2"},
         {"an invalid word does not remove a code", "ABCD-EFGH-JKLM-NP23 hello", nullopt, "ABCDEFGHJKLMNP23"},

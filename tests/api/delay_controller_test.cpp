@@ -7,8 +7,8 @@
 #include <cmath>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,10 +66,10 @@ struct Point {
 
 struct Row {
     const char* proves;
-    double seconds;        // how long the run lasts
-    double ceiling;        // bytes a second
-    double start;          // bytes a second
-    double capacity;       // of the line, bytes a second; 0: a recorded series only
+    double seconds;   // how long the run lasts
+    double ceiling;   // bytes a second
+    double start;     // bytes a second
+    double capacity;  // of the line, bytes a second; 0: a recorded series only
     // The round trip, seconds, at `t`, given the line (its queue already moved on) and the rate.
     std::function<double(double t, const Line& line, std::minstd_rand& random)> round_trip;
     // The steady clock's reading at `t` (a clock that jumps in some rows).
@@ -153,9 +153,8 @@ double over_the_line(const Line& line) { return 30 * ms + line.queue; }
 
 TEST(DelayController, RecordedAndSimulatedLinesTable) {
     const Row rows[] = {
-        {"an idle line: the rate climbs to the ceiling and the files in flight to the most",
-         120, 100 * mbit, 2 * mbit, 0,
-         [](double, const Line&, std::minstd_rand&) { return 30 * ms; }, nullptr,
+        {"an idle line: the rate climbs to the ceiling and the files in flight to the most", 120, 100 * mbit, 2 * mbit,
+         0, [](double, const Line&, std::minstd_rand&) { return 30 * ms; }, nullptr,
          [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
              const double reached = first_reaching(trace, settings.ceiling);
              EXPECT_GE(reached, 0);
@@ -164,8 +163,8 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
              EXPECT_EQ(trace.back().in_flight, settings.most_in_flight);
          }},
 
-        {"a recorded queue building from 0 to 200 ms: the rate is cut as soon as it passes 25 ms",
-         40, 100 * mbit, 50 * mbit, 0,
+        {"a recorded queue building from 0 to 200 ms: the rate is cut as soon as it passes 25 ms", 40, 100 * mbit,
+         50 * mbit, 0,
          [](double t, const Line&, std::minstd_rand&) {
              // 10 s steady, then 200 ms more over 20 s, then it stays.
              return 30 * ms + std::clamp((t - 10) / 20, 0.0, 1.0) * 200 * ms;
@@ -214,9 +213,9 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
              }
          }},
 
-        {"another sender fills the line whatever we do: we yield to the floor and never under it",
-         300, 100 * mbit, 2 * mbit, 0,
-         [](double t, const Line&, std::minstd_rand&) { return t < 30 ? 30 * ms : 30 * ms + 300 * ms; }, nullptr,
+        {"another sender fills the line whatever we do: we yield to the floor and never under it", 300, 100 * mbit,
+         2 * mbit, 0, [](double t, const Line&, std::minstd_rand&) { return t < 30 ? 30 * ms : 30 * ms + 300 * ms; },
+         nullptr,
          [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
              EXPECT_GT(between(trace, 29, 30).front().rate, 10 * mbit);  // it had grown meanwhile
              double floored = -1;
@@ -231,8 +230,8 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
              for (const Point& p : between(trace, floored, 300)) ASSERT_EQ(p.rate, settings.floor) << p.t;
          }},
 
-        {"Wi-Fi, round trips varying by 20 ms either way by themselves: the rate does not starve",
-         600, 1000 * mbit, 2 * mbit, 20 * mbit,
+        {"Wi-Fi, round trips varying by 20 ms either way by themselves: the rate does not starve", 600, 1000 * mbit,
+         2 * mbit, 20 * mbit,
          [](double, const Line& line, std::minstd_rand& random) {
              const double jitter = static_cast<double>(random() % 41) - 20;  // -20..20 ms
              return over_the_line(line) + 20 * ms + jitter * ms;
@@ -251,8 +250,7 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
         {"a server slow for ten minutes for its own reasons: its slowness becomes the base within "
          "the base window, and the rate recovers",
          960, 100 * mbit, 2 * mbit, 0,
-         [](double t, const Line&, std::minstd_rand&) { return t >= 60 && t < 660 ? 180 * ms : 30 * ms; },
-         nullptr,
+         [](double t, const Line&, std::minstd_rand&) { return t >= 60 && t < 660 ? 180 * ms : 30 * ms; }, nullptr,
          [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
              EXPECT_EQ(between(trace, 59, 60).front().rate, settings.ceiling);
              // Taken for a full line at first.
@@ -293,9 +291,8 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
          },
          1.0, [](double t) { return t < 60 ? 5 * mbit : 1e12; }},
 
-        {"the clock jumps back an hour, then forward a day: no failure, a sane rate, windows afresh",
-         240, 100 * mbit, 2 * mbit, 20 * mbit,
-         [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); },
+        {"the clock jumps back an hour, then forward a day: no failure, a sane rate, windows afresh", 240, 100 * mbit,
+         2 * mbit, 20 * mbit, [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); },
          [](double t) {
              if (t < 60) return steady(t);
              if (t < 120) return steady(t) - 1h;
@@ -330,8 +327,13 @@ TEST(DelayController, OnALineOfItsOwnItKeepsTheQueueShortAndTheLineBusyForHalfAn
         SCOPED_TRACE(line_mbit);
         api::DelaySettings settings;
         api::DelayController controller(settings);
-        const Row row{"", 1800, settings.ceiling, settings.start, line_mbit * mbit,
-                      [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); }, nullptr,
+        const Row row{"",
+                      1800,
+                      settings.ceiling,
+                      settings.start,
+                      line_mbit * mbit,
+                      [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); },
+                      nullptr,
                       nullptr};
         const auto trace = run(row, controller);
         expect_within_bounds(trace, settings);
@@ -374,8 +376,8 @@ TEST(DelayController, TheQueueIsTheLowestOfTheLastFourAboveTheLowestOfTheWindow)
         std::chrono::milliseconds base;
         std::chrono::milliseconds queue;
     } steps[] = {
-        {50ms, 50ms, 0ms},   {40ms, 40ms, 0ms},  {90ms, 40ms, 0ms},  {95ms, 40ms, 0ms},
-        {99ms, 40ms, 0ms},   {97ms, 40ms, 50ms}, {60ms, 40ms, 20ms}, {200ms, 40ms, 20ms},
+        {50ms, 50ms, 0ms},   {40ms, 40ms, 0ms},   {90ms, 40ms, 0ms},    {95ms, 40ms, 0ms},
+        {99ms, 40ms, 0ms},   {97ms, 40ms, 50ms},  {60ms, 40ms, 20ms},   {200ms, 40ms, 20ms},
         {210ms, 40ms, 20ms}, {220ms, 40ms, 20ms}, {230ms, 40ms, 160ms},
     };
     auto now = start;

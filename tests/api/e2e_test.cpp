@@ -22,9 +22,7 @@ namespace {
 
 class Zarvo : public ::testing::Test {
 protected:
-    Zarvo() : root_(sandbox_.root()) {
-        server_ = std::make_unique<shiftover::testing::ServerProcess>(root_ / "data");
-    }
+    Zarvo() : root_(sandbox_.root()) { server_ = std::make_unique<shiftover::testing::ServerProcess>(root_ / "data"); }
     ~Zarvo() override { server_.reset(); }
 
     std::string fresh_code() const {

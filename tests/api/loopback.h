@@ -19,7 +19,7 @@ namespace test {
 struct Seen {
     std::string method;
     std::string path;
-    std::string query_name;  // the raw query text after "?"
+    std::string query_name;    // the raw query text after "?"
     httplib::Headers headers;  // names compared without case
     std::string body;
 };

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <memory>
-#include <vector>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "api/computer_name.h"
 #include "loopback.h"
@@ -52,7 +52,8 @@ TEST(Connect, ComputerName) {
 // Linux gives TCP's own round trip: an upload over a real loopback connection reads it.
 TEST(TcpRoundTrip, ALoopbackUploadReadsTheConnectionsOwnRoundTrip) {
     test::LoopbackServer server;
-    server.http().Post("/upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    server.http().Post(
+        "/upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     server.start();
     const std::size_t size = 8 * 1024 * 1024;
     auto remaining = std::make_shared<std::size_t>(size);

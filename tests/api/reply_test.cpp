@@ -69,7 +69,8 @@ TEST(Reply, ErrorMessages) {
         shiftover::net::HttpOutcome outcome;
         api::ApiError error;
     } cases[] = {
-        {"403 with a text detail", reply(403, R"({"detail":"This code was already used."})"),
+        {"403 with a text detail",
+         reply(403, R"({"detail":"This code was already used."})"),
          {"This code was already used.", 403}},
         {"403 with an HTML page", reply(403, "<html><body>Forbidden</body></html>"), {refused, 403}},
         {"401 with a detail that is not text", reply(401, R"({"detail":{"msg":"x"}})"), {refused, 401}},
@@ -80,24 +81,29 @@ TEST(Reply, ErrorMessages) {
         {"500 with an empty body", reply(500, ""), {answered(500), 500}},
         {"502 from a proxy page", reply(502, "<h1>Bad gateway</h1>"), {answered(502), 502}},
         {"422 with a detail array", reply(422, R"({"detail":[{"loc":"x"}]})"), {answered(422), 422}},
-        {"no reply at all", no_reply("Connection refused", shiftover::net::NoReply::unreachable),
+        {"no reply at all",
+         no_reply("Connection refused", shiftover::net::NoReply::unreachable),
          {"ZARVO did not answer. It may be restarting, or something on the way to it may be down: try again in a "
           "few minutes. (Connection refused)",
           0, api::ErrorKind::unreachable}},
-        {"the server's name not found", no_reply("Could not resolve host: zarvo.invalid", shiftover::net::NoReply::host_not_found),
+        {"the server's name not found",
+         no_reply("Could not resolve host: zarvo.invalid", shiftover::net::NoReply::host_not_found),
          {"ZARVO could not be reached. Check this computer's internet connection, then try again. (Could not "
           "resolve host: zarvo.invalid)",
           0, api::ErrorKind::network}},
-        {"this computer without a network", no_reply("Network is unreachable", shiftover::net::NoReply::network_down),
+        {"this computer without a network",
+         no_reply("Network is unreachable", shiftover::net::NoReply::network_down),
          {"ZARVO could not be reached. Check this computer's internet connection, then try again. (Network is "
           "unreachable)",
           0, api::ErrorKind::network}},
-        {"the proxy away", no_reply("proxy 10.0.0.1:3128: Connection refused", shiftover::net::NoReply::proxy, "10.0.0.1:3128"),
+        {"the proxy away",
+         no_reply("proxy 10.0.0.1:3128: Connection refused", shiftover::net::NoReply::proxy, "10.0.0.1:3128"),
          {"The proxy 10.0.0.1:3128 did not pass the request on to ZARVO. It may be restarting: try again in a few "
           "minutes; if it goes on, ask whoever looks after your office network. (proxy 10.0.0.1:3128: Connection "
           "refused)",
           0, api::ErrorKind::proxy, "10.0.0.1:3128"}},
-        {"a body that could not be read", no_reply("disk error", shiftover::net::NoReply::body),
+        {"a body that could not be read",
+         no_reply("disk error", shiftover::net::NoReply::body),
          {"ZARVO could not be reached. Check this computer's internet connection, then try again. (disk error)", 0,
           api::ErrorKind::local}},
     };
@@ -171,8 +177,8 @@ TEST(Reply, LenientNumbers) {
         const char* key;
         std::int64_t value;
     } cases[] = {
-        {"int", 42},    {"neg", -7},        {"big", INT64_MAX}, {"over", 0}, {"huge", 0}, {"frac", 0},
-        {"whole_float", 0}, {"text", 0},    {"bool", 0},        {"null", 0}, {"arr", 0},  {"missing", 0},
+        {"int", 42},        {"neg", -7}, {"big", INT64_MAX}, {"over", 0}, {"huge", 0}, {"frac", 0},
+        {"whole_float", 0}, {"text", 0}, {"bool", 0},        {"null", 0}, {"arr", 0},  {"missing", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(api::whole_member(answer, c.key), c.value) << c.key;
     EXPECT_EQ(api::count_member(answer, "neg"), 0u);

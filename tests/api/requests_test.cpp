@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
-#include <filesystem>
 
 #include "api/client.h"
 #include "api/documents.h"
@@ -18,8 +18,8 @@
 #include "api/report.h"
 #include "api/sending.h"
 #include "api/upload_pace.h"
-#include "net/http.h"
 #include "loopback.h"
+#include "net/http.h"
 #include "platform/path_text.h"
 #include "support/sandbox.h"
 
@@ -62,7 +62,8 @@ TEST(Requests, GetSendAndDeleteCarryTheKeyAndJson) {
     const auto connection = test::connection_to(server.address(), "secret-key");
 
     ASSERT_FALSE(api::error_of(api::get_shiftover(connection, 7)));
-    const auto put = api::put_decisions(connection, 7, Json{{"folders", {{"f", "skip"}}}, {"clients", {{"b", "new"}, {"a", "c1"}}}});
+    const auto put = api::put_decisions(connection, 7,
+                                        Json{{"folders", {{"f", "skip"}}}, {"clients", {{"b", "new"}, {"a", "c1"}}}});
     ASSERT_FALSE(api::error_of(put));
     ASSERT_FALSE(api::error_of(api::remove_list_file(connection, 7, 3)));
 
@@ -82,9 +83,8 @@ TEST(Requests, ErrorsOfARealServer) {
     server.http().Get("/api/admin/shiftover/1/preview", [](const httplib::Request&, httplib::Response& res) {
         json_reply(res, {{"detail", "The lists are still being read."}}, 409);
     });
-    server.http().Get("/api/admin/shiftover/1/app/report", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 500;
-    });
+    server.http().Get("/api/admin/shiftover/1/app/report",
+                      [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     server.start();
     const auto connection = test::connection_to(server.address());
 
@@ -100,8 +100,10 @@ TEST(Requests, AProxyThatWantsALoginFailsAtOnceWithoutRetries) {
         "Content-Length: 0\r\n\r\n");
     const std::string host_port = proxy.address().substr(std::string("http://").size());
     const std::string with_login = "http://ann:secret@" + host_port;
-    const std::string asked = "proxy " + host_port + " asked for a login (407 Proxy Authentication Required) that this app cannot give";
-    const std::string refused_login = "proxy " + host_port + " refused the login given in its address (407 Proxy Authentication Required)";
+    const std::string asked = "proxy " + host_port +
+                              " asked for a login (407 Proxy Authentication Required) that this app cannot give";
+    const std::string refused_login = "proxy " + host_port +
+                                      " refused the login given in its address (407 Proxy Authentication Required)";
     const struct {
         const char* what;
         std::string address;
@@ -128,8 +130,9 @@ TEST(Requests, AProxyThatWantsALoginFailsAtOnceWithoutRetries) {
         EXPECT_EQ(error->message, api::proxy_login_message(c.description)) << c.what;
         EXPECT_EQ(error->status, 407) << c.what;
         EXPECT_EQ(error->kind, api::ErrorKind::proxy_login) << c.what;
-        EXPECT_TRUE(error->message.starts_with("This computer's proxy did not let the request through: it wants a "
-                                               "login that the Shiftover app could not give it."))
+        EXPECT_TRUE(
+            error->message.starts_with("This computer's proxy did not let the request through: it wants a "
+                                       "login that the Shiftover app could not give it."))
             << error->message;
         EXPECT_EQ(error->message.find("secret"), std::string::npos) << "the password is never shown";
         EXPECT_FALSE(api::is_transient_status(error->status));
@@ -139,7 +142,8 @@ TEST(Requests, AProxyThatWantsALoginFailsAtOnceWithoutRetries) {
 }
 
 TEST(Requests, ABodyCutMidWayCouldNotBeReached) {
-    test::RawServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"files\":[");
+    test::RawServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"files\":[");
     const auto connection = test::connection_to(server.address());
     const auto result = api::get_shiftover(connection, 1);
     const api::ApiError* error = api::error_of(result);
@@ -209,8 +213,10 @@ struct ListsServer {
         Json files = Json::array();
         std::lock_guard guard(lock);
         for (std::size_t i = 0; i < received.size(); ++i)
-            files.push_back({{"id", i + 1}, {"name", received[i].first},
-                             {"kind", received[i].first.starts_with("Accounts") ? "clients" : "other"}, {"rows", 1}});
+            files.push_back({{"id", i + 1},
+                             {"name", received[i].first},
+                             {"kind", received[i].first.starts_with("Accounts") ? "clients" : "other"},
+                             {"rows", 1}});
         return Json{{"id", 41}, {"files", files}};
     }
 
@@ -220,17 +226,18 @@ struct ListsServer {
             if (Json::parse(req.body, nullptr, false) != Json{{"source", "taxdome"}}) return json_reply(res, {}, 400);
             json_reply(res, create_without_id ? Json{{"id", "41"}} : Json{{"id", 41}});
         });
-        server.http().Post(R"(/api/admin/shiftover/41/files)", [this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_param_value("size") != std::to_string(req.body.size())) return json_reply(res, {}, 400);
-            {
-                std::lock_guard guard(lock);
-                received.emplace_back(req.get_param_value("name"), req.body);
-            }
-            json_reply(res, record());
-        });
-        server.http().Get("/api/admin/shiftover/41", [this](const httplib::Request&, httplib::Response& res) {
-            json_reply(res, record());
-        });
+        server.http().Post(R"(/api/admin/shiftover/41/files)",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                               if (req.get_param_value("size") != std::to_string(req.body.size()))
+                                   return json_reply(res, {}, 400);
+                               {
+                                   std::lock_guard guard(lock);
+                                   received.emplace_back(req.get_param_value("name"), req.body);
+                               }
+                               json_reply(res, record());
+                           });
+        server.http().Get("/api/admin/shiftover/41",
+                          [this](const httplib::Request&, httplib::Response& res) { json_reply(res, record()); });
         server.start();
     }
 };
@@ -321,10 +328,11 @@ TEST(Lists, CreationFailuresSendNoFile) {
 TEST(Requests, ListingIsStreamedAsJson) {
     test::LoopbackServer server;
     std::string body;
-    server.http().Put("/api/admin/shiftover/5/app/listing", [&body](const httplib::Request& req, httplib::Response& res) {
-        body = req.body;
-        json_reply(res, {{"refusedTypes", {{{"type", "exe"}, {"files", 1}}}}, {"tooBig", 0}, {"maxFileMb", 100}});
-    });
+    server.http().Put(
+        "/api/admin/shiftover/5/app/listing", [&body](const httplib::Request& req, httplib::Response& res) {
+            body = req.body;
+            json_reply(res, {{"refusedTypes", {{{"type", "exe"}, {"files", 1}}}}, {"tooBig", 0}, {"maxFileMb", 100}});
+        });
     server.start();
     auto listing = std::make_shared<shiftover::drive::DriveListing>();
     listing->files = {{"Ann/Private/tax 2023.pdf", 1200, 1700000000000}, {"Bob/ä.exe", 5, std::nullopt}};
@@ -341,13 +349,15 @@ TEST(Requests, ListingIsStreamedAsJson) {
 TEST(Requests, DocumentChecksAndUpload) {
     test::LoopbackServer server;
     server.http().Post("/api/admin/shiftover/9/app/check", [](const httplib::Request&, httplib::Response& res) {
-        json_reply(res, {{"files", {{{"path", "a b/ä.pdf"}, {"state", "need"}, {"client", "C-1"}, {"clientName", "Ann"}}}}});
+        json_reply(res,
+                   {{"files", {{{"path", "a b/ä.pdf"}, {"state", "need"}, {"client", "C-1"}, {"clientName", "Ann"}}}}});
     });
     std::string uploaded;
-    server.http().Post("/api/admin/shiftover/9/app/file", [&uploaded](const httplib::Request& req, httplib::Response& res) {
-        uploaded = req.body;
-        json_reply(res, {{"state", "stored"}, {"changed", true}, {"folder", "From TaxDome"}});
-    });
+    server.http().Post("/api/admin/shiftover/9/app/file",
+                       [&uploaded](const httplib::Request& req, httplib::Response& res) {
+                           uploaded = req.body;
+                           json_reply(res, {{"state", "stored"}, {"changed", true}, {"folder", "From TaxDome"}});
+                       });
     server.start();
     const auto connection = test::connection_to(server.address());
     Sandbox sandbox;
@@ -395,8 +405,8 @@ TEST(Requests, AFileShorterThanDeclaredFailsInsteadOfSendingLess) {
     Sandbox sandbox;
     auto opened = std::make_unique<shiftover::platform::InputFile>();
     ASSERT_FALSE(opened->open(sandbox.write("short", "abc")));
-    const auto result =
-        api::upload(test::connection_to(server.address()), server.address() + "/upload", std::move(opened), 10);
+    const auto result = api::upload(test::connection_to(server.address()), server.address() + "/upload",
+                                    std::move(opened), 10);
     const api::ApiError* error = api::error_of(result);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->status, 0) << "worth trying again";
@@ -499,9 +509,8 @@ TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         json_reply(res, {{"files", Json::array()}});
     });
-    server.http().Get("/api/admin/shiftover", [](const httplib::Request&, httplib::Response& res) {
-        json_reply(res, Json::array());
-    });
+    server.http().Get("/api/admin/shiftover",
+                      [](const httplib::Request&, httplib::Response& res) { json_reply(res, Json::array()); });
     server.start();
     auto connection = test::connection_to(server.address());
     std::vector<std::chrono::microseconds> heard;
@@ -529,9 +538,8 @@ TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
 
 TEST(Requests, ImportAndFinishBodies) {
     test::LoopbackServer server;
-    server.http().Post("/api/admin/shiftover/3/import", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-    });
+    server.http().Post("/api/admin/shiftover/3/import",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.http().Post("/api/admin/shiftover/3/app/finish", [](const httplib::Request&, httplib::Response& res) {
         json_reply(res, {{"here", 3}, {"total", 3}});
     });

@@ -104,7 +104,8 @@ TEST(StepRequests, AShiftoverWhoseAnswerWasLostIsFoundAndNotMadeTwice) {
         answer(res, {{"sessions", sessions}});
     });
     server.http().Post("/api/admin/shiftover/12/files", [&](const httplib::Request& req, httplib::Response& res) {
-        answer(res, {{"files", {{{"id", 1}, {"name", req.get_param_value("name")}, {"kind", "clients"}, {"rows", 1}}}}});
+        answer(res,
+               {{"files", {{{"id", 1}, {"name", req.get_param_value("name")}, {"kind", "clients"}, {"rows", 1}}}}});
     });
     server.start();
     const auto connection = test::connection_to(server.address());
@@ -141,21 +142,23 @@ TEST(StepRequests, AListFileOrARemovalWhoseAnswerWasLostIsNotMadeTwice) {
             std::lock_guard guard(lock);
             const bool first = posts++ == 0;
             if (!first || arrived)
-                files.push_back({{"id", next_id++}, {"name", req.get_param_value("name")}, {"kind", "clients"}, {"rows", 1}});
+                files.push_back(
+                    {{"id", next_id++}, {"name", req.get_param_value("name")}, {"kind", "clients"}, {"rows", 1}});
             if (first) return lose_answer(res);
             answer(res, record());
         });
-        server.http().Delete(R"(/api/admin/shiftover/7/files/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard guard(lock);
-            const std::int64_t id = std::stoll(req.matches[1]);
-            const bool first = deletes++ == 0;
-            const auto it = std::find_if(files.begin(), files.end(), [&](const Json& f) { return f["id"] == id; });
-            if (it == files.end()) return answer(res, {{"detail", "No such list file."}}, 404);
-            if (first && !arrived) return lose_answer(res);  // lost before it was carried out
-            files.erase(it);
-            if (first) return lose_answer(res);
-            answer(res, record());
-        });
+        server.http().Delete(
+            R"(/api/admin/shiftover/7/files/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard guard(lock);
+                const std::int64_t id = std::stoll(req.matches[1]);
+                const bool first = deletes++ == 0;
+                const auto it = std::find_if(files.begin(), files.end(), [&](const Json& f) { return f["id"] == id; });
+                if (it == files.end()) return answer(res, {{"detail", "No such list file."}}, 404);
+                if (first && !arrived) return lose_answer(res);  // lost before it was carried out
+                files.erase(it);
+                if (first) return lose_answer(res);
+                answer(res, record());
+            });
         server.start();
         const auto connection = test::connection_to(server.address());
         shiftover::testing::StepWaits waits;
@@ -187,7 +190,8 @@ TEST(StepRequests, TheListingIsPutWholeAgainAfterEachFailure) {
     server.start();
     const auto connection = test::connection_to(server.address());
     auto listing = std::make_shared<shiftover::drive::DriveListing>();
-    for (unsigned i = 0; i < 300; ++i) listing->files.push_back({"Client " + std::to_string(i) + "/a.pdf", 10u + i, std::nullopt});
+    for (unsigned i = 0; i < 300; ++i)
+        listing->files.push_back({"Client " + std::to_string(i) + "/a.pdf", 10u + i, std::nullopt});
     shiftover::testing::StepWaits waits;
 
     const auto result = api::put_listing(connection, 7, listing, "TaxDome Drive (T:)", waiting_out(waits));
@@ -207,8 +211,12 @@ TEST(StepRequests, TheListingIsPutWholeAgainAfterEachFailure) {
 TEST(StepRequests, ConnectingHandsTheCodeOverOnceAndWaitsForTheShiftovers) {
     const std::string code = "ABCDEFGHJKLMNP23";
     api::Reach reach;
-    reach.find_way = [](const std::string&) -> std::variant<net::ReachWay, net::ReachReport> { return net::ReachWay{}; };
-    reach.working_client = [](const net::ReachWay& way) { return net::client_for_way(way, net::ClientProfile::Working); };
+    reach.find_way = [](const std::string&) -> std::variant<net::ReachWay, net::ReachReport> {
+        return net::ReachWay{};
+    };
+    reach.working_client = [](const net::ReachWay& way) {
+        return net::client_for_way(way, net::ClientProfile::Working);
+    };
     reach.diagnosis_text = [](const net::ReachReport&) { return std::string("diagnosis"); };
     for (const int connect_status : {200, 503}) {
         SCOPED_TRACE("connect answered " + std::to_string(connect_status));

@@ -186,7 +186,10 @@ TEST(StepRetry, ARequestThatMayHaveTakenEffectIsAskedAboutFirst) {
     const Case cases[] = {
         {"it took effect: not made again", {std::optional<Json>(done)}, 1, true},
         {"it did not: made again", {std::optional<Json>()}, 2, true},
-        {"the asking waits out its own outage", {answer(503), of_kind(ErrorKind::unreachable), std::optional<Json>(done)}, 1, true},
+        {"the asking waits out its own outage",
+         {answer(503), of_kind(ErrorKind::unreachable), std::optional<Json>(done)},
+         1,
+         true},
         {"the asking refused: the step fails", {answer(401)}, 1, false},
     };
     for (const Case& c : cases) {

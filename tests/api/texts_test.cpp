@@ -5,8 +5,8 @@
 
 #include "api/continue_offer.h"
 #include "api/format.h"
-#include "api/lists.h"
 #include "api/listing.h"
+#include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
 
@@ -107,8 +107,8 @@ TEST(Lists, KindsAndRows) {
         const char* kind;
         const char* label;
     } cases[] = {
-        {"clients", "Accounts"}, {"contacts", "Contacts"}, {"jobs", "Jobs"},     {"tasks", "Tasks"},
-        {"invoices", "Invoices"}, {"payments", "Payments"}, {"notes", "Notes"},  {"", "Not recognized"},
+        {"clients", "Accounts"},       {"contacts", "Contacts"},       {"jobs", "Jobs"},   {"tasks", "Tasks"},
+        {"invoices", "Invoices"},      {"payments", "Payments"},       {"notes", "Notes"}, {"", "Not recognized"},
         {"Clients", "Not recognized"}, {"accounts", "Not recognized"},
     };
     for (const auto& c : cases) EXPECT_EQ(api::kind_label(c.kind), c.label) << c.kind;
@@ -222,12 +222,12 @@ TEST(Preview, Readers) {
 TEST(Preview, ChoicesStopAtThirtyAndRowsAreAllReturned) {
     Json preview{{"clients", Json::array()}};
     for (int i = 0; i < 250; ++i)
-        preview["clients"].push_back({{"key", 'k' + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
+        preview["clients"].push_back({{"key", 'k' + std::to_string(i)},
+                                      {"name", "Client " + std::to_string(i)},
                                       {"fate", {{"action", "decide"}}}});
     EXPECT_EQ(api::client_choices(preview, "client").size(), api::client_choices_shown);
     EXPECT_EQ(api::clients_to_decide(preview).size(), 250u);
-    EXPECT_EQ(api::clients_to_decide_heading(250),
-              "250 clients may already be in ZARVO — is each the same client?");
+    EXPECT_EQ(api::clients_to_decide_heading(250), "250 clients may already be in ZARVO — is each the same client?");
 }
 
 TEST(Preview, Texts) {
@@ -286,8 +286,8 @@ TEST(Report, CheckAndFinishAnswers) {
                   Json::parse(R"({"here":1200,"total":1204,"leftOutFiles":1,"refusedCount":3})"))),
               "1,200 of the 1,204 files in TaxDome Drive are in ZARVO. 1 file was left out with its folder, as you "
               "chose. 3 files were not accepted by ZARVO and stay in TaxDome; the report lists them.");
-    EXPECT_EQ(api::finished_notice(api::read_finish_answer(
-                  Json::parse(R"({"here":5,"total":8,"leftOutFiles":2,"refusedCount":1})"))),
+    EXPECT_EQ(api::finished_notice(
+                  api::read_finish_answer(Json::parse(R"({"here":5,"total":8,"leftOutFiles":2,"refusedCount":1})"))),
               "5 of the 8 files in TaxDome Drive are in ZARVO. 2 files were left out with their folder, as you "
               "chose. 1 file was not accepted by ZARVO and stays in TaxDome; the report lists it.");
 }
@@ -300,16 +300,25 @@ TEST(Format, CountsGroupDigitsInThrees) {
         std::uint64_t n;
         const char* text;
     } counts[] = {
-        {0, "0"},           {12, "12"},          {999, "999"},
-        {1000, "1,000"},    {12345, "12,345"},   {999999, "999,999"},
-        {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+        {0, "0"},
+        {12, "12"},
+        {999, "999"},
+        {1000, "1,000"},
+        {12345, "12,345"},
+        {999999, "999,999"},
+        {1234567, "1,234,567"},
+        {18446744073709551615ull, "18,446,744,073,709,551,615"},
     };
     for (const auto& c : counts) EXPECT_EQ(api::format_count(c.n), c.text) << c.n;
     const struct {
         std::int64_t n;
         const char* text;
     } signed_counts[] = {
-        {0, "0"}, {-1, "-1"}, {-1234, "-1,234"}, {INT64_MIN, "-9,223,372,036,854,775,808"}, {INT64_MAX, "9,223,372,036,854,775,807"},
+        {0, "0"},
+        {-1, "-1"},
+        {-1234, "-1,234"},
+        {INT64_MIN, "-9,223,372,036,854,775,808"},
+        {INT64_MAX, "9,223,372,036,854,775,807"},
     };
     for (const auto& c : signed_counts) EXPECT_EQ(api::format_count(c.n), c.text) << c.n;
 }
@@ -327,9 +336,18 @@ TEST(Format, SizesInDecimalUnits) {
         std::uint64_t bytes;
         const char* text;
     } sizes[] = {
-        {0, "0 KB"},           {400, "1 KB"},          {500, "1 KB"},          {1000, "1 KB"},
-        {1500, "1.5 KB"},      {1001, "1.001 KB"},     {999'999, "999.999 KB"}, {1'000'000, "1.0 MB"},
-        {999'999'999, "1000.0 MB"}, {1'000'000'000, "1.0 GB"}, {1'250'000'000, "1.2 GB"}, {2'500'000'000, "2.5 GB"},
+        {0, "0 KB"},
+        {400, "1 KB"},
+        {500, "1 KB"},
+        {1000, "1 KB"},
+        {1500, "1.5 KB"},
+        {1001, "1.001 KB"},
+        {999'999, "999.999 KB"},
+        {1'000'000, "1.0 MB"},
+        {999'999'999, "1000.0 MB"},
+        {1'000'000'000, "1.0 GB"},
+        {1'250'000'000, "1.2 GB"},
+        {2'500'000'000, "2.5 GB"},
     };
     for (const auto& s : sizes) EXPECT_EQ(api::format_size(s.bytes), s.text) << s.bytes;
 }

@@ -23,10 +23,10 @@ using api::UploadClock;
 
 namespace {
 
-using pacetest::start;
-using pacetest::Sent;
 using pacetest::bytes_between;
 using pacetest::expect_rate_held;
+using pacetest::Sent;
+using pacetest::start;
 using pacetest::VirtualTime;
 
 // Eight takers that always have more to send, interleaved on one fake clock: each asks again

@@ -28,7 +28,8 @@ std::uint64_t peak_rss_kib() {
 TEST(UploadMemory, ALargeFileIsStreamedNotHeld) {
     constexpr std::uint64_t size = 384ull * 1024 * 1024;
     std::random_device random;
-    const fs::path path = fs::temp_directory_path() / shiftover::platform::path_from_utf8("shiftover-large-" + std::to_string(random()));
+    const fs::path path = fs::temp_directory_path() /
+                          shiftover::platform::path_from_utf8("shiftover-large-" + std::to_string(random()));
     {
         std::ofstream(path, std::ios::binary).put('x');
         fs::resize_file(path, size);  // sparse: takes no disk
@@ -36,14 +37,14 @@ TEST(UploadMemory, ALargeFileIsStreamedNotHeld) {
 
     test::LoopbackServer server;
     std::atomic<std::uint64_t> received{0};
-    server.http().Post("/sink", [&received](const httplib::Request&, httplib::Response& res,
-                                            const httplib::ContentReader& reader) {
-        reader([&received](const char*, std::size_t n) {
-            received += n;
-            return true;
+    server.http().Post(
+        "/sink", [&received](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+            reader([&received](const char*, std::size_t n) {
+                received += n;
+                return true;
+            });
+            res.set_content(R"({"files":[]})", "application/json");
         });
-        res.set_content(R"({"files":[]})", "application/json");
-    });
     server.start();
     const auto connection = test::connection_to(server.address());
 

@@ -28,7 +28,8 @@ struct Sent {
 };
 
 // The bytes let through in [from, to).
-inline std::uint64_t bytes_between(const std::vector<Sent>& sent, UploadClock::duration from, UploadClock::duration to) {
+inline std::uint64_t bytes_between(const std::vector<Sent>& sent, UploadClock::duration from,
+                                   UploadClock::duration to) {
     std::uint64_t bytes = 0;
     for (const Sent& s : sent) {
         if (s.at >= from && s.at < to) bytes += s.bytes;
@@ -39,7 +40,7 @@ inline std::uint64_t bytes_between(const std::vector<Sent>& sent, UploadClock::d
 // Every window of `length` starting each 100 ms from `from` on, up to `to`, carries the rate's
 // bytes within `tolerance`.
 inline void expect_rate_held(const std::vector<Sent>& sent, double mbit, UploadClock::duration from,
-                      UploadClock::duration to, UploadClock::duration length, double tolerance) {
+                             UploadClock::duration to, UploadClock::duration length, double tolerance) {
     const double expected = api::bytes_per_second_of_mbit(mbit) * std::chrono::duration<double>(length).count();
     for (auto at = from; at + length <= to; at += 100ms) {
         const double carried = static_cast<double>(bytes_between(sent, at, at + length));

@@ -40,7 +40,8 @@ TEST(LinkPacer, AFullBufferHoldsARequestForTheBuffersTime) {
         const double waited = ms(request.at - now);
         EXPECT_LE(waited, link.buffer_ms + 1) << link.name;
         EXPECT_GE(waited, link.buffer_ms - ms(std::chrono::duration_cast<RelayClock::duration>(
-                                               std::chrono::duration<double>(piece / rate)))) << link.name;
+                                               std::chrono::duration<double>(piece / rate))))
+            << link.name;
     }
 }
 

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 PrivateBus::PrivateBus() {
     using shiftover::platform::path_display;
-    dir_ = fs::temp_directory_path() / shiftover::platform::path_from_utf8("shiftover-bus-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() /
+           shiftover::platform::path_from_utf8("shiftover-bus-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     const fs::path socket = dir_ / "bus";
     address_ = "unix:path=" + path_display(socket);
@@ -174,8 +175,7 @@ void BusService::stop() {
 void BusService::register_object(const std::string& path, const char* introspection) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
     static const GDBusInterfaceVTable vtable{&BusService::dispatch, &BusService::get_property, nullptr, {}};
-    g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(connection_, path.c_str(), node->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
 }
 

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 // 20 s): keys sent before it is mapped are lost.
 std::optional<std::string> wait_for_window(const std::string& title) {
     for (int i = 0; i < 200; ++i) {
-        const auto found =
-            shiftover::platform::run_and_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        const auto found = shiftover::platform::run_and_capture(
+            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         if (found && !found->empty()) return found->substr(0, found->find('\n'));
         std::this_thread::sleep_for(100ms);
     }

@@ -115,10 +115,9 @@ private:
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
         for (const auto& uri : script.uris) g_variant_builder_add(&uris, "s", uri.c_str());
         g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
-        g_dbus_connection_emit_signal(connection(), sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request",
-                                      "Response",
-                                      g_variant_new("(u@a{sv})", script.response, g_variant_builder_end(&results)),
-                                      nullptr);
+        g_dbus_connection_emit_signal(
+            connection(), sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request", "Response",
+            g_variant_new("(u@a{sv})", script.response, g_variant_builder_end(&results)), nullptr);
     }
 
     PortalScript& script_;
@@ -126,11 +125,11 @@ private:
 
 // Sets the process up with a private bus and a portal answering as scripted; skips when
 // this machine cannot run a bus.
-#define WITH_PORTAL(script)                                                            \
-    bustest::PrivateBus bus;                                                           \
-    if (!bus.up()) GTEST_SKIP() << "dbus-daemon could not start a private bus here";   \
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);                    \
-    ::unsetenv("DISPLAY"); /* no GTK: only the portal can answer */                    \
+#define WITH_PORTAL(script)                                                          \
+    bustest::PrivateBus bus;                                                         \
+    if (!bus.up()) GTEST_SKIP() << "dbus-daemon could not start a private bus here"; \
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);                  \
+    ::unsetenv("DISPLAY"); /* no GTK: only the portal can answer */                  \
     FakePortal portal(bus.address(), script)
 
 TEST(Portal, FilesChosenArriveAsPathsWithTheFilterAndTitleAsked) {
@@ -151,8 +150,8 @@ TEST(Portal, FilesChosenArriveAsPathsWithTheFilterAndTitleAsked) {
     EXPECT_TRUE(script.multiple);
     EXPECT_FALSE(script.directory);
     EXPECT_EQ(script.filter_name, "TaxDome lists");
-    EXPECT_EQ(script.patterns, (std::vector<std::string>{"*.zip", "*.ZIP", "*.csv", "*.CSV", "*.xlsx", "*.XLSX",
-                                                         "*.xls", "*.XLS"}));
+    EXPECT_EQ(script.patterns,
+              (std::vector<std::string>{"*.zip", "*.ZIP", "*.csv", "*.CSV", "*.xlsx", "*.XLSX", "*.xls", "*.XLS"}));
 }
 
 TEST(Portal, CancelledChooserGivesNoPathsAndSecondChooserStillWorks) {
@@ -205,7 +204,8 @@ TEST(Portal, SessionBusThatNeverAnswersLeavesTheNextChooser) {
         << "the chooser still waits for the silent bus";
     EXPECT_TRUE(answered.get().paths.empty());
     EXPECT_NE(shiftover::platform::desktop::chooser_kind(), "portal");
-    for (int i = 0; i < 600 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && silent.connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GT(silent.connections(), 0) << "the silent bus was asked";
 }
 

@@ -118,7 +118,8 @@ TEST(CopyAndHash, ASourceLargerThanItsLimitEndsBeforeTheLimitIsPassed) {
         std::uint64_t limit;
         bool copied;
     };
-    for (const Case c : {Case{bytes.size(), true}, Case{bytes.size() - 1, false}, Case{1048576, false}, Case{0, false}}) {
+    for (const Case c :
+         {Case{bytes.size(), true}, Case{bytes.size() - 1, false}, Case{1048576, false}, Case{0, false}}) {
         const auto outcome = copy_and_hash(source, box / "copy", stop, c.limit);
         EXPECT_EQ(outcome.copy.has_value(), c.copied) << c.limit;
         EXPECT_EQ(outcome.over_limit, !c.copied) << c.limit;

@@ -68,8 +68,8 @@ TEST(ListingBody, TrickyNamesStayValidJson) {
         const auto json = nlohmann::json::parse(body);
         ASSERT_EQ(json["files"].size(), files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string expected_path =
-                i == 4 ? std::string("Raw/\xEF\xBF\xBD\xEF\xBF\xBD not text.pdf") : files[i].path;
+            const std::string expected_path = i == 4 ? std::string("Raw/\xEF\xBF\xBD\xEF\xBF\xBD not text.pdf")
+                                                     : files[i].path;
             EXPECT_EQ(json["files"][i]["path"], expected_path) << i;
             EXPECT_EQ(json["files"][i]["size"].get<std::uint64_t>(), files[i].size) << i;
             EXPECT_EQ(json["files"][i].size(), 2u);
@@ -82,7 +82,9 @@ TEST(ListingBody, TrickyNamesStayValidJson) {
 
 TEST(ListingBody, ManyFilesInSmallReads) {
     std::vector<ListedFile> files;
-    for (int i = 0; i < 5000; ++i) files.push_back({"Client " + std::to_string(i % 37) + "/f" + std::to_string(i), static_cast<std::uint64_t>(i) * 977, {}});
+    for (int i = 0; i < 5000; ++i)
+        files.push_back(
+            {"Client " + std::to_string(i % 37) + "/f" + std::to_string(i), static_cast<std::uint64_t>(i) * 977, {}});
     const auto stream = make_listing_body(listing_of(files), "many");
     const std::string body = read_body(*stream, 7);
     EXPECT_EQ(body.size(), *stream->length);

@@ -32,12 +32,24 @@ TEST(SkippedName, SystemAndOfficeLeftoversAreNeverListed) {
         bool skipped;
     };
     const Case cases[] = {
-        {"desktop.ini", true},   {"Desktop.INI", true},    {"Thumbs.db", true},
-        {".DS_Store", true},     {"Icon\r", true},         {"icon\r", true},
-        {"~$report.docx", true}, {"~$", true},             {"._photo.jpg", true},
-        {"~$tmp", true},         {"", false},              {"Icon", false},
-        {"Icon\r ", false},      {"desktop.ini.bak", false}, {"thumbs.db2", false},
-        {"~report.docx", false}, {"_.photo", false},       {".sync", false},
+        {"desktop.ini", true},
+        {"Desktop.INI", true},
+        {"Thumbs.db", true},
+        {".DS_Store", true},
+        {"Icon\r", true},
+        {"icon\r", true},
+        {"~$report.docx", true},
+        {"~$", true},
+        {"._photo.jpg", true},
+        {"~$tmp", true},
+        {"", false},
+        {"Icon", false},
+        {"Icon\r ", false},
+        {"desktop.ini.bak", false},
+        {"thumbs.db2", false},
+        {"~report.docx", false},
+        {"_.photo", false},
+        {".sync", false},
         {"Invoice.pdf", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_skipped_name(c.name), c.skipped) << '"' << c.name << '"';
@@ -82,9 +94,9 @@ TEST(ListDrive, WalksDepthFirstInByteOrder) {
     box.file("drive/Beta/Private2/v.txt");
     box.dir("drive/Empty");
     const auto listing = list(box / "drive");
-    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{
-                                     "Acme/C/x.pdf", "Acme/a.pdf", "Acme/b.pdf", "Beta/Private/2023/y.txt",
-                                     "Beta/Private/z.txt", "Beta/Private 2/w.txt", "Beta/Private2/v.txt"}));
+    EXPECT_EQ(paths_of(listing),
+              (std::vector<std::string>{"Acme/C/x.pdf", "Acme/a.pdf", "Acme/b.pdf", "Beta/Private/2023/y.txt",
+                                        "Beta/Private/z.txt", "Beta/Private 2/w.txt", "Beta/Private2/v.txt"}));
     EXPECT_EQ(listing.account_folders, 3u);
     EXPECT_TRUE(listing.notes.empty());
 }
@@ -111,9 +123,8 @@ TEST(ListDrive, TopLevelRulesSkippedNamesAndLinks) {
     box.file("drive/Acme/Sub/.hidden but listed");
 
     const auto listing = list(box / "drive");
-    EXPECT_EQ(paths_of(listing),
-              (std::vector<std::string>{"Acme/$RECYCLE.BIN/kept.txt", "Acme/.sync/kept.txt",
-                                        "Acme/Sub/.hidden but listed", "Acme/Sub/report.docx"}));
+    EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/$RECYCLE.BIN/kept.txt", "Acme/.sync/kept.txt",
+                                                           "Acme/Sub/.hidden but listed", "Acme/Sub/report.docx"}));
     EXPECT_EQ(listing.account_folders, 1u);
     EXPECT_EQ(listing.notes,
               (std::vector<std::string>{"\"Loose file.pdf\" is not in an account folder, so it is not brought over."}));
@@ -130,8 +141,8 @@ TEST(ListDrive, SizesAndTimesFromTheListing) {
     shiftover::testing::set_write_time(recent, 1'700'000'000, 987'654'300);
 
     const auto listing = list(box / "drive");
-    ASSERT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/epoch.txt", "Acme/old.txt", "Acme/recent.txt",
-                                                           "Acme/sized.bin"}));
+    ASSERT_EQ(paths_of(listing),
+              (std::vector<std::string>{"Acme/epoch.txt", "Acme/old.txt", "Acme/recent.txt", "Acme/sized.bin"}));
     EXPECT_TRUE(listing.notes.empty());
     EXPECT_EQ(listing.files[0].mtime, std::optional<std::int64_t>(0));
     EXPECT_EQ(listing.files[1].mtime, std::nullopt);
@@ -152,9 +163,8 @@ TEST(ListDrive, ProgressAtEveryMultipleOf200Only) {
     for (int i = 0; i < 160; ++i) box.file(shiftover::platform::path_from_utf8("many/B/sub/f" + std::to_string(i)));
     box.dir("many/C");
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-    const auto listing = list(box / "many", [&](std::uint64_t files, std::uint64_t accounts) {
-        seen.emplace_back(files, accounts);
-    });
+    const auto listing = list(box / "many",
+                              [&](std::uint64_t files, std::uint64_t accounts) { seen.emplace_back(files, accounts); });
     EXPECT_EQ(listing.files.size(), 410u);
     EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{200, 3}, {400, 3}}));
 }
@@ -180,7 +190,8 @@ TEST(ListDrive, FoldersThatCannotBeOpenedBecomeNotes) {
     Sandbox box;
     // The folders are removed after their parent was read and before they are walked,
     // which makes them fail to open even for an administrator.
-    for (int i = 0; i < 200; ++i) box.file(shiftover::platform::path_from_utf8("drive/Acme Ltd/A/f" + std::to_string(1000 + i)));
+    for (int i = 0; i < 200; ++i)
+        box.file(shiftover::platform::path_from_utf8("drive/Acme Ltd/A/f" + std::to_string(1000 + i)));
     box.file("drive/Acme Ltd/Private/secret.pdf");
     box.file("drive/Acme Ltd/z.pdf");
     box.file("drive/Beta/b.pdf");
@@ -232,7 +243,8 @@ TEST(ListDrive, FolderReadOnlyPartWayKeepsWhatWasReadAndIsNoted) {
         listing = list(box / "drive");
     }
     ASSERT_FALSE(listing.notes.empty());
-    EXPECT_EQ(listing.notes.front(), shiftover::platform::path_display(box / "drive") + " could not be opened: " + error);
+    EXPECT_EQ(listing.notes.front(),
+              shiftover::platform::path_display(box / "drive") + " could not be opened: " + error);
     EXPECT_GE(listing.account_folders, 1u);
     EXPECT_LE(listing.account_folders, 2u);
 }
@@ -241,9 +253,9 @@ TEST(ListDrive, TopFolderThatCannotBeOpenedGivesOneNote) {
     Sandbox box;
     const auto listing = list(box / "missing");
     EXPECT_TRUE(listing.files.empty());
-    EXPECT_EQ(listing.notes, (std::vector<std::string>{shiftover::platform::path_display(box / "missing") +
-                                                       " could not be opened: " +
-                                                       shiftover::testing::missing_folder_text()}));
+    EXPECT_EQ(listing.notes,
+              (std::vector<std::string>{shiftover::platform::path_display(box / "missing") +
+                                        " could not be opened: " + shiftover::testing::missing_folder_text()}));
 }
 
 TEST(LastWriteTime, TicksSince1601BecomeMillisecondsSince1970) {

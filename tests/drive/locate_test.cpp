@@ -42,7 +42,9 @@ TEST(ClientMarker, TrimsUnicodeWhiteSpaceAndIgnoresAsciiCaseOnly) {
         {"Private files", false},
         {"Privat", false},
         {"Pri vate", false},
-        {"\xC3\x9F" "Private", false},  // a letter that is not white space
+        {"\xC3\x9F"
+         "Private",
+         false},  // a letter that is not white space
         {"", false},
         {"   ", false},
     };
@@ -88,13 +90,12 @@ struct FakeSystem {
     std::vector<shiftover::platform::VolumeLabel> volumes;
 
     DriveSearchInputs inputs() const {
-        return DriveSearchInputs{
-            [this](const char* name) -> std::optional<fs::path> {
-                const auto it = env.find(name);
-                if (it == env.end()) return std::nullopt;
-                return it->second;
-            },
-            [this] { return volumes; }};
+        return DriveSearchInputs{[this](const char* name) -> std::optional<fs::path> {
+                                     const auto it = env.find(name);
+                                     if (it == env.end()) return std::nullopt;
+                                     return it->second;
+                                 },
+                                 [this] { return volumes; }};
     }
 };
 
@@ -143,10 +144,10 @@ TEST(LocateTaxDomeDrive, ProfileFoldersBothOfferedDriveFirst) {
 
 TEST(LocateTaxDomeDrive, CopiesInOneDriveAtDepthOneAndTwoEachOnce) {
     Sandbox box;
-    make_client(box, "OneDrive/TaxDome Drive/Acme");             // depth one
+    make_client(box, "OneDrive/TaxDome Drive/Acme");                    // depth one
     make_client(box, "OneDrive/Backups/TaxDome 2023/Beta", "private");  // depth two
     make_client(box, "OneDrive/Backups/Old/Gamma", "Private files");    // no marker
-    make_client(box, "OneDrive/Deep/a/b/Delta");                   // depth three: not looked at
+    make_client(box, "OneDrive/Deep/a/b/Delta");                        // depth three: not looked at
 
     FakeSystem system;
     // The same root twice, and a second root that is a folder of the first.
@@ -155,9 +156,8 @@ TEST(LocateTaxDomeDrive, CopiesInOneDriveAtDepthOneAndTwoEachOnce) {
                   {"OneDriveConsumer", box / "OneDrive/Backups"}};
     const auto found = locate_taxdome_drive(system.inputs());
     const std::string prefix = "A copy in OneDrive: ";
-    EXPECT_EQ(labels_of(found),
-              (std::vector<std::string>{prefix + shown(box / "OneDrive" / "Backups" / "TaxDome 2023"),
-                                        prefix + shown(box / "OneDrive" / "TaxDome Drive")}));
+    EXPECT_EQ(labels_of(found), (std::vector<std::string>{prefix + shown(box / "OneDrive" / "Backups" / "TaxDome 2023"),
+                                                          prefix + shown(box / "OneDrive" / "TaxDome Drive")}));
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].path, box / "OneDrive/Backups/TaxDome 2023");
 }

@@ -98,8 +98,9 @@ TEST(ListDrive, NamesThatReadAlikeAreListedNeitherAndNamed) {
     const auto listing = list(box / "drive");
     EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/b\xEF\xBF\xBD.pdf", "Zed/z.pdf"}));
     EXPECT_EQ(listing.account_folders, 4u);
-    const std::string tail = " entries whose names are not valid text, so none of them is brought over. Rename them in "
-                             "TaxDome Drive, then list the files again.";
+    const std::string tail =
+        " entries whose names are not valid text, so none of them is brought over. Rename them in "
+        "TaxDome Drive, then list the files again.";
     EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"Acme/a\xEF\xBF\xBD.pdf\" is the name of 3" + tail,
                                                        "\"Acme/c\xEF\xBF\xBD\" is the name of 2" + tail,
                                                        "\"B\xEF\xBF\xBD\" is the name of 2" + tail}));
@@ -123,8 +124,9 @@ TEST(ListDrive, PipesSocketsAndDevicesAreNotedNeverListed) {
     const auto listing = list(box / "drive");
     EXPECT_EQ(paths_of(listing), (std::vector<std::string>{"Acme/a.pdf"}));
     const std::string tail = "\" is not a regular file (a pipe, socket or device), so it is not brought over.";
-    EXPECT_EQ(listing.notes, (std::vector<std::string>{"\"top pipe\" is not in an account folder, so it is not brought over.",
-                                                       "\"Acme/pipe" + tail, "\"Acme/socket" + tail}));
+    EXPECT_EQ(listing.notes,
+              (std::vector<std::string>{"\"top pipe\" is not in an account folder, so it is not brought over.",
+                                        "\"Acme/pipe" + tail, "\"Acme/socket" + tail}));
 }
 
 // Names Windows does not allow in a folder, or keeps as one: a carriage return, and two

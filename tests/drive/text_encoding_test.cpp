@@ -21,7 +21,11 @@ TEST(TextEncoding, BytesBecomeTextWithOneReplacementPerInvalidSequence) {
     };
     const Case cases[] = {
         {"ascii kept", "Tax return.pdf", "Tax return.pdf"},
-        {"valid multi-byte kept", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x84", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x84"},
+        {"valid multi-byte kept",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x93\x84",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9F\x93\x84"},
         {"U+FFFD itself kept", "a" + fffd + "b", "a" + fffd + "b"},
         {"stray byte", "bad\xFF.pdf", "bad" + fffd + ".pdf"},
         {"Latin-1 name", "caf\xE9", "caf" + fffd},

@@ -40,7 +40,7 @@ private:
 // A connection whose every request fails in transport with `description`; with a gate,
 // each request first waits for the gate to open.
 std::shared_ptr<const api::Connection> offline_connection(std::string description = "no network in this test",
-                                                         std::shared_ptr<Gate> gate = nullptr);
+                                                          std::shared_ptr<Gate> gate = nullptr);
 
 class PageHarness {
 public:
@@ -56,8 +56,7 @@ public:
     const std::vector<ui::Drawn>& drawn() const { return last_.items; }
     std::vector<std::string> texts() const;
     // The first item whose text equals `text` (of the kind, when given).
-    const ui::Drawn* find(std::string_view text,
-                          std::optional<ui::Drawn::Kind> kind = std::nullopt) const;
+    const ui::Drawn* find(std::string_view text, std::optional<ui::Drawn::Kind> kind = std::nullopt) const;
     // The first text item that contains `part`.
     const ui::Drawn* find_containing(std::string_view part) const;
     bool shows(std::string_view part) const { return find_containing(part) != nullptr; }
@@ -66,8 +65,7 @@ public:
     // False when no such control was drawn in the last frame.
     bool click(std::string_view label, ui::Drawn::Kind kind = ui::Drawn::Kind::button);
     // Clicks the `index`-th control (from 0, in drawing order) labelled `label`.
-    bool click_nth(std::string_view label, std::size_t index,
-                   ui::Drawn::Kind kind = ui::Drawn::Kind::button);
+    bool click_nth(std::string_view label, std::size_t index, ui::Drawn::Kind kind = ui::Drawn::Kind::button);
     // How many controls of the kind labelled `label` the last frame drew.
     std::size_t count(std::string_view label, ui::Drawn::Kind kind = ui::Drawn::Kind::button) const;
     // Clicks with the secondary button (context menus).
@@ -99,8 +97,7 @@ public:
     int settle();
 
     // Runs frames until `done` holds or `limit` passes; true when it held.
-    bool run_until(const std::function<bool()>& done,
-                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Types the address and code into the Connect page, clicks "Connect" and waits for
     // the task to end. False when the button was not there or the task did not end.

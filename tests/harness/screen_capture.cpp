@@ -32,10 +32,10 @@ struct FramebufferCalls {
         gen_renderbuffers = reinterpret_cast<decltype(gen_renderbuffers)>(get("glGenRenderbuffers"));
         bind_renderbuffer = reinterpret_cast<decltype(bind_renderbuffer)>(get("glBindRenderbuffer"));
         renderbuffer_storage = reinterpret_cast<decltype(renderbuffer_storage)>(get("glRenderbufferStorage"));
-        framebuffer_renderbuffer =
-            reinterpret_cast<decltype(framebuffer_renderbuffer)>(get("glFramebufferRenderbuffer"));
-        return gen_framebuffers && bind_framebuffer && gen_renderbuffers && bind_renderbuffer &&
-               renderbuffer_storage && framebuffer_renderbuffer;
+        framebuffer_renderbuffer = reinterpret_cast<decltype(framebuffer_renderbuffer)>(
+            get("glFramebufferRenderbuffer"));
+        return gen_framebuffers && bind_framebuffer && gen_renderbuffers && bind_renderbuffer && renderbuffer_storage &&
+               framebuffer_renderbuffer;
     }
 };
 

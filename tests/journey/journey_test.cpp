@@ -12,15 +12,15 @@
 
 #include "api/client.h"
 #include "demo_server.h"
+#include "drive/copy.h"
 #include "drive/listing.h"
+#include "drive/locate.h"
 #include "fixture.h"
+#include "main/ui/texture.h"
 #include "net/diagnosis.h"
 #include "net/reach.h"
 #include "net/report_slot.h"
 #include "net/support_mail.h"
-#include "drive/copy.h"
-#include "drive/locate.h"
-#include "main/ui/texture.h"
 #include "page_harness.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
@@ -32,9 +32,9 @@
 
 using namespace shiftover;
 using namespace shiftover::app;
-using shiftover::testing::DemoServer;
 using shiftover::platform::path_display;
 using shiftover::platform::path_from_utf8;
+using shiftover::testing::DemoServer;
 using shiftover::testing::PageHarness;
 using shiftover::testing::Sandbox;
 using ui::Drawn;
@@ -66,8 +66,8 @@ constexpr std::chrono::seconds stall_limit{120};
 // How far a journey got, as the window's state shows it: it changes whenever a step, a
 // task, the listing or the sending run moves on.
 std::string progress_shown(const AppState& state) {
-    std::string shown = std::to_string(static_cast<int>(state.step)) + "|" + (state.busy ? state.busy->text : "") + "|" +
-                        state.page_message.value_or("") + "|" + (state.connection ? "c" : "") +
+    std::string shown = std::to_string(static_cast<int>(state.step)) + "|" + (state.busy ? state.busy->text : "") +
+                        "|" + state.page_message.value_or("") + "|" + (state.connection ? "c" : "") +
                         (state.preview ? "p" : "") + (state.drive_listing ? "l" : "") +
                         (state.finish_answer ? "f" : "") + (state.report_saved_to ? "r" : "");
     if (state.listing_progress) {
@@ -105,7 +105,8 @@ bool run_while_moving(PageHarness& h, const AppState& state, const std::function
                 if (state.upload_pace)
                     notes += "\n  files in flight: " + std::to_string(state.upload_pace->files_in_flight());
                 for (const auto& result : run->results_copy())
-                    if (result.state == api::FileState::failed) notes += "\n  failed: " + result.path + ": " + result.why;
+                    if (result.state == api::FileState::failed)
+                        notes += "\n  failed: " + result.path + ": " + result.why;
             }
             ADD_FAILURE() << "no progress for " << stall_limit.count() << " s; last seen: " << last << notes;
             return false;
@@ -139,7 +140,6 @@ private:
     fs::path folder_;
     std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
 };
-
 
 // Under Wine on a machine with many cores, a run with 32 uploads at once through the office's
 // proxy was seen to stop moving (the same at fewer files at once, and on Linux, moves on): the
@@ -284,8 +284,8 @@ std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
 
 // Every listed file of the drive is, on the server, either stored exactly once with the
 // drive's content, or not stored at all because it was refused or left out.
-void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::string>& listed,
-                                 const fs::path& data, const std::set<std::string>& not_brought) {
+void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::string>& listed, const fs::path& data,
+                                 const std::set<std::string>& not_brought) {
     const auto held = sendtest::stored_documents(data);
     ASSERT_FALSE(listed.empty());
     for (const auto& path : listed) {
@@ -359,8 +359,10 @@ struct OfficeMove {
         shiftover::testing::make_demo(drive, lists, files);
         auto arguments = office.server_arguments();
         std::string committed = faults;
-        if (delay_ms > 0) committed += (committed.empty() ? "" : ",") + std::string("delay=") + std::to_string(delay_ms);
-        if (!committed.empty()) arguments.insert(arguments.end(), {"--faults", committed + ",only=/api/admin/shiftover/"});
+        if (delay_ms > 0)
+            committed += (committed.empty() ? "" : ",") + std::string("delay=") + std::to_string(delay_ms);
+        if (!committed.empty())
+            arguments.insert(arguments.end(), {"--faults", committed + ",only=/api/admin/shiftover/"});
         server = std::make_unique<DemoServer>(data, arguments);
         address = office.address_of(*server);
     }
@@ -456,7 +458,8 @@ struct OfficeComputer {
         write("Firm docs shared with client/契約書 2024年.pdf", "contract");
         write("Client uploaded documents/Ærø Résumé.docx", "résumé");
         std::string deep = "Client uploaded documents";
-        for (int year = 2018; year < 2024; ++year) deep += "/Jahresabschluss und Belege " + std::to_string(year) + " – geprüft";
+        for (int year = 2018; year < 2024; ++year)
+            deep += "/Jahresabschluss und Belege " + std::to_string(year) + " – geprüft";
         long_path = write(deep + "/Kontoauszug Dezember – Sparkasse Köln.pdf", "deep statement");
         read_only = write("Private/Gesellschaftsvertrag (schreibgeschützt).pdf", "read only");
         shiftover::testing::make_read_only(read_only);
@@ -468,7 +471,8 @@ struct OfficeComputer {
     // A file's path as the listing names it.
     std::string listed(const fs::path& file) const {
         std::string path;
-        for (const auto& piece : file.lexically_relative(drive)) path.append(path.empty() ? "" : "/").append(path_display(piece));
+        for (const auto& piece : file.lexically_relative(drive))
+            path.append(path.empty() ? "" : "/").append(path_display(piece));
         return path;
     }
 
@@ -584,8 +588,8 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     look("7-import-now");
     // A spreadsheet is open in another program that lets nobody else read it.
     shiftover::testing::HeldWithoutSharing spreadsheet(computer.open_elsewhere);
-    const std::string held_error =
-        spreadsheet.held() ? read_error_of(computer.open_elsewhere, sandbox.root() / "probe") : std::string();
+    const std::string held_error = spreadsheet.held() ? read_error_of(computer.open_elsewhere, sandbox.root() / "probe")
+                                                      : std::string();
     // A line of 20 Mbit/s: the run lasts a few seconds, so that the test acts between its
     // first stored document and its end (at full speed on loopback the run may end, and its
     // check start, within one frame).
@@ -606,7 +610,8 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
             if (result.state == api::FileState::sent) deleted_on_server = result.path;
         ASSERT_TRUE(deleted_on_server);
         const std::string deleted = shiftover::testing::run_server_tool(
-            {"delete-document", "--data", shiftover::testing::server_path(sandbox.root() / "server"), "--path", *deleted_on_server});
+            {"delete-document", "--data", shiftover::testing::server_path(sandbox.root() / "server"), "--path",
+             *deleted_on_server});
         EXPECT_EQ(deleted, "deleted 1\n");
     }
     state.upload_pace->choose({api::SpeedMode::full, 20.0, false});
@@ -672,7 +677,9 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     EXPECT_EQ(report_file.parent_path(), computer.profile);
     const auto report = lines_of(report_file);
     ASSERT_FALSE(report.empty());
-    EXPECT_EQ(report[0], "\xEF\xBB\xBF" "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note");
+    EXPECT_EQ(report[0],
+              "\xEF\xBB\xBF"
+              "File in TaxDome Drive,Result,ZARVO client,Folder in ZARVO,Note");
     EXPECT_EQ(report.size(), listed + 1);
 
     // File by file: the report names every listed file once, and the server holds each
@@ -783,7 +790,8 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, sandbox.root())));
+    expect_holdings_match_drive(drive, listed_paths(state), data,
+                                not_brought_over(saved_report(h, state, sandbox.root())));
 }
 
 // TaxDome Drive changes while the move lasts: files listed are deleted and renamed before
@@ -796,7 +804,9 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
     const fs::path& drive = move.drive;
     const fs::path& data = move.data;
     const std::string& address = move.address;
-    const auto renamed = [](const std::string& path) { return path.substr(0, path.rfind('/')) + "/renamed " + path.substr(path.rfind('/') + 1); };
+    const auto renamed = [](const std::string& path) {
+        return path.substr(0, path.rfind('/')) + "/renamed " + path.substr(path.rfind('/') + 1);
+    };
 
     std::vector<std::string> deleted, moved;
     std::string moved_after_sending;
@@ -853,7 +863,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 
     // Already in ZARVO, then renamed in TaxDome Drive while the program was closed.
     fs::rename(drive::resolve_listed_path(drive, moved_after_sending),
-              drive::resolve_listed_path(drive, renamed(moved_after_sending)));
+               drive::resolve_listed_path(drive, renamed(moved_after_sending)));
 
     AppState state = move.new_state();
     PageHarness h(state, 1060, 2400);
@@ -867,7 +877,8 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
     if (::testing::Test::HasFatalFailure()) return;
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.root())));
+    expect_holdings_match_drive(drive, listed_paths(state), data,
+                                not_brought_over(saved_report(h, state, move.sandbox.root())));
     const auto held = sendtest::stored_documents(data);
     for (const auto& path : deleted) EXPECT_EQ(held.count(path), 0u) << path;
     for (const auto& path : moved) {
@@ -899,9 +910,9 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     up_to_the_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
-    ASSERT_TRUE(run_while_moving(
-        h, state, [&] { return state.send_progress->total.load() > 0 && !state.send_progress->running.load(); }))
-        << "the run did not end";
+    ASSERT_TRUE(run_while_moving(h, state, [&] {
+        return state.send_progress->total.load() > 0 && !state.send_progress->running.load();
+    })) << "the run did not end";
     h.frame();
     ASSERT_TRUE(state.send_progress->fatal_copy()) << "the run ended without the key refused";
     EXPECT_TRUE(h.shows(*state.send_progress->fatal_copy()));
@@ -927,7 +938,8 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     EXPECT_GE(state.send_progress->have.load(), sent_before) << "what arrived before is not sent again";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
-    expect_holdings_match_drive(drive, listed_paths(state), data, not_brought_over(saved_report(h, state, move.sandbox.root())));
+    expect_holdings_match_drive(drive, listed_paths(state), data,
+                                not_brought_over(saved_report(h, state, move.sandbox.root())));
 }
 
 // The first run of the journey above, ended by it: it connects, adds the lists, lists the
@@ -952,17 +964,21 @@ TEST(Journey, DISABLED_FirstRunUntilSending) {
     connect_through_window(h, state, child_setting("SHIFTOVER_TEST_ADDRESS"), child_setting("SHIFTOVER_TEST_CODE"));
     ASSERT_EQ(state.step, Step::Lists);
     h.drop(files_in(lists));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }, tell));
+    ASSERT_TRUE(run_while_moving(
+        h, state, [&] { return !state.busy; }, tell));
     h.frame();
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.click("List the files"));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }, tell));
+    ASSERT_TRUE(run_while_moving(
+        h, state, [&] { return !state.busy; }, tell));
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }, tell));
+    ASSERT_TRUE(run_while_moving(
+        h, state, [&] { return !state.busy && state.preview; }, tell));
     settle_and_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.send_progress->sent.load() >= 40; }, tell));
+    ASSERT_TRUE(run_while_moving(
+        h, state, [&] { return state.send_progress->sent.load() >= 40; }, tell));
     shiftover::testing::child_says(channel, "sending");
     h.run_until([] { return false; }, std::chrono::minutes(10));
 }

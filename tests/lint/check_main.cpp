@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> checked, skipped;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--check") checked.push_back(argv[i + 1]);
-        else if (option == "--skip") skipped.push_back(argv[i + 1]);
+        if (option == "--check")
+            checked.push_back(argv[i + 1]);
+        else if (option == "--skip")
+            skipped.push_back(argv[i + 1]);
         else {
             std::fprintf(stderr, "path-text-check: unknown option %s\n", option.c_str());
             return 2;

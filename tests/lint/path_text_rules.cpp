@@ -9,8 +9,8 @@ enum class Kind { identifier, punctuation, text, character, number };
 
 struct Token {
     Kind kind;
-    std::string value;       // identifiers and punctuation as written; a literal's prefix
-    bool wide = false;       // a string literal of wide or UTF-8 characters (L, u, U, u8)
+    std::string value;          // identifiers and punctuation as written; a literal's prefix
+    bool wide = false;          // a string literal of wide or UTF-8 characters (L, u, U, u8)
     bool beyond_ascii = false;  // a narrow string literal holding a byte beyond ASCII
     int line = 0;
 };
@@ -31,9 +31,11 @@ bool holds_beyond_ascii(std::string_view body, bool raw) {
         unsigned value = 0;
         std::size_t j = i + 1;
         if (body[j] == 'x') {
-            for (++j; j < body.size() && hex_value(body[j]) >= 0; ++j) value = value * 16 + static_cast<unsigned>(hex_value(body[j]));
+            for (++j; j < body.size() && hex_value(body[j]) >= 0; ++j)
+                value = value * 16 + static_cast<unsigned>(hex_value(body[j]));
         } else if (body[j] >= '0' && body[j] <= '7') {
-            for (; j < body.size() && j < i + 4 && body[j] >= '0' && body[j] <= '7'; ++j) value = value * 8 + static_cast<unsigned>(body[j] - '0');
+            for (; j < body.size() && j < i + 4 && body[j] >= '0' && body[j] <= '7'; ++j)
+                value = value * 8 + static_cast<unsigned>(body[j] - '0');
         } else {
             ++j;  // a simple escape
         }
@@ -93,7 +95,8 @@ std::vector<Token> tokens_of(std::string_view s) {
                 }
                 std::size_t k = j + 1;
                 while (k < s.size() && s[k] != '"' && s[k] != '\n') k += s[k] == '\\' ? 2 : 1;
-                tokens.push_back({Kind::text, word, wide, !wide && holds_beyond_ascii(s.substr(j + 1, k - j - 1), false), line});
+                tokens.push_back(
+                    {Kind::text, word, wide, !wide && holds_beyond_ascii(s.substr(j + 1, k - j - 1), false), line});
                 i = k + 1;
                 continue;
             }
@@ -158,7 +161,8 @@ std::vector<Finding> find_narrow_conversions(std::string_view source) {
             add(i, "a path written as narrow text: use platform::path_display (or file_name_text)");
         } else if (is(t, i, "u8path") && is(t, i + 1, "(")) {
             add(i, "u8path: use platform::path_from_utf8");
-        } else if (names_path_type(t, i) && (is(t, i + 1, "(") || is(t, i + 1, "{")) && !safe_first_argument(t, i + 2)) {
+        } else if (names_path_type(t, i) && (is(t, i + 1, "(") || is(t, i + 1, "{")) &&
+                   !safe_first_argument(t, i + 2)) {
             add(i, "a path made from narrow text: use platform::path_from_utf8");
         } else if (names_path_type(t, i) && t.size() > i + 2 && t[i + 1].kind == Kind::identifier &&
                    (is(t, i + 2, "(") || is(t, i + 2, "{") || is(t, i + 2, "=")) && narrow_beyond_ascii(t, i + 3)) {

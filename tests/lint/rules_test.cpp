@@ -49,8 +49,10 @@ TEST(PathTextRules, WhatIsSafeIsLetThrough) {
          "state.drive_folder = platform::path_display(folder);\nauto p = platform::path_from_utf8(text);"},
         {"native text", "const auto& text = path.native();\nauto c = path.c_str();"},
         {"a wide string", "auto s = path.wstring();"},
-        {"an ASCII literal", "EXPECT_EQ(found[0].path, fs::path(\"E:\\\\\"));\nconst fs::path folder = \"/data/TaxDome Drive\";"},
-        {"joined with ASCII literals", "auto p = box / \"profile/TaxDome Drive\" / \"Private\";\nfolder /= \"Documents\";"},
+        {"an ASCII literal",
+         "EXPECT_EQ(found[0].path, fs::path(\"E:\\\\\"));\nconst fs::path folder = \"/data/TaxDome Drive\";"},
+        {"joined with ASCII literals",
+         "auto p = box / \"profile/TaxDome Drive\" / \"Private\";\nfolder /= \"Documents\";"},
         {"a wide literal", "auto p = fs::path(L\"Drive\\\\Jürgen\");\nauto q = dir / L\"Müller\";"},
         {"a UTF-8 literal", "auto p = fs::path(u8\"Jürgen\");\nauto q = dir / u8\"Müller\";"},
         {"a wide string made", "root_ = std::filesystem::path(std::wstring(temp, length));"},
@@ -74,7 +76,8 @@ TEST(PathTextRules, WhatIsSafeIsLetThrough) {
 }
 
 TEST(PathTextRules, FindingsNameTheirLines) {
-    const auto found = find_narrow_conversions("int a;\n/* one\n two */\nauto s = p.string();\nauto r = R\"x(\n)x\";\nauto t = q.u8string();\n");
+    const auto found = find_narrow_conversions(
+        "int a;\n/* one\n two */\nauto s = p.string();\nauto r = R\"x(\n)x\";\nauto t = q.u8string();\n");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].line, 4);
     EXPECT_EQ(found[1].line, 7);

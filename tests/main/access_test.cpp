@@ -34,7 +34,8 @@ TEST(Announcer, ChangedLiveTextsAreToldAtMostOnceEveryFewSecondsWhileARunGoesOn)
     const auto tree = [](std::vector<std::pair<std::uint64_t, std::string>> live) {
         Tree t;
         t.nodes.push_back(Node{.id = 1, .role = Role::window});
-        t.nodes.push_back(Node{.id = 2, .role = Role::heading, .name = "Moving the documents", .level = 1, .parent = 0});
+        t.nodes.push_back(
+            Node{.id = 2, .role = Role::heading, .name = "Moving the documents", .level = 1, .parent = 0});
         // Figures carry their words as their value; messages (ids from 12 on) none.
         for (auto& [id, text] : live)
             t.nodes.push_back(Node{.id = id, .name = text, .value = id < 12 ? text : "", .live = true, .parent = 0});

@@ -87,9 +87,9 @@ TEST(FramePacing, DrawsUntilThePictureIsFinalThenWaitsForInput) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
             switch (s.kind) {
-            case Step::draw: pacer.frame_drawn(s.work, s.picture, s.window_appearing); break;
-            case Step::input: pacer.input_arrived(); break;
-            case Step::look: EXPECT_EQ(pacer.next_wait(s.work), s.wait) << c.what << ", step " << i; break;
+                case Step::draw: pacer.frame_drawn(s.work, s.picture, s.window_appearing); break;
+                case Step::input: pacer.input_arrived(); break;
+                case Step::look: EXPECT_EQ(pacer.next_wait(s.work), s.wait) << c.what << ", step " << i; break;
             }
         }
     }

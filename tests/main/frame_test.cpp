@@ -202,9 +202,9 @@ bool font_has(const std::string& path, ImWchar c) {
 TEST(Fonts, MarksTheInterfaceFontLacksComeFromAFontThatHasThem) {
     const std::string symbols = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     std::string lacking;
-    for (const char* candidate : {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf",
-                                  "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
-                                  "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"}) {
+    for (const char* candidate :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+          "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"}) {
         if (std::ifstream(candidate) && !font_has(candidate, 0x2714)) {
             lacking = candidate;
             break;

@@ -14,7 +14,10 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(SendPace, TimeLeftIsRoundedMoreCoarselyTheLongerItIs) {
-    struct Case { double seconds; const char* text; };
+    struct Case {
+        double seconds;
+        const char* text;
+    };
     const std::vector<Case> cases = {
         {0, "Less than a minute left"},
         {59, "Less than a minute left"},
@@ -76,12 +79,22 @@ TEST(SendPace, WhatIsShownFromRecordedProgress) {
     };
     const std::vector<Case> cases = {
         {"nothing in the first seconds",
-         [](Recorder& r) { r.reading.total = 1000; return r.go(0, 9, 1, 4'100'000); }, std::nullopt},
+         [](Recorder& r) {
+             r.reading.total = 1000;
+             return r.go(0, 9, 1, 4'100'000);
+         },
+         std::nullopt},
         {"a steady run: a thousand files at one a second",
-         [](Recorder& r) { r.reading.total = 1000; return r.go(0, 20, 1, 4'100'000); },
+         [](Recorder& r) {
+             r.reading.total = 1000;
+             return r.go(0, 20, 1, 4'100'000);
+         },
          "About 15 minutes left \u00B7 4.1 MB/s"},
         {"a long move",
-         [](Recorder& r) { r.reading.total = 120'600; return r.go(0, 60, 10, 25'000'000); },
+         [](Recorder& r) {
+             r.reading.total = 120'600;
+             return r.go(0, 60, 10, 25'000'000);
+         },
          "About 3 hours 20 minutes left \u00B7 25.0 MB/s"},
         {"the quick check of the whole list is not the pace of sending",
          [](Recorder& r) {
@@ -93,9 +106,17 @@ TEST(SendPace, WhatIsShownFromRecordedProgress) {
          },
          "About 5 hours 50 minutes left \u00B7 500 KB/s"},
         {"one big file and nothing finished: the rate alone",
-         [](Recorder& r) { r.reading.total = 10; return r.go(0, 30, 0, 12'000'000); }, "12.0 MB/s"},
+         [](Recorder& r) {
+             r.reading.total = 10;
+             return r.go(0, 30, 0, 12'000'000);
+         },
+         "12.0 MB/s"},
         {"only files ZARVO has already: the time alone",
-         [](Recorder& r) { r.reading.total = 6'000; return r.go(0, 30, 10, 0); }, "About 10 minutes left"},
+         [](Recorder& r) {
+             r.reading.total = 6'000;
+             return r.go(0, 30, 10, 0);
+         },
+         "About 10 minutes left"},
         {"a burst does not make the time jump",
          [](Recorder& r) {
              r.reading.total = 3'660;

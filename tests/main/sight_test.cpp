@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "main/contrast.h"
-#include "support/environment.h"
 #include "platform/sight_settings.h"
+#include "support/environment.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -40,18 +40,21 @@ struct OutcomeCase {
 TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
     const OutcomeCase cases[] = {
         {"failed sets the message and nothing else",
-         [](AppState& s) { s.step = Step::Drive; s.drive_folder = "D:"; },
+         [](AppState& s) {
+             s.step = Step::Drive;
+             s.drive_folder = "D:";
+         },
          [] { return outcome::Failed{"It broke."}; },
          [](const AppState& s) {
              EXPECT_EQ(s.page_message, "It broke.");
              EXPECT_EQ(s.step, Step::Drive);
              EXPECT_EQ(s.drive_folder, "D:");
          }},
-        {"connected without a shiftover to continue goes to the lists",
-         [](AppState& s) { s.page_message = "old"; },
+        {"connected without a shiftover to continue goes to the lists", [](AppState& s) { s.page_message = "old"; },
          [] {
-             return outcome::Connected{some_connection(), "Firm", "Ann",
-                                       json{{"sessions", json::array({{{"id", 4}, {"fromApp", false}, {"status", "draft"}}})}}};
+             return outcome::Connected{
+                 some_connection(), "Firm", "Ann",
+                 json{{"sessions", json::array({{{"id", 4}, {"fromApp", false}, {"status", "draft"}}})}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Lists);
@@ -62,11 +65,11 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_TRUE(s.connection);
              EXPECT_FALSE(s.pending_shiftover);
          }},
-        {"connected with an unfinished shiftover from the app stays to offer it",
-         [](AppState&) {},
+        {"connected with an unfinished shiftover from the app stays to offer it", [](AppState&) {},
          [] {
-             return outcome::Connected{some_connection(), "Firm", "Ann",
-                                       json{{"sessions", json::array({{{"id", 9}, {"fromApp", true}, {"status", "importing"}}})}}};
+             return outcome::Connected{
+                 some_connection(), "Firm", "Ann",
+                 json{{"sessions", json::array({{{"id", 9}, {"fromApp", true}, {"status", "importing"}}})}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Connect);
@@ -74,8 +77,13 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_EQ((*s.pending_shiftover)["id"], 9);
          }},
         {"lists changed sets the id and rebuilds the lists",
-         [](AppState& s) { s.step = Step::Lists; s.page_message = "old"; },
-         [] { return outcome::ListsChanged{42, json{{"files", json::array({{{"id", 1}, {"kind", "clients"}}})}}, {}}; },
+         [](AppState& s) {
+             s.step = Step::Lists;
+             s.page_message = "old";
+         },
+         [] {
+             return outcome::ListsChanged{42, json{{"files", json::array({{{"id", 1}, {"kind", "clients"}}})}}, {}};
+         },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 42);
              ASSERT_EQ(s.lists.size(), 1u);
@@ -84,44 +92,65 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"lists changed with failures keeps the shiftover and shows the lines",
          [](AppState& s) { s.step = Step::Lists; },
-         [] { return outcome::ListsChanged{7, json{{"files", json::array({json::object()})}}, "b.csv: nope"}; },
+         [] {
+             return outcome::ListsChanged{7, json{{"files", json::array({json::object()})}}, "b.csv: nope"};
+         },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 7);
              EXPECT_EQ(s.lists.size(), 1u);
              EXPECT_EQ(s.page_message, "b.csv: nope");
          }},
         {"lists failed after the shiftover was made keeps its id, so the next add makes no second one",
-         [](AppState& s) { s.step = Step::Lists; s.lists = {json{{"id", 3}}}; },
-         [] { return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"}; },
+         [](AppState& s) {
+             s.step = Step::Lists;
+             s.lists = {json{{"id", 3}}};
+         },
+         [] {
+             return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"};
+         },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 11);
              EXPECT_EQ(s.lists.size(), 1u) << "rows stay as they were without a record";
              EXPECT_EQ(s.page_message, "a.csv: no reply\nno reply");
          }},
-        {"a refused key is said, and the next outcome forgets it",
-         [](AppState& s) { s.step = Step::Finish; },
-         [] { return outcome::failed_request(api::ApiError{"ZARVO refused this request.", 401}); },
+        {"a refused key is said, and the next outcome forgets it", [](AppState& s) { s.step = Step::Finish; },
+         [] {
+             return outcome::failed_request(api::ApiError{"ZARVO refused this request.", 401});
+         },
          [](const AppState& s) {
              EXPECT_TRUE(s.key_refused);
              EXPECT_EQ(s.page_message, "ZARVO refused this request.");
          }},
         {"any other outcome clears a refused key",
-         [](AppState& s) { s.key_refused = true; s.page_message = "ZARVO refused this request."; },
-         [] { return outcome::failed_request(api::ApiError{"ZARVO is busy.", 503}); },
+         [](AppState& s) {
+             s.key_refused = true;
+             s.page_message = "ZARVO refused this request.";
+         },
+         [] {
+             return outcome::failed_request(api::ApiError{"ZARVO is busy.", 503});
+         },
          [](const AppState& s) { EXPECT_FALSE(s.key_refused); }},
         {"the report saved says where",
-         [](AppState& s) { s.step = Step::Finish; s.page_message = "old"; },
+         [](AppState& s) {
+             s.step = Step::Finish;
+             s.page_message = "old";
+         },
          [] { return outcome::ReportSaved{"/home/ann/Documents/Tallowick Shiftover report 3.csv"}; },
          [](const AppState& s) {
              EXPECT_EQ(s.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
              EXPECT_FALSE(s.page_message);
          }},
-        {"a record without files empties the lists",
-         [](AppState& s) { s.lists = {json::object()}; },
-         [] { return outcome::ShiftoverLoaded{json{{"files", "not an array"}}}; },
+        {"a record without files empties the lists", [](AppState& s) { s.lists = {json::object()}; },
+         [] {
+             return outcome::ShiftoverLoaded{json{{"files", "not an array"}}};
+         },
          [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
         {"listing done keeps the step when not continuing",
-         [](AppState& s) { s.step = Step::Drive; s.connection = some_connection(); s.shiftover_id = 3; },
+         [](AppState& s) {
+             s.step = Step::Drive;
+             s.connection = some_connection();
+             s.shiftover_id = 3;
+         },
          [] { return outcome::ListingDone{one_file_listing()}; },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Drive);
@@ -130,7 +159,10 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"listing done while continuing starts sending",
          [](AppState& s) {
-             s.step = Step::Drive; s.continuing = true; s.connection = some_connection(); s.shiftover_id = 3;
+             s.step = Step::Drive;
+             s.continuing = true;
+             s.connection = some_connection();
+             s.shiftover_id = 3;
          },
          [] { return outcome::ListingDone{one_file_listing()}; },
          [](const AppState& s) {
@@ -138,30 +170,44 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_FALSE(s.continuing);
          }},
         {"preview ready replaces the preview",
-         [](AppState& s) { s.step = Step::CheckImport; s.preview = json{{"old", 1}}; },
-         [] { return outcome::PreviewReady{json{{"counts", {{"new", 2}}}}}; },
+         [](AppState& s) {
+             s.step = Step::CheckImport;
+             s.preview = json{{"old", 1}};
+         },
+         [] {
+             return outcome::PreviewReady{json{{"counts", {{"new", 2}}}}};
+         },
          [](const AppState& s) {
              ASSERT_TRUE(s.preview);
              EXPECT_EQ((*s.preview)["counts"]["new"], 2);
          }},
         {"imported drops the preview and moves to sending",
-         [](AppState& s) { s.step = Step::CheckImport; s.preview = json::object(); },
+         [](AppState& s) {
+             s.step = Step::CheckImport;
+             s.preview = json::object();
+         },
          [] { return outcome::Imported{}; },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Move);
              EXPECT_FALSE(s.preview);
          }},
-        {"report ready shows the last step",
-         [](AppState& s) { s.step = Step::Move; },
-         [] { return outcome::ReportReady{json{{"here", 5}}, {"A/x.pdf  gone"}}; },
+        {"report ready shows the last step", [](AppState& s) { s.step = Step::Move; },
+         [] {
+             return outcome::ReportReady{json{{"here", 5}}, {"A/x.pdf  gone"}};
+         },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Finish);
              ASSERT_TRUE(s.check_answer);
              EXPECT_EQ(s.missing_lines, std::vector<std::string>{"A/x.pdf  gone"});
          }},
         {"finished keeps the answer",
-         [](AppState& s) { s.step = Step::Finish; s.page_message = "old"; },
-         [] { return outcome::Finished{json{{"total", 1}}}; },
+         [](AppState& s) {
+             s.step = Step::Finish;
+             s.page_message = "old";
+         },
+         [] {
+             return outcome::Finished{json{{"total", 1}}};
+         },
          [](const AppState& s) {
              ASSERT_TRUE(s.finish_answer);
              EXPECT_FALSE(s.page_message);

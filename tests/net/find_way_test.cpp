@@ -25,7 +25,10 @@ struct FakeNetwork {
 
     WayFinder finder() {
         WayFinder f;
-        f.list_proxies = [this](const std::string& url) { urls.push_back(url); return proxies; };
+        f.list_proxies = [this](const std::string& url) {
+            urls.push_back(url);
+            return proxies;
+        };
         f.try_way = [this](const std::string&, const ReachWay& way) -> std::optional<WayFailure> {
             tried.push_back(way);
             if (std::find(working.begin(), working.end(), way) != working.end()) return std::nullopt;
@@ -89,8 +92,8 @@ TEST_F(FindWay, StopsAtTheFirstWayThatWorksAndRemembersIt) {
     const auto result = find_way("https://z", finder);
     ASSERT_TRUE(std::holds_alternative<ReachWay>(result));
     EXPECT_EQ(std::get<ReachWay>(result), direct_app);
-    EXPECT_EQ(net.tried, (std::vector<ReachWay>{{"http://p1:1", TlsChoice::AppTls},
-                                                {"socks5://p2:2", TlsChoice::AppTls}, direct_app}));
+    EXPECT_EQ(net.tried, (std::vector<ReachWay>{
+                             {"http://p1:1", TlsChoice::AppTls}, {"socks5://p2:2", TlsChoice::AppTls}, direct_app}));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[2].error);
     EXPECT_TRUE(net.probed.empty());
@@ -111,8 +114,9 @@ TEST_F(FindWay, RememberedWayGoesFirstOnceAndOnlyForTheSameAddress) {
     FakeNetwork second;
     second.proxies = first.proxies;
     const auto report = std::get<ReachReport>(find_way("https://z", second.finder()));
-    EXPECT_EQ(second.tried, (std::vector<ReachWay>{{"http://p1:1", TlsChoice::SystemTls},
-                                                   {"http://p1:1", TlsChoice::AppTls}, direct_app, direct_sys}));
+    EXPECT_EQ(second.tried,
+              (std::vector<ReachWay>{
+                  {"http://p1:1", TlsChoice::SystemTls}, {"http://p1:1", TlsChoice::AppTls}, direct_app, direct_sys}));
     EXPECT_EQ(report.attempts.size(), 4u);
     // A failed search leaves the remembered way as it was.
     ASSERT_TRUE(remembered_way());
@@ -195,7 +199,10 @@ TEST(Profiles, TrialAndWorkingLimits) {
 }
 
 TEST(Profiles, UnusableProxyTextsAreRefusedWithTheirReason) {
-    struct Case { std::string proxy; std::string expected; };
+    struct Case {
+        std::string proxy;
+        std::string expected;
+    };
     const std::vector<Case> cases = {
         {"http://127.0.0.1:99999", "http://127.0.0.1:99999: Port number was not a decimal number between 0 and 65535"},
         {"ftp://p:21", "ftp://p:21: Unsupported proxy scheme 'ftp'"},

@@ -45,8 +45,12 @@ int bound_socket(int& port) {
     return fd;
 }
 
-struct KeyDeleter { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CertDeleter { void operator()(X509* c) const { X509_free(c); } };
+struct KeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertDeleter {
+    void operator()(X509* c) const { X509_free(c); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Cert = std::unique_ptr<X509, CertDeleter>;
 
@@ -71,8 +75,8 @@ Cert build_certificate(EVP_PKEY* key, const std::string& common_name, X509* issu
     X509_gmtime_adj(X509_getm_notAfter(x), options.valid_to_days * 86400L);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : x;
     X509_set_issuer_name(x, X509_get_subject_name(signer));
     add_extension(x, signer, NID_basic_constraints, is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
@@ -160,7 +164,8 @@ CertFiles make_certificate(const fs::path& dir, const std::string& name, const C
         std::fclose(c);
     } else {
         ca_key.reset(EVP_EC_gen("P-256"));
-        ca_cert = build_certificate(ca_key.get(), "Inspecting Security Suite CA", nullptr, nullptr, CertOptions{}, true);
+        ca_cert = build_certificate(ca_key.get(), "Inspecting Security Suite CA", nullptr, nullptr, CertOptions{},
+                                    true);
     }
     if (!ca_key || !ca_cert) throw std::runtime_error("no certificate authority");
     Key intermediate_key;
@@ -226,9 +231,10 @@ void TlsFront::serve(int fd) {
             "<html>\r\n<head><title>400 The plain HTTP request was sent to HTTPS port</title></head>\r\n<body>\r\n"
             "<center><h1>400 Bad Request</h1></center>\r\n<center>The plain HTTP request was sent to HTTPS "
             "port</center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
-        const std::string reply = "HTTP/1.1 400 Bad Request\r\nServer: nginx\r\nContent-Type: text/html\r\n"
-                                  "Content-Length: " + std::to_string(page.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + page;
+        const std::string reply =
+            "HTTP/1.1 400 Bad Request\r\nServer: nginx\r\nContent-Type: text/html\r\n"
+            "Content-Length: " +
+            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
         [[maybe_unused]] const auto sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         return;
     }
@@ -335,8 +341,8 @@ Microsocks::Microsocks() {
 }
 
 ProxyEnvironment::ProxyEnvironment() {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy",
-                             "NO_PROXY", "no_proxy"}) {
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
         const char* v = std::getenv(name);
         saved_[name] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
         ::unsetenv(name);

@@ -157,15 +157,17 @@ TEST_P(HttpClientTest, OneClientSharedByThreadsReusesItsConnections) {
     TempDir dir;
     std::optional<CertFiles> tls;
     if (trusted_test_ca()) tls = make_certificate(dir.path(), "zarvo", {}, true);
-    WebServer server([&](httplib::Server& s) {
-        s.Get("/api/version", [&](const httplib::Request& req, httplib::Response& res) {
-            {
-                std::lock_guard l(lock);
-                client_ports.insert(req.remote_port);
-            }
-            res.set_content(R"({"version":"test"})", "application/json");
-        });
-    }, tls);
+    WebServer server(
+        [&](httplib::Server& s) {
+            s.Get("/api/version", [&](const httplib::Request& req, httplib::Response& res) {
+                {
+                    std::lock_guard l(lock);
+                    client_ports.insert(req.remote_port);
+                }
+                res.set_content(R"({"version":"test"})", "application/json");
+            });
+        },
+        tls);
     const auto c = client(GetParam());
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
@@ -189,8 +191,7 @@ std::string tls_name(const ::testing::TestParamInfo<TlsChoice>& p) {
     return p.param == TlsChoice::AppTls ? "AppTls" : "SystemTls";
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTls, HttpClientTest, ::testing::Values(TlsChoice::AppTls, TlsChoice::SystemTls),
-                         tls_name);
+INSTANTIATE_TEST_SUITE_P(BothTls, HttpClientTest, ::testing::Values(TlsChoice::AppTls, TlsChoice::SystemTls), tls_name);
 
 }  // namespace
 }  // namespace shiftover::net

@@ -40,8 +40,8 @@ const std::string tail =
     " You do not need to change anything yourself: click \"Email Tallowick Support\", and we will take care of it "
     "with you.";
 
-#define REQUIRE_TEST_CA()                                                                                   \
-    if (!trusted_test_ca())                                                                                 \
+#define REQUIRE_TEST_CA()                                                                                      \
+    if (!trusted_test_ca())                                                                                    \
     GTEST_SKIP() << "needs a private mount namespace (run as root through with_test_ca.sh) so that only this " \
                     "test trusts its certificate authority"
 
@@ -68,8 +68,10 @@ Search search(const std::string& address, WayFinder finder) {
     Search s;
     finder.on_attempt = [&](const ReachAttempt& a) { s.attempts.push_back(a); };
     auto result = find_way(address, finder);
-    if (auto* way = std::get_if<ReachWay>(&result)) s.found = *way;
-    else s.report = std::get<ReachReport>(result);
+    if (auto* way = std::get_if<ReachWay>(&result))
+        s.found = *way;
+    else
+        s.report = std::get<ReachReport>(result);
     return s;
 }
 
@@ -90,8 +92,7 @@ void expect_attempts(const Search& s, const std::vector<Expected>& expected) {
             continue;
         }
         ASSERT_TRUE(a.error) << "attempt " << i;
-        EXPECT_EQ(failure_kind_name(a.kind), failure_kind_name(*e.kind))
-            << "attempt " << i << ": " << *a.error;
+        EXPECT_EQ(failure_kind_name(a.kind), failure_kind_name(*e.kind)) << "attempt " << i << ": " << *a.error;
         EXPECT_TRUE(std::regex_match(*a.error, std::regex(e.error_pattern)))
             << "attempt " << i << ": " << *a.error << "\n  does not match " << e.error_pattern;
     }
@@ -100,7 +101,8 @@ void expect_attempts(const Search& s, const std::vector<Expected>& expected) {
 // How the detail text names a way, written out here rather than asked of the code it checks
 // (the tests that use it have no proxy with a login to hide).
 std::string way_words(const ReachWay& way) {
-    const std::string tls = way.tls == TlsChoice::AppTls ? "the app's secure connection" : "the system's secure connection";
+    const std::string tls = way.tls == TlsChoice::AppTls ? "the app's secure connection"
+                                                         : "the system's secure connection";
     return way.proxy ? "through the proxy " + *way.proxy + ", with " + tls : "directly, with " + tls;
 }
 
@@ -109,8 +111,8 @@ std::string way_words(const ReachWay& way) {
 std::string expected_details(const ReachReport& r, const std::string& proxies_line,
                              const std::optional<std::string>& plain) {
     std::string out = "Tallowick Shiftover app 1.0.1 on " + std::string(platform::os_name()) + "\n" +
-                      "ZARVO address: " + r.address + "\n" + "Proxies from this computer's settings: " +
-                      proxies_line + "\nTried:\n";
+                      "ZARVO address: " + r.address + "\n" + "Proxies from this computer's settings: " + proxies_line +
+                      "\nTried:\n";
     for (const auto& a : r.attempts) out += "- " + way_words(a.way) + ": " + a.error.value_or("?") + "\n";
     out += plain ? "Plain-text answer on the secure port:\n" + *plain + "\n"
                  : std::string("Plain-text answer on the secure port: none\n");
@@ -120,14 +122,15 @@ std::string expected_details(const ReachReport& r, const std::string& proxies_li
 std::string could_not_reach(const std::string& host, std::size_t ways) {
     return "The Shiftover app could not reach " + host + ". The app tried all " + std::to_string(ways) +
            " ways this computer offers. If your web browser opens ZARVO on this computer, something on this "
-           "computer or network is stopping other programs." + tail;
+           "computer or network is stopping other programs." +
+           tail;
 }
 
 std::string stopped_by_something(std::size_t ways, const std::string& what = "") {
     return "Something on this computer or on your office network stopped the Shiftover app before it reached "
            "your ZARVO, although your web browser reaches it. This is usually security software or an internet "
-           "filter that allows only web browsers. The app tried all " + std::to_string(ways) +
-           " ways this computer offers." + what + tail;
+           "filter that allows only web browsers. The app tried all " +
+           std::to_string(ways) + " ways this computer offers." + what + tail;
 }
 
 // The closing words of a message that puts a certificate fault on the server's own side.
@@ -151,7 +154,8 @@ CertOptions expired_yesterday() {
     return options;
 }
 
-const std::string refused = R"(Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server \(Connection refused\))";
+const std::string refused =
+    R"(Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Couldn't connect to server \(Connection refused\))";
 
 class Reach : public ::testing::Test {
 protected:
@@ -191,7 +195,8 @@ TEST_F(Reach, DirectWaysIgnoreProxyVariablesAndADeadProxyIsTheProxysFault) {
     env.set("NO_PROXY", "*");  // must not make the proxy ways direct behind the program's back
 
     const auto s = search(server.address(), test_finder());
-    expect_attempts(s, {{{proxy, TlsChoice::AppTls}, FailureKind::ProxyFailed,
+    expect_attempts(s, {{{proxy, TlsChoice::AppTls},
+                         FailureKind::ProxyFailed,
                          "proxy 127\\.0\\.0\\.1:" + std::to_string(dead) + ": " + refused},
                         {direct_app, std::nullopt, ""}});
 }
@@ -279,8 +284,8 @@ TEST_F(Reach, AProxyAskingForALoginFailsAsTheProxys) {
                               R"( asked for a login \(407 Proxy Authentication Required\) that this app cannot give)";
     WebServer plain(answer_version);
     auto s = search(plain.address(), test_finder({hp}));
-    expect_attempts(s, {{{"http://" + hp, TlsChoice::AppTls}, FailureKind::ProxyFailed, login},
-                        {direct_app, std::nullopt, ""}});
+    expect_attempts(
+        s, {{{"http://" + hp, TlsChoice::AppTls}, FailureKind::ProxyFailed, login}, {direct_app, std::nullopt, ""}});
     // Through the CONNECT tunnel of an HTTPS address, with either TLS.
     const std::string address = "https://127.0.0.1:" + std::to_string(free_port());
     for (const auto tls : {TlsChoice::AppTls, TlsChoice::SystemTls}) {
@@ -327,14 +332,16 @@ TEST_F(Reach, PlainHttpOnTheSecurePortIsDescribed) {
     });
     const std::string address = "https://127.0.0.1:" + std::to_string(filter.port());
     const auto s = search(address, test_finder());
-    expect_attempts(s, {{direct_app, FailureKind::TlsBroken, ".*wrong version number.*"},
-                        {direct_sys, FailureKind::TlsBroken,
-                         R"(gnutls_handshake\(\) failed: .* \(corrupt message: the answer to the secure handshake is not TLS\))"}});
+    expect_attempts(
+        s, {{direct_app, FailureKind::TlsBroken, ".*wrong version number.*"},
+            {direct_sys, FailureKind::TlsBroken,
+             R"(gnutls_handshake\(\) failed: .* \(corrupt message: the answer to the secure handshake is not TLS\))"}});
     ASSERT_TRUE(s.report);
     ASSERT_TRUE(s.report->plain_answer);
     EXPECT_TRUE(s.report->plain_answer->starts_with("HTTP/1.1 403 Forbidden\n")) << *s.report->plain_answer;
     EXPECT_NE(s.report->plain_answer->find("\nServer: OfficeGuard/3.2\n"), std::string::npos);
-    EXPECT_TRUE(s.report->plain_answer->ends_with("<html><head><title>Blocked</title></head><body>Not allowed.</body></html>"));
+    EXPECT_TRUE(
+        s.report->plain_answer->ends_with("<html><head><title>Blocked</title></head><body>Not allowed.</body></html>"));
     EXPECT_EQ(diagnosis_text(*s.report),
               stopped_by_something(2, " What answered instead: \"Blocked\" (OfficeGuard/3.2)."));
     EXPECT_EQ(support_details(*s.report), expected_details(*s.report, "none", s.report->plain_answer));
@@ -385,9 +392,13 @@ TEST_F(Reach, CertificatesThatAreNotTrustedAreRejectedByBothStacks) {
     // certificate for another name, or an expired one, is the server's own.
     const std::string fix = server_to_fix(2);
     const std::vector<Case> cases = {
-        {"untrusted authority (TLS inspection)", false, {}, false,
+        {"untrusted authority (TLS inspection)",
+         false,
+         {},
+         false,
          "SSL certificate problem: unable to get local issuer certificate",
-         "server certificate verification failed\\. CAfile: .* CRLfile: none", stopped_by_something(2)},
+         "server certificate verification failed\\. CAfile: .* CRLfile: none",
+         stopped_by_something(2)},
         {"wrong host name", true, wrong_name, true,
          "SSL: no alternative certificate subject name matches target host name '127\\.0\\.0\\.1'",
          ".*certificate.*127\\.0\\.0\\.1.*",
@@ -435,7 +446,8 @@ TEST_F(Reach, AWrongCertificateOfTheServerItselfIsNamedAsTheServers) {
          "SSL certificate problem: unable to get local issuer certificate",
          "server certificate verification failed\\. CAfile: .* CRLfile: none",
          "The ZARVO server at 127.0.0.1 sends its certificate without the intermediate certificate that shows who "
-         "issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." + fix},
+         "issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." +
+             fix},
         {"a certificate for another name", wrong_name,
          "SSL: no alternative certificate subject name matches target host name '127\\.0\\.0\\.1'",
          ".*certificate.*127\\.0\\.0\\.1.*",
@@ -456,7 +468,8 @@ TEST_F(Reach, AWrongCertificateOfTheServerItselfIsNamedAsTheServers) {
         EXPECT_TRUE(refuses_plain_http(*s.report->plain_answer)) << *s.report->plain_answer;
         EXPECT_EQ(diagnosis_text(*s.report), c.message);
         // The details keep the probe's answer for support.
-        EXPECT_NE(support_details(*s.report).find("400 The plain HTTP request was sent to HTTPS port"), std::string::npos);
+        EXPECT_NE(support_details(*s.report).find("400 The plain HTTP request was sent to HTTPS port"),
+                  std::string::npos);
     }
     // The same server with its whole chain is reached by both stacks.
     TlsFront whole(make_certificate(dir.path(), "zarvo", complete, true));
@@ -467,11 +480,13 @@ TEST_F(Reach, AWrongCertificateOfTheServerItselfIsNamedAsTheServers) {
 TEST_F(Reach, NameThatCannotResolve) {
     const auto s = search("https://zarvo-shiftover-test.invalid", test_finder());
     const std::string error = R"(Could not resolve host: zarvo-shiftover-test\.invalid \(host not found\))";
-    expect_attempts(s, {{direct_app, FailureKind::HostNotFound, error}, {direct_sys, FailureKind::HostNotFound, error}});
+    expect_attempts(s,
+                    {{direct_app, FailureKind::HostNotFound, error}, {direct_sys, FailureKind::HostNotFound, error}});
     ASSERT_TRUE(s.report);
     EXPECT_EQ(diagnosis_text(*s.report),
               "This computer could not find zarvo-shiftover-test.invalid. Please check the ZARVO address: it is the "
-              "address you open ZARVO at in your web browser." + tail);
+              "address you open ZARVO at in your web browser." +
+                  tail);
     EXPECT_EQ(support_details(*s.report), expected_details(*s.report, "none", std::nullopt));
 }
 
@@ -505,7 +520,8 @@ TEST_F(Reach, PortThatAcceptsAndNeverAnswers) {
     // In plain HTTP the request goes out and no answer begins: the head limit applies.
     const std::string plain = "http://127.0.0.1:" + std::to_string(silent.port());
     s = search(plain, test_finder({}, short_limits, short_probe));
-    const std::string head_timeout = "Timed out waiting for the answer: nothing came within 400 ms of sending the request";
+    const std::string head_timeout =
+        "Timed out waiting for the answer: nothing came within 400 ms of sending the request";
     expect_attempts(s, {{direct_app, FailureKind::ConnectionFailed, head_timeout},
                         {direct_sys, FailureKind::ConnectionFailed, head_timeout}});
     EXPECT_FALSE(s.report->plain_answer);
@@ -552,17 +568,23 @@ TEST_F(Reach, AnswersThatAreNotZarvos) {
         {"web page",
          [](auto&, auto& res) { res.set_content("<html><title>Welcome to\n the office</title></html>", "text/html"); },
          "answered, but not as ZARVO does (status 200: \"Welcome to the office\")"},
-        {"503 with a version", [](auto&, auto& res) { res.status = 503; res.set_content(R"({"version":"1"})", "application/json"); },
+        {"503 with a version",
+         [](auto&, auto& res) {
+             res.status = 503;
+             res.set_content(R"({"version":"1"})", "application/json");
+         },
          "answered, but not as ZARVO does (status 503)"},
         {"empty 200", [](auto&, auto& res) { res.set_content("", "text/plain"); },
          "answered, but not as ZARVO does (status 200)"},
-        {"401 with a detail", [](auto&, auto& res) { res.status = 401; res.set_content(R"({"detail":"Sign in"})", "application/json"); },
+        {"401 with a detail",
+         [](auto&, auto& res) {
+             res.status = 401;
+             res.set_content(R"({"detail":"Sign in"})", "application/json");
+         },
          std::nullopt},
-        {"invalid UTF-8 in the title",
-         [](auto&, auto& res) { res.set_content("<title>Caf\xE9</title>", "text/html"); },
+        {"invalid UTF-8 in the title", [](auto&, auto& res) { res.set_content("<title>Caf\xE9</title>", "text/html"); },
          "answered, but not as ZARVO does (status 200: \"Caf\xEF\xBF\xBD\")"},
-        {"body over 262,144 bytes",
-         [](auto&, auto& res) { res.set_content(std::string(262'145, 'x'), "text/plain"); },
+        {"body over 262,144 bytes", [](auto&, auto& res) { res.set_content(std::string(262'145, 'x'), "text/plain"); },
          "The answer was longer than 262,144 bytes, more than this request accepts"},
         {"body of exactly 262,144 bytes",
          [](auto&, auto& res) {
@@ -577,7 +599,8 @@ TEST_F(Reach, AnswersThatAreNotZarvos) {
             script.answer = c.answer;
         }
         for (const auto& way : {direct_app, direct_sys})
-            EXPECT_EQ(text_of(try_way(server.address(), way, test_limits)), c.error) << c.what << ", " << describe_way(way);
+            EXPECT_EQ(text_of(try_way(server.address(), way, test_limits)), c.error)
+                << c.what << ", " << describe_way(way);
     }
     {
         std::lock_guard l(script.lock);
@@ -596,10 +619,12 @@ TEST_F(Reach, HeadBodyAndWholeRequestLimits) {
         std::string pattern;
     };
     const std::vector<Case> cases = {
-        {"no answer begins", {2000ms, 400ms, 5000ms, 8000ms},
+        {"no answer begins",
+         {2000ms, 400ms, 5000ms, 8000ms},
          [&](auto&, auto&) { script.hold(); },
          "Timed out waiting for the answer: nothing came within 400 ms of sending the request"},
-        {"the body stops", {2000ms, 5000ms, 400ms, 8000ms},
+        {"the body stops",
+         {2000ms, 5000ms, 400ms, 8000ms},
          [&](auto&, auto& res) {
              res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
                  if (offset == 0) return sink.write("{\"vers", 6);
@@ -608,7 +633,8 @@ TEST_F(Reach, HeadBodyAndWholeRequestLimits) {
              });
          },
          "Timed out receiving the answer: no data arrived for 400 ms"},
-        {"the whole request takes too long", {2000ms, 5000ms, 5000ms, 700ms},
+        {"the whole request takes too long",
+         {2000ms, 5000ms, 5000ms, 700ms},
          [&](auto&, auto& res) {
              res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
                  std::unique_lock l(script.lock);

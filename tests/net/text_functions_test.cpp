@@ -19,7 +19,11 @@ namespace {
 using Texts = std::vector<std::string>;
 
 TEST(ProxyList, ParsesSystemListsAndScriptResults) {
-    struct Case { const char* what; std::string text; Texts expected; };
+    struct Case {
+        const char* what;
+        std::string text;
+        Texts expected;
+    };
     const std::vector<Case> cases = {
         {"plain host:port", "proxy.local:8080", {"http://proxy.local:8080"}},
         {"https= entry comes first though written last", "http=a:1;https=b:2", {"http://b:2", "http://a:1"}},
@@ -31,9 +35,11 @@ TEST(ProxyList, ParsesSystemListsAndScriptResults) {
         {"scheme trimmed and lowered", " HTTPS = b:2 ", {"http://b:2"}},
         {"value that is a socks URL dropped", "socks5://s:1;http=socks4://x:1", {}},
         {"empty value dropped", "http=;https=", {}},
-        {"separators of every kind", "a:1\tb:2\nc:3\r\nd:4 ;; e:5",
+        {"separators of every kind",
+         "a:1\tb:2\nc:3\r\nd:4 ;; e:5",
          {"http://a:1", "http://b:2", "http://c:3", "http://d:4", "http://e:5"}},
-        {"prefix removed only once, case matters", "HTTP://a:1;http://http://b:2",
+        {"prefix removed only once, case matters",
+         "HTTP://a:1;http://http://b:2",
          {"http://HTTP://a:1", "http://http://b:2"}},
         {"empty text", "", {}},
     };
@@ -41,10 +47,15 @@ TEST(ProxyList, ParsesSystemListsAndScriptResults) {
 }
 
 TEST(ProxyList, EnvironmentValues) {
-    struct Case { const char* what; std::string value; Texts expected; };
+    struct Case {
+        const char* what;
+        std::string value;
+        Texts expected;
+    };
     const std::vector<Case> cases = {
         {"host:port gets http://", "proxy:3128", {"http://proxy:3128"}},
-        {"https URL gives http form first, trailing slashes gone", "https://p:3128//",
+        {"https URL gives http form first, trailing slashes gone",
+         "https://p:3128//",
          {"http://p:3128", "https://p:3128"}},
         {"https in capitals", "HTTPS://P:1/", {"http://P:1", "HTTPS://P:1"}},
         {"any scheme kept as written", "socks5://s:1080/", {"socks5://s:1080"}},
@@ -70,7 +81,11 @@ TEST(ProxyList, SystemFirstThenEnvironmentInOrderWithoutRepeats) {
 }
 
 TEST(ProxyList, PasswordsAreHiddenWhenShown) {
-    struct Case { const char* what; std::string proxy; std::string shown; };
+    struct Case {
+        const char* what;
+        std::string proxy;
+        std::string shown;
+    };
     const std::vector<Case> cases = {
         {"password", "http://user:secret@p:3128", "http://user:***@p:3128"},
         {"without a scheme", "user:pw@p:1", "user:***@p:1"},
@@ -114,7 +129,12 @@ TEST(Ways, TwoPerCandidateAppTlsFirstWithoutRepeats) {
 }
 
 TEST(Answers, LooksLikeServer) {
-    struct Case { const char* what; int status; std::string body; bool expected; };
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool expected;
+    };
     const std::vector<Case> cases = {
         {"version", 200, R"({"version":"3.2"})", true},
         {"401 with detail", 401, R"({"detail":"Not signed in"})", true},
@@ -130,7 +150,11 @@ TEST(Answers, LooksLikeServer) {
 }
 
 TEST(Answers, DescribeAnswer) {
-    struct Case { const char* what; std::string text; std::optional<std::string> expected; };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> expected;
+    };
     const std::string long_title(100, 'T');
     const std::vector<Case> cases = {
         {"title and server", "HTTP/1.1 403 Forbidden\r\nServer: Filter/1.0\r\n\r\n<TITLE>Access\n  Blocked </title>",
@@ -159,14 +183,20 @@ TEST(Text, TruncateCharsCountsCharactersNotBytes) {
 
 TEST(Text, LossyDecodingReplacesInvalidSequences) {
     EXPECT_EQ(decode_utf8_lossy("ok \xC3\xA4"), "ok \xC3\xA4");
-    EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(decode_utf8_lossy("\xE2\x80"), "\xEF\xBF\xBD");             // cut-off sequence
+    EXPECT_EQ(decode_utf8_lossy("a\xFF"
+                                "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(decode_utf8_lossy("\xE2\x80"), "\xEF\xBF\xBD");              // cut-off sequence
     EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");           // surrogate
+    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");          // surrogate
 }
 
 TEST(Diagnosis, ClassifyFailure) {
-    struct Case { std::string text; FailureKind expected; };
+    struct Case {
+        std::string text;
+        FailureKind expected;
+    };
     const std::vector<Case> cases = {
         {"received corrupt message of type InvalidContentType", FailureKind::TlsBroken},
         {"error:0A00010B:SSL routines::wrong version number", FailureKind::TlsBroken},
@@ -195,7 +225,10 @@ TEST(Diagnosis, ClassifyFailure) {
 }
 
 TEST(Diagnosis, CertificateFaultFromTheStacksWords) {
-    struct Case { std::string text; CertificateFault expected; };
+    struct Case {
+        std::string text;
+        CertificateFault expected;
+    };
     const std::vector<Case> cases = {
         {"SSL certificate problem: unable to get local issuer certificate", CertificateFault::incomplete_chain},
         {"SSL certificate problem: unable to verify the first certificate", CertificateFault::incomplete_chain},
@@ -215,12 +248,20 @@ TEST(Diagnosis, CertificateFaultFromTheStacksWords) {
 }
 
 TEST(Diagnosis, PlainHttpRefusedByTheAddresssOwnTlsServer) {
-    struct Case { const char* what; std::string answer; bool refuses; };
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool refuses;
+    };
     const std::vector<Case> cases = {
-        {"nginx", "HTTP/1.1 400 Bad Request\nServer: nginx\n\n<html>\n<head><title>400 The plain HTTP request was "
-                  "sent to HTTPS port</title></head>", true},
-        {"Apache", "HTTP/1.1 400 Bad Request\nServer: Apache\n\n<title>400 Bad Request</title>\n<p>Reason: You're "
-                   "speaking plain HTTP to an SSL-enabled server port.<br />", true},
+        {"nginx",
+         "HTTP/1.1 400 Bad Request\nServer: nginx\n\n<html>\n<head><title>400 The plain HTTP request was "
+         "sent to HTTPS port</title></head>",
+         true},
+        {"Apache",
+         "HTTP/1.1 400 Bad Request\nServer: Apache\n\n<title>400 Bad Request</title>\n<p>Reason: You're "
+         "speaking plain HTTP to an SSL-enabled server port.<br />",
+         true},
         {"Go", "HTTP/1.0 400 Bad Request\n\nClient sent an HTTP request to an HTTPS server.", true},
         {"a filter's block page", "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>", false},
         {"the words on a page that is not an error", "HTTP/1.1 200 OK\n\nplain HTTP request was sent to HTTPS port",
@@ -230,7 +271,10 @@ TEST(Diagnosis, PlainHttpRefusedByTheAddresssOwnTlsServer) {
 }
 
 TEST(Diagnosis, HostOf) {
-    struct Case { std::string address; std::string host; };
+    struct Case {
+        std::string address;
+        std::string host;
+    };
     const std::vector<Case> cases = {
         {"https://zarvo.example.com", "zarvo.example.com"},
         {"https://zarvo.example.com:8443/path", "zarvo.example.com"},
@@ -244,7 +288,8 @@ TEST(Diagnosis, HostOf) {
 TEST(Diagnosis, PlainAnswerProcessing) {
     // An answer of 40 lines with its title on line 32: the first 25 lines, then the title line.
     std::string forty = "HTTP/1.1 200 OK\r\n";
-    for (int i = 2; i <= 40; ++i) forty += (i == 32 ? "<p><TITLE>Stop</TITLE> here" : "line " + std::to_string(i)) + "\r\n";
+    for (int i = 2; i <= 40; ++i)
+        forty += (i == 32 ? "<p><TITLE>Stop</TITLE> here" : "line " + std::to_string(i)) + "\r\n";
     std::string head = "HTTP/1.1 200 OK";
     for (int i = 2; i <= 25; ++i) head += "\nline " + std::to_string(i);
     // The title line runs from "<title>" to the end of its line.
@@ -290,50 +335,60 @@ TEST(Diagnosis, DiagnosisTexts) {
     EXPECT_EQ(diagnosis_text(report_with("https://z.example.com:8443/app",
                                          {"Could not resolve host (host not found)", "DNS failure"})),
               "This computer could not find z.example.com. Please check the ZARVO address: it is the address you "
-              "open ZARVO at in your web browser." + tail);
+              "open ZARVO at in your web browser." +
+                  tail);
     EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", {"host not found", "Connection timed out"})),
               "The Shiftover app could not reach z.example.com. The app tried all 2 ways this computer offers. If "
               "your web browser opens ZARVO on this computer, something on this computer or network is stopping "
-              "other programs." + tail);
+              "other programs." +
+                  tail);
     EXPECT_EQ(diagnosis_text(report_with("https://z.example.com",
                                          {"timed out", "SSL certificate problem", "timed out", "refused"},
                                          "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>")),
               "Something on this computer or on your office network stopped the Shiftover app before it reached "
               "your ZARVO, although your web browser reaches it. This is usually security software or an internet "
               "filter that allows only web browsers. The app tried all 4 ways this computer offers. What answered "
-              "instead: \"Blocked\" (Filter/2)." + tail);
+              "instead: \"Blocked\" (Filter/2)." +
+                  tail);
     // The plain answer's description follows the host-not-found message too.
     EXPECT_EQ(diagnosis_text(report_with("https://h", {"host not found", "host not found"}, "HTTP/1.1 200\nServer: S")),
               "This computer could not find h. Please check the ZARVO address: it is the address you open ZARVO at "
-              "in your web browser. What answered instead: S." + tail);
+              "in your web browser. What answered instead: S." +
+                  tail);
 }
 
 TEST(Diagnosis, AWayThatCannotBeTriedHidesNoOtherKind) {
     const std::string missing =
         "the system's secure connection is not available on this computer (libcurl-gnutls.so.4: cannot open "
         "shared object file: No such file or directory)";
-    EXPECT_EQ(diagnosis_text(report_with("https://zarvo.exmaple.com", {"Could not resolve host (host not found)", missing})),
-              "This computer could not find zarvo.exmaple.com. Please check the ZARVO address: it is the address "
-              "you open ZARVO at in your web browser." + tail);
+    EXPECT_EQ(
+        diagnosis_text(report_with("https://zarvo.exmaple.com", {"Could not resolve host (host not found)", missing})),
+        "This computer could not find zarvo.exmaple.com. Please check the ZARVO address: it is the address "
+        "you open ZARVO at in your web browser." +
+            tail);
     EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", {"SSL certificate problem: x", missing})),
               "Something on this computer or on your office network stopped the Shiftover app before it reached "
               "your ZARVO, although your web browser reaches it. This is usually security software or an internet "
-              "filter that allows only web browsers. The app tried all 2 ways this computer offers." + tail);
+              "filter that allows only web browsers. The app tried all 2 ways this computer offers." +
+                  tail);
 }
 
 TEST(Diagnosis, TheServersOwnCertificateIsNamedAsItsFault) {
-    const std::string nginx = "HTTP/1.1 400 Bad Request\nServer: nginx/1.22.1\n\n<html>\n<head><title>400 The plain "
-                              "HTTP request was sent to HTTPS port</title></head>";
+    const std::string nginx =
+        "HTTP/1.1 400 Bad Request\nServer: nginx/1.22.1\n\n<html>\n<head><title>400 The plain "
+        "HTTP request was sent to HTTPS port</title></head>";
     const std::string chain = "SSL certificate problem: unable to get local issuer certificate";
     const std::string gnutls = "server certificate verification failed. CAfile: none CRLfile: none";
     const std::string name = "SSL: no alternative certificate subject name matches target host name 'z.example.com'";
-    const std::string gnutls_name = "SSL: certificate subject name (other.example) does not match target host name 'z.example.com'";
+    const std::string gnutls_name =
+        "SSL: certificate subject name (other.example) does not match target host name 'z.example.com'";
     const std::string expired = "SSL certificate problem: certificate has expired";
     const std::string timeout = "proxy p:1: Connection timed out";
     const std::string fix = " This is for whoever runs your ZARVO to put right on the server.";
     const std::string chain_text =
         "The ZARVO server at z.example.com sends its certificate without the intermediate certificate that shows "
-        "who issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." + fix;
+        "who issued it. Web browsers often fill the gap themselves; other programs, this app among them, cannot." +
+        fix;
     const std::string name_text =
         "The ZARVO server at z.example.com answers with a certificate made out for another name." + fix;
     const std::string expired_text = "The certificate of the ZARVO server at z.example.com has expired." + fix;
@@ -356,15 +411,20 @@ TEST(Diagnosis, TheServersOwnCertificateIsNamedAsItsFault) {
         {"expired", {expired, gnutls}, nginx, expired_text},
         // An issuer nobody trusts, and no sign that the address itself answers: the filter.
         {"untrusted issuer, no plain answer", {chain, gnutls}, std::nullopt, stopped},
-        {"a filter answers plain text", {name, gnutls}, "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>",
-         stopped, " What answered instead: \"Blocked\" (Filter/2)."},
+        {"a filter answers plain text",
+         {name, gnutls},
+         "HTTP/1.1 403 Forbidden\nServer: Filter/2\n\n<title>Blocked</title>",
+         stopped,
+         " What answered instead: \"Blocked\" (Filter/2)."},
         {"the stacks disagree", {name, expired}, nginx, stopped},
         {"something not speaking TLS on one way", {name, "wrong version number"}, nginx, stopped},
         {"no reason given", {gnutls, gnutls}, nginx, stopped},
     };
     for (const auto& c : cases) {
-        const std::string ways = " The app tried all " + std::to_string(c.errors.size()) + " ways this computer offers.";
-        EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", c.errors, c.plain)), c.expected + ways + c.after + tail)
+        const std::string ways = " The app tried all " + std::to_string(c.errors.size()) +
+                                 " ways this computer offers.";
+        EXPECT_EQ(diagnosis_text(report_with("https://z.example.com", c.errors, c.plain)),
+                  c.expected + ways + c.after + tail)
             << c.what;
     }
 }
@@ -373,26 +433,26 @@ TEST(Diagnosis, SupportDetails) {
     ReachReport r = report_with("https://z.example.com:8443", {"e1 & more", "e2", "e3", "e4"});
     r.proxies = {"http://p:1", "http://u:pw@q:2"};
     const std::string os = platform::os_name();
-    EXPECT_EQ(support_details(r),
-              "Tallowick Shiftover app 1.0.1 on " + os + "\n"
-              "ZARVO address: https://z.example.com:8443\n"
-              "Proxies from this computer's settings: http://p:1, http://u:***@q:2\n"
-              "Tried:\n"
-              "- directly, with the app's secure connection: e1 & more\n"
-              "- directly, with the system's secure connection: e2\n"
-              "- through the proxy http://p:1, with the app's secure connection: e3\n"
-              "- through the proxy http://p:1, with the system's secure connection: e4\n"
-              "Plain-text answer on the secure port: none\n");
+    EXPECT_EQ(support_details(r), "Tallowick Shiftover app 1.0.1 on " + os +
+                                      "\n"
+                                      "ZARVO address: https://z.example.com:8443\n"
+                                      "Proxies from this computer's settings: http://p:1, http://u:***@q:2\n"
+                                      "Tried:\n"
+                                      "- directly, with the app's secure connection: e1 & more\n"
+                                      "- directly, with the system's secure connection: e2\n"
+                                      "- through the proxy http://p:1, with the app's secure connection: e3\n"
+                                      "- through the proxy http://p:1, with the system's secure connection: e4\n"
+                                      "Plain-text answer on the secure port: none\n");
     r.proxies.clear();
     r.attempts.resize(1);
     r.plain_answer = "HTTP/1.1 403\nServer: F";
-    EXPECT_EQ(support_details(r),
-              "Tallowick Shiftover app 1.0.1 on " + os + "\n"
-              "ZARVO address: https://z.example.com:8443\n"
-              "Proxies from this computer's settings: none\n"
-              "Tried:\n"
-              "- directly, with the app's secure connection: e1 & more\n"
-              "Plain-text answer on the secure port:\nHTTP/1.1 403\nServer: F\n");
+    EXPECT_EQ(support_details(r), "Tallowick Shiftover app 1.0.1 on " + os +
+                                      "\n"
+                                      "ZARVO address: https://z.example.com:8443\n"
+                                      "Proxies from this computer's settings: none\n"
+                                      "Tried:\n"
+                                      "- directly, with the app's secure connection: e1 & more\n"
+                                      "Plain-text answer on the secure port:\nHTTP/1.1 403\nServer: F\n");
 }
 
 TEST(SupportMail, PercentEncode) {
@@ -418,14 +478,16 @@ std::string decode_percent(const std::string& s) {
 TEST(SupportMail, UrlHoldsSubjectAndCutBody) {
     ReachReport r = report_with("https://zarvo.example.com:8443/firm", {"refused & gone"});
     const std::string url = support_mail_url(r);
-    const std::string prefix = "mailto:support@tallowick.com?subject=Shiftover%20app%20cannot%20reach%20zarvo.example.com&body=";
+    const std::string prefix =
+        "mailto:support@tallowick.com?subject=Shiftover%20app%20cannot%20reach%20zarvo.example.com&body=";
     ASSERT_EQ(url.substr(0, prefix.size()), prefix);
     const std::string body = url.substr(prefix.size());
     EXPECT_EQ(body.find_first_of("\n &"), std::string::npos);
     EXPECT_NE(body.find("%26%20gone"), std::string::npos);
     EXPECT_EQ(decode_percent(body),
               "Hello Tallowick Support,\n\nThe Shiftover app on our computer cannot reach our ZARVO. Here is what "
-              "it found:\n\n" + support_details(r) + "\nThank you.\n");
+              "it found:\n\n" +
+                  support_details(r) + "\nThank you.\n");
 
     // Details of 3000 characters: a body of 1800 characters and "…".
     ReachReport big = report_with("https://h", {std::string(3000, 'x')});
@@ -439,7 +501,10 @@ TEST(SupportMail, UrlHoldsSubjectAndCutBody) {
 TEST(SupportMail, EmailSupportFallsBackToTheClipboard) {
     const ReachReport r = report_with("https://h", {"refused"});
     std::vector<std::string> opened;
-    auto result = email_support(r, [&](const std::string& url) { opened.push_back(url); return true; });
+    auto result = email_support(r, [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
     EXPECT_TRUE(result.opened);
     EXPECT_FALSE(result.clipboard);
     EXPECT_FALSE(result.page_message);

@@ -19,8 +19,8 @@ const Timeouts limits{3000ms, 5000ms, 5000ms, 10000ms};
 class ZarvoServer {
 public:
     explicit ZarvoServer(const std::optional<CertFiles>& tls = std::nullopt) : port_(free_port()) {
-        std::vector<std::string> argv = {SHIFTOVER_ZARVO_SERVER, "serve", "--data", (data_.path() / "data").string(),
-                                         "--port", std::to_string(port_)};
+        std::vector<std::string> argv = {SHIFTOVER_ZARVO_SERVER,           "serve",  "--data",
+                                         (data_.path() / "data").string(), "--port", std::to_string(port_)};
         if (tls) argv.insert(argv.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
         child_ = std::make_unique<Child>(argv);
         ready_ = child_->started() && wait_for_port(port_);

@@ -84,14 +84,21 @@ AppState on_step(Step step) {
 }
 
 json preview() {
-    json client = {{"key", "d0"}, {"name", "Decide 0"}, {"fate", {{"action", "decide"}}},
+    json client = {{"key", "d0"},
+                   {"name", "Decide 0"},
+                   {"fate", {{"action", "decide"}}},
                    {"candidates", json::array({{{"id", "c-d0"}, {"name", "Decide 0"}, {"why", "Same Email"}}})},
-                   {"emails", json::array({"d0@example.com"})}, {"phones", json::array()}, {"city", "Austin"},
+                   {"emails", json::array({"d0@example.com"})},
+                   {"phones", json::array()},
+                   {"city", "Austin"},
                    {"state", "TX"}};
-    return {{"counts", {{"new", 3}, {"into", 2}, {"decide", 1}, {"foldersOpen", 1}, {"documents", 1200}, {"documentBytes", 1000000}}},
-            {"clients", json::array({client})},
-            {"folders", json::array({{{"id", "f0"}, {"name", "Folder 0"}, {"count", 1}, {"bytes", 999999}, {"open", true}}})},
-            {"decisions", json::object()}};
+    return {
+        {"counts",
+         {{"new", 3}, {"into", 2}, {"decide", 1}, {"foldersOpen", 1}, {"documents", 1200}, {"documentBytes", 1000000}}},
+        {"clients", json::array({client})},
+        {"folders",
+         json::array({{{"id", "f0"}, {"name", "Folder 0"}, {"count", 1}, {"bytes", 999999}, {"open", true}}})},
+        {"decisions", json::object()}};
 }
 
 struct PageCase {
@@ -104,8 +111,7 @@ struct PageCase {
 
 TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
     const PageCase cases[] = {
-        {"connect, empty",
-         [](AppState& s) { s.step = Step::Connect; },
+        {"connect, empty", [](AppState& s) { s.step = Step::Connect; },
          [](const Tree& t) {
              const Node* title = find(t, Role::heading, "Connect to your ZARVO");
              ASSERT_TRUE(title);
@@ -182,8 +188,9 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"drive, places to choose",
          [](AppState& s) {
              s.step = Step::Drive;
-             s.drive_candidates = {{"TaxDome Drive (this computer)", platform::path_from_utf8("/home/ann/TaxDome Drive")},
-                                   {"Z: (network)", platform::path_from_utf8("/mnt/z")}};
+             s.drive_candidates = {
+                 {"TaxDome Drive (this computer)", platform::path_from_utf8("/home/ann/TaxDome Drive")},
+                 {"Z: (network)", platform::path_from_utf8("/mnt/z")}};
              s.drive_folder = "/mnt/z";
          },
          [](const Tree& t) {
@@ -385,7 +392,10 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
     }
     {
         AppState state = on_step(Step::Finish);
-        state.check_answer = json{{"here", 3}, {"refusedCount", 1}, {"missing", json::array()}, {"refused", json::array({{{"path", "a/b.exe"}, {"why", "not allowed"}}})}};
+        state.check_answer = json{{"here", 3},
+                                  {"refusedCount", 1},
+                                  {"missing", json::array()},
+                                  {"refused", json::array({{{"path", "a/b.exe"}, {"why", "not allowed"}}})}};
         state.check_generation = 1;
         PageHarness h(state);
         h.frame();

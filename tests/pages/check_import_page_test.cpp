@@ -20,24 +20,41 @@ namespace fs = std::filesystem;
 namespace {
 
 json client(const std::string& key, const std::string& name, const std::string& action) {
-    return {{"key", key}, {"name", name}, {"fate", {{"action", action}}},
+    return {{"key", key},
+            {"name", name},
+            {"fate", {{"action", action}}},
             {"candidates", json::array({{{"id", "c-" + key}, {"name", name}, {"why", "Same Email"}}})},
-            {"emails", json::array({key + "@example.com"})}, {"phones", json::array()}, {"city", "Austin"},
+            {"emails", json::array({key + "@example.com"})},
+            {"phones", json::array()},
+            {"city", "Austin"},
             {"state", "TX"}};
 }
 
 json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc = 3, std::int64_t into = 2) {
     json clients = json::array();
-    for (int i = 0; i < deciding; ++i) clients.push_back(client('d' + std::to_string(i), "Decide " + std::to_string(i), "decide"));
-    for (int i = 0; i < skipped; ++i) clients.push_back(client('s' + std::to_string(i), "Jane Smithers " + std::to_string(i), "skip"));
+    for (int i = 0; i < deciding; ++i)
+        clients.push_back(client('d' + std::to_string(i), "Decide " + std::to_string(i), "decide"));
+    for (int i = 0; i < skipped; ++i)
+        clients.push_back(client('s' + std::to_string(i), "Jane Smithers " + std::to_string(i), "skip"));
     clients.push_back(client("n1", "Jane Smith", "new"));
     clients.push_back(client("n2", "Bob Smit", "into"));
     json folders = json::array();
     for (int i = 0; i < open_folders; ++i)
-        folders.push_back({{"id", 'f' + std::to_string(i)}, {"name", "Folder " + std::to_string(i)}, {"count", 1}, {"bytes", 999999}, {"open", true}});
-    return {{"counts", {{"new", newc}, {"into", into}, {"decide", deciding}, {"foldersOpen", open_folders},
-                        {"documents", 1200}, {"documentBytes", 1000000}}},
-            {"clients", clients}, {"folders", folders}, {"decisions", json::object()}};
+        folders.push_back({{"id", 'f' + std::to_string(i)},
+                           {"name", "Folder " + std::to_string(i)},
+                           {"count", 1},
+                           {"bytes", 999999},
+                           {"open", true}});
+    return {{"counts",
+             {{"new", newc},
+              {"into", into},
+              {"decide", deciding},
+              {"foldersOpen", open_folders},
+              {"documents", 1200},
+              {"documentBytes", 1000000}}},
+            {"clients", clients},
+            {"folders", folders},
+            {"decisions", json::object()}};
 }
 
 AppState state_with(json preview) {
@@ -107,7 +124,8 @@ TEST(CheckImportPage, TheConfirmationSpeaksOfOneAndMany) {
 // keyboard on "Not yet", Enter presses that instead.
 TEST(CheckImportPage, ImportNowFromTheKeyboard) {
     using Action = KeyEvent::Action;
-    const std::vector<KeyEvent> enter{{ImGuiKey_Enter, 0, Action::press, 0, 0}, {ImGuiKey_Enter, 0, Action::release, 0, 0}};
+    const std::vector<KeyEvent> enter{{ImGuiKey_Enter, 0, Action::press, 0, 0},
+                                      {ImGuiKey_Enter, 0, Action::release, 0, 0}};
     for (const bool on_not_yet : {false, true}) {
         SCOPED_TRACE(on_not_yet ? "keyboard on Not yet" : "keyboard on Import");
         AppState state = state_with(preview_with(0, 0, 0, 1, 2));

@@ -138,9 +138,11 @@ TEST(ChooserRace, AnAnswerForAPageThatWasLeftChangesNothing) {
         state.step = Step::Drive;  // connected again and continuing, with no frame between
     };
     const Case cases[] = {
-        {"drive chooser, answered on Check and import", DialogPurpose::choose_drive, to_check, true, late_drive_message},
+        {"drive chooser, answered on Check and import", DialogPurpose::choose_drive, to_check, true,
+         late_drive_message},
         {"drive chooser, answered while sending", DialogPurpose::choose_drive, to_move, true, late_drive_message},
-        {"drive chooser, cancelled after the page was left", DialogPurpose::choose_drive, to_check, false, std::nullopt},
+        {"drive chooser, cancelled after the page was left", DialogPurpose::choose_drive, to_check, false,
+         std::nullopt},
         {"drive chooser, answered after Connect again", DialogPurpose::choose_drive, again, true, late_drive_message},
         {"drive chooser, answered back on the Drive page after Connect again", DialogPurpose::choose_drive,
          there_and_back, true, late_drive_message},
@@ -163,7 +165,8 @@ TEST(ChooserRace, AnAnswerForAPageThatWasLeftChangesNothing) {
         h.frame();
         const std::string folder_text = state.drive_folder;
         const auto lists_before = state.lists.size();
-        answer_chooser(state, c.chosen ? std::vector<std::string>{path_display(elsewhere)} : std::vector<std::string>{});
+        answer_chooser(state,
+                       c.chosen ? std::vector<std::string>{path_display(elsewhere)} : std::vector<std::string>{});
         h.frame();
         EXPECT_FALSE(state.dialog);
         EXPECT_EQ(state.drive_folder, folder_text);

@@ -34,8 +34,8 @@ TEST(ConnectPage, PastingCopyBothFillsBothFieldsAndConnectingShowsTheFirm) {
     h.frame();
     EXPECT_FALSE(h.find("Connect", Drawn::Kind::button)->enabled);
 
-    h.set_clipboard("ZARVO address:\u00A0" + server.address + "/settings/shiftover\nConnection code: \"" +
-                    server.code + "\";");
+    h.set_clipboard("ZARVO address:\u00A0" + server.address + "/settings/shiftover\nConnection code: \"" + server.code +
+                    "\";");
     ASSERT_TRUE(h.click("Paste from ZARVO"));
     EXPECT_EQ(state.address_text, server.address);
     EXPECT_EQ(state.code_text.size(), 16u);
@@ -87,8 +87,8 @@ TEST(ConnectPage, CtrlVOfTheCopiedTextOnSeveralLinesFillsBothFields) {
         {"two lines, into the code", "zarvo.firm.example.com\nABCD-EFGH-2345-WXYZ", "##code"},
         {"Windows line ends from an e-mail", "https://zarvo.firm.example.com\r\nabcd-efgh-2345-wxyz\r\n", "##code"},
         {"a tab between them", "zarvo.firm.example.com\tABCDEFGH2345WXYZ", "##address"},
-        {"labels on lines of their own", "ZARVO address:\nzarvo.firm.example.com\n\nConnection code:\nABCD-EFGH-2345-WXYZ",
-         "##address"},
+        {"labels on lines of their own",
+         "ZARVO address:\nzarvo.firm.example.com\n\nConnection code:\nABCD-EFGH-2345-WXYZ", "##address"},
     };
     for (const auto& c : cases) {
         AppState state = construct_with({});
@@ -304,9 +304,10 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
     ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer");
     const auto id = nlohmann::json::parse(created->body)["id"].get<std::int64_t>();
     const std::string csv = "Account name,Email\nAcme Ltd,acme@example.com\n";
-    auto list = api.Post(("/api/admin/shiftover/" + std::to_string(id) + "/files?name=Accounts.csv&size=" +
-                          std::to_string(csv.size())).c_str(),
-                         auth, csv, "application/octet-stream");
+    auto list = api.Post(
+        ("/api/admin/shiftover/" + std::to_string(id) + "/files?name=Accounts.csv&size=" + std::to_string(csv.size()))
+            .c_str(),
+        auth, csv, "application/octet-stream");
     ASSERT_TRUE(list && list->status == 200) << (list ? list->body : "no answer");
     auto imported = api.Post(("/api/admin/shiftover/" + std::to_string(id) + "/import").c_str(), auth, "{}",
                              "application/json");

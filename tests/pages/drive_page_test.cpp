@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& file, std::size_t bytes = 10) { shiftover::testing::write_file(file, std::string(bytes, 'x')); }
+void write(const fs::path& file, std::size_t bytes = 10) {
+    shiftover::testing::write_file(file, std::string(bytes, 'x'));
+}
 
 // A small TaxDome Drive: account folders with TaxDome's folders and a few files.
 void make_drive(const fs::path& root, int accounts, int files_each) {
@@ -25,7 +27,8 @@ void make_drive(const fs::path& root, int accounts, int files_each) {
         const fs::path account = root / shiftover::platform::path_from_utf8("Client " + std::to_string(a));
         fs::create_directories(account / "Private");
         fs::create_directories(account / "Client uploaded documents");
-        for (int f = 0; f < files_each; ++f) write(account / "Private" / shiftover::platform::path_from_utf8("doc" + std::to_string(f) + ".pdf"));
+        for (int f = 0; f < files_each; ++f)
+            write(account / "Private" / shiftover::platform::path_from_utf8("doc" + std::to_string(f) + ".pdf"));
     }
 }
 
@@ -122,9 +125,12 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
     // The next step's page opens at its top, though it is as tall.
     nlohmann::json clients = nlohmann::json::array();
     for (int i = 0; i < 10; ++i)
-        clients.push_back({{"key", "k" + std::to_string(i)}, {"name", "Client " + std::to_string(i)},
-                           {"fate", {{"action", "decide"}}},
-                           {"candidates", nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
+        clients.push_back(
+            {{"key", "k" + std::to_string(i)},
+             {"name", "Client " + std::to_string(i)},
+             {"fate", {{"action", "decide"}}},
+             {"candidates",
+              nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
     state.preview = nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}};
     state.step = Step::CheckImport;
     h.frames(2);

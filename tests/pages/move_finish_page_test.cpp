@@ -66,8 +66,9 @@ TEST(MovePage, AWaitForRoomOnTheDiskIsShownWhileTheRunWaits) {
     p.total = 10;
     p.running = true;
     const std::string line = api::room_wait_line("C:", 800'000'000, 2'100'000'000);
-    EXPECT_EQ(line, "The disk C: has 0.8 GB free; the next document needs 2.1 GB. Free some space, and the move goes "
-                    "on by itself.");
+    EXPECT_EQ(line,
+              "The disk C: has 0.8 GB free; the next document needs 2.1 GB. Free some space, and the move goes "
+              "on by itself.");
     p.room_wait = line;
     PageHarness h(state);
     h.frame();
@@ -182,10 +183,12 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     AppState state = on_step(Step::Finish);
     json missing = json::array();
     for (int i = 0; i < 600; ++i) missing.push_back("Acme/file" + std::to_string(i) + ".pdf");
-    state.check_answer = json{{"here", 10}, {"missingCount", 600}, {"refusedCount", 0}, {"leftOutFiles", 2}, {"missing", missing}};
-    api::record_outcome(*state.send_progress, {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
-    state.missing_lines =
-        api::missing_lines(api::read_check_answer(*state.check_answer), state.send_progress->results_snapshot());
+    state.check_answer = json{
+        {"here", 10}, {"missingCount", 600}, {"refusedCount", 0}, {"leftOutFiles", 2}, {"missing", missing}};
+    api::record_outcome(*state.send_progress,
+                        {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
+    state.missing_lines = api::missing_lines(api::read_check_answer(*state.check_answer),
+                                             state.send_progress->results_snapshot());
     state.send_progress->sent = 1;
     state.send_progress->have = 9;
     PageHarness h(state);
@@ -306,7 +309,9 @@ TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
 
 TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = json{{"here", 10}, {"missingCount", 0}, {"refusedCount", 2},
+    state.check_answer = json{{"here", 10},
+                              {"missingCount", 0},
+                              {"refusedCount", 2},
                               {"refused", json::array({{{"path", "A/x.exe"}, {"why", "Type not accepted"}}})}};
     PageHarness h(state);
     h.frame();
@@ -382,8 +387,8 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 40.0);
     EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
 
-    ASSERT_TRUE(h.click("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)",
-                        Drawn::Kind::checkbox));
+    ASSERT_TRUE(
+        h.click("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)", Drawn::Kind::checkbox));
     EXPECT_TRUE(state.upload_pace->chosen().full_outside_office_hours);
     ASSERT_TRUE(h.click("Pause"));
     state.send_progress->running = false;
@@ -405,9 +410,13 @@ TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
     const Case cases[] = {
         {"automatic in office hours", tuesday_morning, {api::SpeedMode::automatic, 20.0, true}, room},
         {"automatic at the weekend, not lifted", saturday, {api::SpeedMode::automatic, 20.0, false}, room},
-        {"automatic at the weekend, lifted", saturday, {api::SpeedMode::automatic, 20.0, true},
+        {"automatic at the weekend, lifted",
+         saturday,
+         {api::SpeedMode::automatic, 20.0, true},
          "Outside office hours: as fast as possible."},
-        {"a limit at the weekend, lifted", saturday, {api::SpeedMode::at_most, 5.0, true},
+        {"a limit at the weekend, lifted",
+         saturday,
+         {api::SpeedMode::at_most, 5.0, true},
          "Outside office hours: as fast as possible."},
         {"a limit in office hours", tuesday_morning, {api::SpeedMode::at_most, 5.0, true}, std::nullopt},
         {"full speed", tuesday_morning, {api::SpeedMode::full, 20.0, true}, std::nullopt},
@@ -442,8 +451,11 @@ TEST(MovePage, TheBarsLabelReadsOnItsFill) {
     const Case cases[] = {
         {"the light palette", false, {}},
         {"high contrast, black on white", true, {}},
-        {"high contrast, a dark scheme", true, {0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x8EE3F0, 0x263B50, 0xFFFF00, 0xA6A6A6}},
-        {"high contrast, a highlight text that hardly reads on its highlight", true,
+        {"high contrast, a dark scheme",
+         true,
+         {0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x8EE3F0, 0x263B50, 0xFFFF00, 0xA6A6A6}},
+        {"high contrast, a highlight text that hardly reads on its highlight",
+         true,
          {0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0x1A4F8B, 0x2B2B2B, 0x0000FF, 0x808080}},
     };
     for (const Case& c : cases) {

@@ -113,7 +113,8 @@ TEST(StepsWait, EachStepWaitsOutABusyZarvoSayingSoAndGoesOn) {
                                 std::chrono::seconds(120)))
             << state.page_message.value_or("");
         if (!looked_at(Stage::report)) continue;
-        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; })) << state.page_message.value_or("");
+        ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }))
+            << state.page_message.value_or("");
         EXPECT_FALSE(state.page_message) << *state.page_message;
         EXPECT_EQ(waits.waits().size(), 2u);
     }

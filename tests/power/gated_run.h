@@ -72,8 +72,12 @@ inline shiftover::api::SendRun one_file_run(std::shared_ptr<const GatedClient> c
     connection->client = std::move(client);
     auto listing = std::make_shared<shiftover::drive::DriveListing>();
     listing->files.push_back({"Acme/a.pdf", 3, 1700000000000});
-    return {connection, 7, copies / shiftover::platform::path_from_utf8("no TaxDome Drive"), listing,
-            std::make_shared<api::SendProgress>(), {[](std::chrono::seconds) {}, copies}};
+    return {connection,
+            7,
+            copies / shiftover::platform::path_from_utf8("no TaxDome Drive"),
+            listing,
+            std::make_shared<api::SendProgress>(),
+            {[](std::chrono::seconds) {}, copies}};
 }
 
 // Runs one case: `during` is called while the run is active and waiting for the server;

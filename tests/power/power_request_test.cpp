@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "power_services.h"
 #include "platform/power_request.h"
 #include "platform/process.h"
+#include "power_services.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ void use_buses(const std::string& address, bool system, bool session) {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
-#define WITH_BUS(bus)                 \
-    powertest::PrivateBus bus;        \
+#define WITH_BUS(bus)          \
+    powertest::PrivateBus bus; \
     if (!bus.up()) GTEST_SKIP() << "dbus-daemon could not start a private bus here"
 
 TEST(PowerRequest, LogindHoldsASleepInhibitorUntilTheRequestEnds) {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "power_services.h"
 #include "gated_run.h"
 #include "net/config.h"
+#include "power_services.h"
 
 namespace {
 

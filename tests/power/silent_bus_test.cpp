@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "gated_run.h"
-#include "power_services.h"
 #include "platform/power_request.h"
+#include "power_services.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ TEST(SilentBus, SendingRunEndsOrPausesWithBothBusesSilent) {
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", silent.address().c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", silent.address().c_str(), 1);
 
-        auto client = std::make_shared<powertest::GatedClient>(200, R"({"files":[{"path":"Acme/a.pdf","state":"have"}]})");
+        auto client = std::make_shared<powertest::GatedClient>(200,
+                                                               R"({"files":[{"path":"Acme/a.pdf","state":"have"}]})");
         client->open();  // the server answers at once
         const api::SendRun run = powertest::one_file_run(client, copies);
         const auto& progress = run.progress;

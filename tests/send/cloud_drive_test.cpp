@@ -30,7 +30,8 @@ using sendtest::SlowDrive;
 constexpr double eio_share = 0.3;
 
 [[maybe_unused]] bool mounted(const fs::path& folder) {
-    struct stat here {}, above {};
+    struct stat here {
+    }, above{};
     return ::stat(folder.c_str(), &here) == 0 && ::stat(folder.parent_path().c_str(), &above) == 0 &&
            here.st_dev != above.st_dev;
 }
@@ -61,12 +62,20 @@ class FuseDrive {
 public:
     FuseDrive(const fs::path& source, const fs::path& at, const fs::path& stats) : at_(at), stats_(stats) {
 #ifdef SHIFTOVER_SLOW_DRIVE_PATH
-        if (::access("/dev/fuse", R_OK | W_OK) != 0 || run_program({"sh", "-c", "command -v fusermount3 >/dev/null"}) != 0)
+        if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+            run_program({"sh", "-c", "command -v fusermount3 >/dev/null"}) != 0)
             return;
         fs::create_directories(at);
         using shiftover::platform::path_display;
-        const std::vector<std::string> args{SHIFTOVER_SLOW_DRIVE_PATH, path_display(source), path_display(at), "--open-ms",
-                                            "50", "--eio-share", std::to_string(eio_share), "--stats", path_display(stats)};
+        const std::vector<std::string> args{SHIFTOVER_SLOW_DRIVE_PATH,
+                                            path_display(source),
+                                            path_display(at),
+                                            "--open-ms",
+                                            "50",
+                                            "--eio-share",
+                                            std::to_string(eio_share),
+                                            "--stats",
+                                            path_display(stats)};
         std::vector<char*> raw = exec_args(args);
         child_ = ::fork();
         if (child_ == 0) {
@@ -74,7 +83,8 @@ public:
             ::_exit(127);
         }
         // Bounded: a drive that does not mount leaves the test to the run's reader.
-        if (child_ > 0 && !sendtest::wait_until([&] { return mounted(at_) || ::waitpid(child_, nullptr, WNOHANG) != 0; }, 30s))
+        if (child_ > 0 &&
+            !sendtest::wait_until([&] { return mounted(at_) || ::waitpid(child_, nullptr, WNOHANG) != 0; }, 30s))
             ::kill(child_, SIGKILL);
         if (!mounted(at_)) {
             if (child_ > 0) ::waitpid(child_, nullptr, 0);

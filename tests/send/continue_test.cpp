@@ -102,7 +102,8 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     std::map<std::string, std::string> files;
     const char* accounts[] = {"Acme Ltd", "Berg & Sons", "Cora Ruiz"};
     for (std::size_t i = 0; i < 36; ++i) {
-        const std::string path = std::string(accounts[i % 3]) + "/" + (i % 2 ? "2023/" : "") + "doc " + std::to_string(i) + ".pdf";
+        const std::string path = std::string(accounts[i % 3]) + "/" + (i % 2 ? "2023/" : "") + "doc " +
+                                 std::to_string(i) + ".pdf";
         const std::size_t size = i % 9 == 0 ? 2 * 1048576 + i : 1000 + 731 * i;
         files[path] = sendtest::content(i + 1, size);
         sendtest::write_file(drive / shiftover::platform::path_from_utf8(path), files[path]);
@@ -124,7 +125,9 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string code = sendtest::issue_code(data);
-        BenchRun run({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", code, "--continue"}, temp,
+        BenchRun run({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", code,
+                      "--continue"},
+                     temp,
                      sandbox.root() / shiftover::platform::path_from_utf8("round " + std::to_string(round) + ".txt"));
         ASSERT_TRUE(run.started());
         const auto kill_at = Clock::now() + milliseconds(kill_after_ms(random));
@@ -141,8 +144,8 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     // Continued once more, to its end, with a server that no longer fails.
     server = std::make_unique<sendtest::ZarvoServer>(data, std::vector<std::string>{}, port);
     const fs::path last_output = sandbox.root() / "last round.txt";
-    BenchRun last({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code", sendtest::issue_code(data),
-                   "--continue"},
+    BenchRun last({"send", shiftover::platform::path_display(drive), "--server", server->address, "--code",
+                   sendtest::issue_code(data), "--continue"},
                   temp, last_output);
     ASSERT_TRUE(last.started());
     const auto exit_code = last.wait_until(Clock::now() + std::chrono::seconds(120));

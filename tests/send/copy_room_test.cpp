@@ -62,9 +62,9 @@ TEST(CopyRoom, SizesOfTheDiskLine) {
         const char* text;
     };
     const std::vector<Case> cases{
-        {800'000'000, false, "0.8 GB"}, {2'100'000'000, true, "2.1 GB"}, {2'050'000'000, true, "2.1 GB"},
-        {2'099'000'000, false, "2.0 GB"}, {3'760'000, false, "3.7 MB"},  {3'710'000, true, "3.8 MB"},
-        {99'000'000, true, "99.0 MB"},    {5'000, true, "5 KB"},         {5'001, true, "6 KB"},
+        {800'000'000, false, "0.8 GB"},   {2'100'000'000, true, "2.1 GB"}, {2'050'000'000, true, "2.1 GB"},
+        {2'099'000'000, false, "2.0 GB"}, {3'760'000, false, "3.7 MB"},    {3'710'000, true, "3.8 MB"},
+        {99'000'000, true, "99.0 MB"},    {5'000, true, "5 KB"},           {5'001, true, "6 KB"},
         {5'999, false, "5 KB"},
     };
     for (const auto& c : cases) EXPECT_EQ(api::disk_size_text(c.bytes, c.up), c.text) << c.bytes;

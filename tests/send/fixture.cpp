@@ -8,8 +8,8 @@
 #include <openssl/evp.h>
 
 #include "api/connect.h"
-#include "api/lists.h"
 #include "api/listing.h"
+#include "api/lists.h"
 #include "api/preview.h"
 #include "net/reach.h"
 #include "support/system.h"
@@ -40,7 +40,8 @@ std::shared_ptr<const Connection> reconnect(const Connection& connection, const 
 }
 
 std::int64_t prepare_shiftover(const Connection& connection, const fs::path& scratch,
-                               const std::vector<std::string>& accounts, const shiftover::drive::DriveListing& listing) {
+                               const std::vector<std::string>& accounts,
+                               const shiftover::drive::DriveListing& listing) {
     fs::create_directories(scratch);
     std::string csv = "Account name,Email\n";
     for (const auto& account : accounts) csv += account + ",\n";

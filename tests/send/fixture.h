@@ -27,8 +27,8 @@ using shiftover::api::Connection;
 using Sandbox = shiftover::testing::Sandbox;
 using ZarvoServer = shiftover::testing::ServerProcess;
 using shiftover::testing::issue_code;
-using shiftover::testing::sent_again_after_stored;
 using shiftover::testing::read_file;
+using shiftover::testing::sent_again_after_stored;
 using shiftover::testing::write_file;
 
 // Redeems `code` at the server: a connection made of the program's own HTTP client.
@@ -60,7 +60,8 @@ public:
 private:
     std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::chrono::seconds>> waits_ = std::make_shared<std::vector<std::chrono::seconds>>();
-    std::shared_ptr<std::vector<std::chrono::seconds>> hold_waits_ = std::make_shared<std::vector<std::chrono::seconds>>();
+    std::shared_ptr<std::vector<std::chrono::seconds>> hold_waits_ =
+        std::make_shared<std::vector<std::chrono::seconds>>();
 };
 
 // Runs a whole sending run through `start_sending_run` and waits (bounded) for its end.

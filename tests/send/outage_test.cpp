@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "api/outage_hold.h"
-#include "net/reach.h"
-#include "platform/path_text.h"
 #include "api/sending.h"
 #include "drive/copy.h"
+#include "net/reach.h"
+#include "platform/path_text.h"
 #include "relay.h"
 #include "scenario.h"
 #include "support/server.h"
@@ -56,14 +56,16 @@ struct RelayedMove {
         return env;
     }
 
-    void start() {
-        api::start_sending_run(through, move.id, move.drive, move.listing, move.progress, env());
-    }
+    void start() { api::start_sending_run(through, move.id, move.drive, move.listing, move.progress, env()); }
     bool wait_for(const std::function<bool()>& condition) {
         return sendtest::wait_until(condition, std::chrono::minutes(2));
     }
-    bool ended() { return wait_for([&] { return !move.progress->running.load(); }); }
-    bool holding() { return wait_for([&] { return move.progress->hold_copy().has_value(); }); }
+    bool ended() {
+        return wait_for([&] { return !move.progress->running.load(); });
+    }
+    bool holding() {
+        return wait_for([&] { return move.progress->hold_copy().has_value(); });
+    }
 };
 
 // Every listed file ended brought over or already there, once, and the server counted nothing
@@ -332,8 +334,7 @@ TEST(OutageHold, ItsLineNamesWhoIsAway) {
         {{"", 0, api::ErrorKind::network},
          "This computer has had no network since 09:05. The move goes on by itself as soon as it is back."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(api::hold_line(api::away_who(c.error), c.error.proxy, since.reading), c.line);
+    for (const auto& c : cases) EXPECT_EQ(api::hold_line(api::away_who(c.error), c.error.proxy, since.reading), c.line);
     EXPECT_EQ(api::hold_line(api::AwayWho::zarvo, "", std::nullopt),
               "ZARVO is not answering. The move goes on by itself as soon as it answers.");
 }
@@ -344,8 +345,8 @@ TEST(OutageHold, WaitsGrowToHalfAMinuteAndHonourRetryAfter) {
         std::optional<seconds> retry_after;
         seconds wait;
     } cases[] = {
-        {0, std::nullopt, seconds(1)},  {1, std::nullopt, seconds(2)},   {4, std::nullopt, seconds(16)},
-        {5, std::nullopt, seconds(30)}, {500, std::nullopt, seconds(30)}, {0, seconds(120), seconds(120)},
+        {0, std::nullopt, seconds(1)},  {1, std::nullopt, seconds(2)},     {4, std::nullopt, seconds(16)},
+        {5, std::nullopt, seconds(30)}, {500, std::nullopt, seconds(30)},  {0, seconds(120), seconds(120)},
         {0, seconds(0), seconds(1)},    {3, seconds(86400), seconds(300)},
     };
     for (const auto& c : cases) EXPECT_EQ(api::hold_wait(c.asks, c.retry_after), c.wait) << c.asks;

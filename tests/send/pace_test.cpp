@@ -51,8 +51,9 @@ void expect_each_sent_once(const Move& move) {
     ASSERT_EQ(held.documents.size(), move.listing->files.size());
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(held.documents.count(file.path), 1u) << file.path;
-        EXPECT_EQ(held.documents.find(file.path)->second,
-                  sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
+        EXPECT_EQ(
+            held.documents.find(file.path)->second,
+            sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
     }
     EXPECT_EQ(move.progress->sent.load(), move.listing->files.size());
     EXPECT_EQ(move.progress->done.load(), move.listing->files.size());
@@ -163,7 +164,8 @@ TEST(PacedSending, TheFilesInFlightFollowThePace) {
     ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
     for (int i = 0; i < 6; ++i) {
         reads->let_go(1);
-        ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->done.load() == static_cast<std::uint64_t>(i + 1); }, 60s));
+        ASSERT_TRUE(
+            sendtest::wait_until([&] { return move.progress->done.load() == static_cast<std::uint64_t>(i + 1); }, 60s));
         ASSERT_TRUE(sendtest::wait_until([&] { return reads->uploading() == 2; }, 60s));
     }
     EXPECT_EQ(reads->most_since_last(), 2);
@@ -220,7 +222,8 @@ TEST(PacedSending, AServerRefusingTooManyLowersTheFilesInFlight) {
 
     EXPECT_EQ(pace->files_in_flight(), 4) << "halved by the refusal";
     EXPECT_TRUE(move.sleeper.waits().empty());
-    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<std::chrono::seconds>{1s})) << "the refused upload waited, then was asked about again";
+    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<std::chrono::seconds>{1s}))
+        << "the refused upload waited, then was asked about again";
     // The refused upload was not stored; its repetition was, once.
     EXPECT_EQ(shiftover::testing::sent_again_after_stored(move.data), std::vector<std::string>{});
     EXPECT_EQ(move.progress->sent.load(), 12u);

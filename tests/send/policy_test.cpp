@@ -38,8 +38,11 @@ TEST(Retry, ScheduleOfWaitsAndAttempts) {
          6,
          {seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)},
          false},
-        {"success on the sixth attempt", {503, 0, 408, 429, 500, 200}, 6,
-         {seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}, true},
+        {"success on the sixth attempt",
+         {503, 0, 408, 429, 500, 200},
+         6,
+         {seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)},
+         true},
         {"502 then 504 then success", {502, 504, 200}, 3, {seconds(2), seconds(5)}, true},
         {"501 is final at once", {501}, 1, {}, false},
         {"401 is final at once", {401}, 1, {}, false},
@@ -77,10 +80,9 @@ TEST(Retry, PauseDuringAWaitAllowsOneMoreAttemptOnly) {
 
 TEST(Outcome, ServerWordsMapToStates) {
     const std::vector<std::pair<std::optional<std::string>, api::FileState>> rows{
-        {"have", api::FileState::have},     {"stored", api::FileState::sent},
-        {"skip", api::FileState::skip},     {"refused", api::FileState::refused},
-        {"sent", api::FileState::failed},   {"need", api::FileState::failed},
-        {"HAVE", api::FileState::failed},   {std::nullopt, api::FileState::failed},
+        {"have", api::FileState::have},       {"stored", api::FileState::sent},       {"skip", api::FileState::skip},
+        {"refused", api::FileState::refused}, {"sent", api::FileState::failed},       {"need", api::FileState::failed},
+        {"HAVE", api::FileState::failed},     {std::nullopt, api::FileState::failed},
     };
     for (const auto& [word, state] : rows) EXPECT_EQ(api::state_of(word), state) << word.value_or("(none)");
 }

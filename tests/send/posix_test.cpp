@@ -21,10 +21,10 @@
 #include "platform/disk_space.h"
 #include "platform/path_text.h"
 #include "platform/temp_folder.h"
-#include "support/environment.h"
 #include "relay.h"
 #include "scenario.h"
 #include "small_disk.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -96,10 +96,10 @@ TEST(Sending, CopiesLeftByEarlierRunsAreRemovedOnlyWhenTheirsAndDone) {
         bool removed;
     };
     const std::vector<Entry> entries{
-        {std::to_string(ended) + "-" + hex, true},                           // an ended run's copy
-        {std::to_string(::getpid()) + "-" + hex, true},                      // this process runs nothing now
-        {std::to_string(running) + "-" + hex, false},                        // another instance at work
-        {std::to_string(ended) + "-" + std::string(63, 'a'), false},         // not the program's pattern
+        {std::to_string(ended) + "-" + hex, true},                    // an ended run's copy
+        {std::to_string(::getpid()) + "-" + hex, true},               // this process runs nothing now
+        {std::to_string(running) + "-" + hex, false},                 // another instance at work
+        {std::to_string(ended) + "-" + std::string(63, 'a'), false},  // not the program's pattern
         {std::to_string(ended) + "-" + std::string(64, 'A'), false},
         {"report.csv", false},
         {"-" + hex, false},
@@ -112,7 +112,8 @@ TEST(Sending, CopiesLeftByEarlierRunsAreRemovedOnlyWhenTheirsAndDone) {
     ::kill(running, SIGKILL);
     ::waitpid(running, nullptr, 0);
     for (const auto& entry : entries) EXPECT_EQ(fs::exists(folder / entry.name), !entry.removed) << entry.name;
-    EXPECT_TRUE(fs::is_symlink(folder / (std::to_string(ended) + "-" + std::string(64, 'b')))) << "links are left alone";
+    EXPECT_TRUE(fs::is_symlink(folder / (std::to_string(ended) + "-" + std::string(64, 'b'))))
+        << "links are left alone";
     EXPECT_EQ(sendtest::read_file(outside), "a document the link points at");
     EXPECT_TRUE(fs::is_directory(folder / (std::to_string(ended) + "-" + std::string(64, 'c'))));
 }
@@ -157,7 +158,6 @@ TEST(Sending, ConnectionCutInTheMiddleOfAnUploadIsTriedAgain) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
 }
-
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
 
@@ -384,7 +384,8 @@ TEST(DiskSpace, FiguresAndNameOfTheDiskOfAFolder) {
 
     // The mount point: the same device as the folder, and the folder above it is another.
     const fs::path name = shiftover::platform::path_from_utf8(shiftover::platform::disk_name(deep));
-    struct stat of_folder {}, of_disk {};
+    struct stat of_folder {
+    }, of_disk{};
     ASSERT_EQ(::stat(deep.c_str(), &of_folder), 0);
     ASSERT_EQ(::stat(name.c_str(), &of_disk), 0) << name;
     EXPECT_EQ(of_disk.st_dev, of_folder.st_dev);

@@ -71,15 +71,16 @@ void expect_every_file_once(const Move& move) {
     std::set<std::string> contents;
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(stored.count(file.path), 1u) << file.path;
-        const std::string sha = sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path)));
+        const std::string sha = sendtest::sha256_hex(
+            sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path)));
         EXPECT_EQ(stored.find(file.path)->second, sha) << file.path;
         contents.insert(sha);
     }
     EXPECT_EQ(sendtest::stored_blobs(move.data), contents.size()) << "each content is kept once";
 }
 
-const std::vector<std::string> faults{
-    "--faults", "seed=11,error=503:0.05,error=500:0.03,error=429:0.02,error=502:0.02,drop=0.05"};
+const std::vector<std::string> faults{"--faults",
+                                      "seed=11,error=503:0.05,error=500:0.03,error=429:0.02,error=502:0.02,drop=0.05"};
 
 TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
     Move move;
@@ -100,8 +101,8 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
             // At a random point of the run's progress rather than of time, so that a slow
             // machine and a fast one pause runs alike.
             const std::uint64_t at = random() % move.listing->files.size();
-            sendtest::wait_until(
-                [&] { return !move.progress->running.load() || move.progress->done.load() >= at; }, seconds(60));
+            sendtest::wait_until([&] { return !move.progress->running.load() || move.progress->done.load() >= at; },
+                                 seconds(60));
             api::pause_sending(*move.progress);
         }
         ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(180)));
@@ -128,7 +129,8 @@ std::optional<ChildProgress> progress_said(const std::string& word) {
     std::istringstream in(word);
     std::string state;
     ChildProgress p;
-    if (!(in >> state >> p.done >> p.sent >> p.total) || (state != "running" && state != "finished")) return std::nullopt;
+    if (!(in >> state >> p.done >> p.sent >> p.total) || (state != "running" && state != "finished"))
+        return std::nullopt;
     p.finished = state == "finished";
     return p;
 }
@@ -144,7 +146,8 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     int cut_short = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const fs::path channel = move.sandbox.root() / shiftover::platform::path_from_utf8("child says " + std::to_string(round));
+        const fs::path channel = move.sandbox.root() /
+                                 shiftover::platform::path_from_utf8("child says " + std::to_string(round));
         // Each run is another start of the program, connected with a key of its own: the
         // server's count of bodies sent again follows what each key was asked for, and a run
         // ended while an upload was on the way is answered "stored" after it is gone.
@@ -166,7 +169,8 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
         const bool reached = sendtest::wait_until(
             [&] {
                 if (auto word = child.said(milliseconds(0))) said = progress_said(*word);
-                return child.wait(milliseconds(0)).has_value() || (said && (said->finished || said->sent >= kill_after_sent));
+                return child.wait(milliseconds(0)).has_value() ||
+                       (said && (said->finished || said->sent >= kill_after_sent));
             },
             seconds(180));
         ASSERT_TRUE(reached) << "the child's run made no progress";
@@ -202,13 +206,15 @@ TEST(Promise, DISABLED_SendsUntilEnded) {
     std::atomic<bool> stop{false};
     auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(drive, stop, {}));
     auto progress = std::make_shared<api::SendProgress>();
-    api::start_sending_run(own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
-                           {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))});
+    api::start_sending_run(
+        own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
+        {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))});
     std::string last;
     for (;;) {
         const bool running = progress->running.load();  // read first: once false, the counts are final
-        const std::string word = std::string(running ? "running " : "finished ") + std::to_string(progress->done.load()) +
-                                 " " + std::to_string(progress->sent.load()) + " " + std::to_string(progress->total.load());
+        const std::string word = std::string(running ? "running " : "finished ") +
+                                 std::to_string(progress->done.load()) + " " + std::to_string(progress->sent.load()) +
+                                 " " + std::to_string(progress->total.load());
         if (word != last) shiftover::testing::child_says(channel, last = word);
         if (!running) break;
         std::this_thread::sleep_for(milliseconds(1));

@@ -47,8 +47,9 @@ void expect_each_stored_once(const Move& move, const SlowDrive& drive) {
     ASSERT_EQ(held.documents.size(), move.listing->files.size());
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(held.documents.count(file.path), 1u) << file.path;
-        EXPECT_EQ(held.documents.find(file.path)->second,
-                  sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
+        EXPECT_EQ(
+            held.documents.find(file.path)->second,
+            sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
     }
     for (const auto& [name, reads] : drive.reads()) EXPECT_EQ(reads, 1) << name;
 }
@@ -56,8 +57,14 @@ void expect_each_stored_once(const Move& move, const SlowDrive& drive) {
 TEST(ReadAhead, FilesWaitingForTheirDownloadHoldNoUploadPlace) {
     Move move;
     // Eight files still in the cloud, then four already on this computer, behind them in the queue.
-    for (int i = 0; i < 8; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("cloud " + std::to_string(i) + ".pdf"), sendtest::content(i, 3000));
-    for (int i = 0; i < 4; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("there " + std::to_string(i) + ".pdf"), sendtest::content(100 + i, 2000));
+    for (int i = 0; i < 8; ++i)
+        sendtest::write_file(
+            move.drive / "Alpha" / shiftover::platform::path_from_utf8("cloud " + std::to_string(i) + ".pdf"),
+            sendtest::content(i, 3000));
+    for (int i = 0; i < 4; ++i)
+        sendtest::write_file(
+            move.drive / "Alpha" / shiftover::platform::path_from_utf8("there " + std::to_string(i) + ".pdf"),
+            sendtest::content(100 + i, 2000));
     move.prepare({"Alpha"});
     SlowDrive drive({[](const std::string& name) { return starts_with(name, "cloud "); }});
     auto env = move.env();
@@ -71,7 +78,8 @@ TEST(ReadAhead, FilesWaitingForTheirDownloadHoldNoUploadPlace) {
     ASSERT_TRUE(sendtest::wait_until([&] { return move.progress->sent.load() == 4u; }, 60s));
     ASSERT_TRUE(sendtest::wait_until([&] { return drive.downloading() == 8; }, 60s));
     EXPECT_EQ(move.progress->done.load(), 4u);
-    for (const auto& result : move.progress->results_copy()) EXPECT_TRUE(starts_with(result.path, "Alpha/there ")) << result.path;
+    for (const auto& result : move.progress->results_copy())
+        EXPECT_TRUE(starts_with(result.path, "Alpha/there ")) << result.path;
 
     drive.let_downloads_go();
     ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, 60s));
@@ -119,7 +127,10 @@ private:
 TEST(ReadAhead, ATransientReadFailureIsWaitedOutOutsideTheUploadPlaces) {
     Move move;
     sendtest::write_file(move.drive / "Alpha/a flaky.pdf", sendtest::content(1, 5000));
-    for (int i = 0; i < 5; ++i) sendtest::write_file(move.drive / "Alpha" / shiftover::platform::path_from_utf8("fine " + std::to_string(i) + ".pdf"), sendtest::content(10 + i, 1500));
+    for (int i = 0; i < 5; ++i)
+        sendtest::write_file(
+            move.drive / "Alpha" / shiftover::platform::path_from_utf8("fine " + std::to_string(i) + ".pdf"),
+            sendtest::content(10 + i, 1500));
     move.prepare({"Alpha"});
     SlowDrive::Rules rules;
     rules.fails_once = [](const std::string& name) { return name == "a flaky.pdf"; };
@@ -185,7 +196,8 @@ TEST(ReadAhead, ADriveWhoseEveryReadFailsEndsItsFilesFailedAndTheRunEnds) {
     EXPECT_EQ(move.progress->failed.load(), 30u);
     for (const auto& result : move.progress->results_copy())
         EXPECT_EQ(result.why, api::read_failure_note(SlowDrive::eio_text())) << result.path;
-    for (const auto& [name, reads] : drive.reads()) EXPECT_EQ(reads, 1 + static_cast<int>(api::read_waits.size())) << name;
+    for (const auto& [name, reads] : drive.reads())
+        EXPECT_EQ(reads, 1 + static_cast<int>(api::read_waits.size())) << name;
     EXPECT_EQ(move.sleeper.waits().size(), 30u * api::read_waits.size());
     EXPECT_EQ(move.uploads_seen(), 0u);
     EXPECT_TRUE(move.progress->reading_copy().empty());

@@ -111,7 +111,8 @@ void Relay::pump(int client, int server, std::uint64_t generation) {
         if (p[0].revents != 0) {
             std::size_t want = sizeof buffer;
             const bool armed = cut_after_ && cuts_.load() == 0;
-            if (armed && *cut_after_ > towards_server) want = std::min<std::uint64_t>(want, *cut_after_ - towards_server);
+            if (armed && *cut_after_ > towards_server)
+                want = std::min<std::uint64_t>(want, *cut_after_ - towards_server);
             const ssize_t n = ::recv(client, buffer, want, 0);
             if (n <= 0 || !send_all(server, buffer, static_cast<std::size_t>(n))) break;
             towards_server += static_cast<std::uint64_t>(n);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "api/report_file.h"
-#include "platform/path_text.h"
 #include "api/sending.h"
 #include "fixture.h"
+#include "platform/path_text.h"
 #include "support/system.h"
 
 namespace {
@@ -170,7 +170,8 @@ TEST(Report, ReplacesAnOldReportAndReportsAFailure) {
 
     const auto missing = api::save_report(*progress, 0, api::ReportPlaces{sandbox.root() / "gone", std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-    EXPECT_EQ(std::get<std::string>(missing), "The report could not be saved: " + shiftover::testing::missing_folder_text());
+    EXPECT_EQ(std::get<std::string>(missing),
+              "The report could not be saved: " + shiftover::testing::missing_folder_text());
 }
 
 }  // namespace

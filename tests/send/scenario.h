@@ -41,9 +41,9 @@ struct Move {
     fs::path data = sandbox.root() / "data";
     fs::path copies = sandbox.root() / "copies";
     std::unique_ptr<ZarvoServer> server;
-    std::shared_ptr<const Connection> direct;           // the program's own client
+    std::shared_ptr<const Connection> direct;  // the program's own client
     std::shared_ptr<RecordingClient> recorder;
-    std::shared_ptr<const Connection> connection;       // through the recorder
+    std::shared_ptr<const Connection> connection;  // through the recorder
     std::int64_t id = 0;
     std::shared_ptr<const shiftover::drive::DriveListing> listing;
     std::shared_ptr<shiftover::api::SendProgress> progress = std::make_shared<shiftover::api::SendProgress>();

@@ -88,7 +88,9 @@ TEST(Sending, ThousandAndOneFilesThenANoOpRun) {
     ASSERT_EQ(stored.size(), 1001u);
     for (const auto& file : move.listing->files) {
         ASSERT_EQ(stored.count(file.path), 1u) << file.path;
-        EXPECT_EQ(stored.find(file.path)->second, sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
+        EXPECT_EQ(
+            stored.find(file.path)->second,
+            sendtest::sha256_hex(sendtest::read_file(shiftover::drive::resolve_listed_path(move.drive, file.path))));
     }
 
     // The second run decides everything by path and time: with TaxDome Drive gone, any
@@ -118,13 +120,13 @@ TEST(Sending, AServerAwayIsWaitedOutAndNoFileFailsForIt) {
     EXPECT_TRUE(move.sleeper.waits().empty()) << "an outage is not one of the request's tries";
     // ZARVO answers the hold's light request at once, but not the run's own: each hold goes on from
     // where the last one was, so a server that is down for the run is not asked every second.
-    EXPECT_EQ(move.sleeper.hold_waits(), (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
-                                                               seconds(30), seconds(30), seconds(30), seconds(30)}));
+    EXPECT_EQ(move.sleeper.hold_waits(),
+              (std::vector<seconds>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16), seconds(30),
+                                    seconds(30), seconds(30), seconds(30)}));
     EXPECT_EQ(move.progress->failed.load(), 0u);
     EXPECT_EQ(move.progress->sent.load(), 2u);
     EXPECT_EQ(move.progress->done.load(), 2u);
     EXPECT_EQ(move.progress->hold_copy(), std::nullopt) << "the hold's line goes with the hold";
-
 }
 
 TEST(Sending, TheRequestsOwnFailuresAreRetriedOnTheScheduleOthersAreNot) {
@@ -135,7 +137,8 @@ TEST(Sending, TheRequestsOwnFailuresAreRetriedOnTheScheduleOthersAreNot) {
     // 500 is the request's own: tried again on the schedule, then the files fail.
     move.restart({"--faults", "error=500x6," + move.fault_prefix("check")});
     move.run();
-    EXPECT_EQ(move.sleeper.waits(), (std::vector<seconds>{seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}));
+    EXPECT_EQ(move.sleeper.waits(),
+              (std::vector<seconds>{seconds(2), seconds(5), seconds(15), seconds(30), seconds(60)}));
     EXPECT_EQ(move.checks_seen(false).size(), 6u);
     EXPECT_EQ(move.progress->failed.load(), 2u);
     for (const auto& result : move.progress->results_copy()) {
@@ -289,15 +292,16 @@ TEST(Sending, PauseWhileEveryWorkerReadsRecordsThemStopped) {
     EXPECT_TRUE(sendtest::stored_documents(move.data).empty());
 
     // The report names every listed file once: the two the run did not reach say so.
-    const auto saved = api::save_report(*move.progress, move.id, api::ReportPlaces{move.sandbox.root(), std::nullopt, {}});
+    const auto saved = api::save_report(*move.progress, move.id,
+                                        api::ReportPlaces{move.sandbox.root(), std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
     const std::string report = sendtest::read_file(std::get<api::ReportSaved>(saved).path);
     const std::string stopped = "\"" + api::read_failure_note("stopped") + "\"";
     std::string expected = "\xEF\xBB\xBF" + std::string(api::report_header) + "\n" +
                            "Alpha/later 1.pdf,Not sent yet,,,\nAlpha/later 2.pdf,Not sent yet,,,\n";
     for (std::size_t i = 1; i <= workers; ++i)
-        expected += "Alpha/slow " + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".pdf,Not brought over yet,,," +
-                    stopped + "\n";
+        expected += "Alpha/slow " + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                    ".pdf,Not brought over yet,,," + stopped + "\n";
     EXPECT_EQ(report, expected);
 }
 
@@ -351,7 +355,8 @@ TEST(Sending, FilesNoLongerThereAreLookedForBrieflyNoDocumentsNotAtAllAndADriveT
     // Each missing file is looked for again a few times, briefly, as TaxDome's app may be
     // putting a new version in its place; what is no document is not waited on.
     std::vector<seconds> looks;
-    for (int missing = 0; missing < 2; ++missing) looks.insert(looks.end(), api::missing_waits.begin(), api::missing_waits.end());
+    for (int missing = 0; missing < 2; ++missing)
+        looks.insert(looks.end(), api::missing_waits.begin(), api::missing_waits.end());
     auto waited = move.sleeper.waits();
     std::sort(waited.begin(), waited.end());
     std::sort(looks.begin(), looks.end());
@@ -417,8 +422,10 @@ TEST(Sending, ARunWaitsForRoomOnTheDiskAndGoesOnByItself) {
     bool gone = false;
     for (std::size_t i = freed_at; i < lines.size(); ++i) {
         gone = gone || !lines[i];
-        if (gone) EXPECT_FALSE(lines[i]) << "sleep " << i + 1 << ": the line came back";
-        else EXPECT_EQ(lines[i], line) << "sleep " << i + 1;
+        if (gone)
+            EXPECT_FALSE(lines[i]) << "sleep " << i + 1 << ": the line came back";
+        else
+            EXPECT_EQ(lines[i], line) << "sleep " << i + 1;
     }
     EXPECT_FALSE(move.progress->room_wait_copy()) << "the line goes when the run goes on";
     EXPECT_EQ(files_in(move.copies), 0u);
@@ -560,8 +567,7 @@ TEST(Sending, UploadWhoseAnswerIsCutIsAskedAboutAndStoredOnce) {
     EXPECT_EQ(stored.begin()->first, "Alpha/2023/scan ü.pdf");
     EXPECT_EQ(stored.begin()->second, sendtest::sha256_hex(bytes));
     EXPECT_EQ(sendtest::stored_blobs(move.data), 1u);
-    EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{})
-        << "nothing was sent again";
+    EXPECT_EQ(sendtest::sent_again_after_stored(move.data), std::vector<std::string>{}) << "nothing was sent again";
 }
 
 }  // namespace
@@ -594,8 +600,9 @@ struct ScriptedClient : shiftover::net::HttpClient {
                             {{"path", first["path"]}, {"state", "hash"}},
                             {{"path", "Alpha/odd.pdf"}, {"state", 7}, {"why", "no word"}}}}};
             else
-                answer = {{"files", {{{"path", first["path"]}, {"state", "need"}, {"client", "#12"},
-                                      {"clientName", "Alpha Ltd"}}}}};
+                answer = {
+                    {"files",
+                     {{{"path", first["path"]}, {"state", "need"}, {"client", "#12"}, {"clientName", "Alpha Ltd"}}}}};
         }
         return {shiftover::net::HttpReply{200, answer.dump()}, {}};
     }

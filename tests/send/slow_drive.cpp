@@ -12,8 +12,8 @@ namespace sendtest {
 std::string SlowDrive::eio_text() { return std::generic_category().message(EIO); }
 
 shiftover::api::Reader SlowDrive::reader() {
-    return [this](const std::filesystem::path& source, const std::filesystem::path& copy,
-                  const std::atomic<bool>& stop, std::uint64_t limit) {
+    return [this](const std::filesystem::path& source, const std::filesystem::path& copy, const std::atomic<bool>& stop,
+                  std::uint64_t limit) {
         const std::string name = shiftover::platform::file_name_text(source);
         int read_before = 0;
         {

@@ -81,7 +81,8 @@ void move_through_small_disk(const SmallDisk& disk) {
         documents.emplace_back("Alpha/small " + std::to_string(i) + ".pdf", content(100 + i, small));
     documents.emplace_back("Alpha/fits alone.pdf", content(200, alone));
     documents.emplace_back("Alpha/never fits.pdf", content(300, never));
-    for (const auto& [path, bytes] : documents) write_file(move.drive / shiftover::platform::path_from_utf8(path), bytes);
+    for (const auto& [path, bytes] : documents)
+        write_file(move.drive / shiftover::platform::path_from_utf8(path), bytes);
     move.prepare({"Alpha"});
 
     FreeSpaceWatch watch(disk.free_bytes);
@@ -124,7 +125,8 @@ void move_through_small_disk(const SmallDisk& disk) {
     }
 
     // The report names the disk for the file that never fits.
-    const auto saved = api::save_report(*move.progress, move.id, api::ReportPlaces{move.sandbox.root(), std::nullopt, {}});
+    const auto saved = api::save_report(*move.progress, move.id,
+                                        api::ReportPlaces{move.sandbox.root(), std::nullopt, {}});
     ASSERT_TRUE(std::holds_alternative<api::ReportSaved>(saved));
     const std::string report = read_file(std::get<api::ReportSaved>(saved).path);
     EXPECT_NE(report.find("Alpha/never fits.pdf,Not brought over yet,,," + api::csv_field(note) + "\n"),

@@ -8,8 +8,8 @@
 namespace sendtest {
 
 struct SmallDisk {
-    std::filesystem::path copies;                    // the folder of the copies, on the small disk
-    std::function<std::uint64_t()> free_bytes;       // what the disk has free now, asked as any program would
+    std::filesystem::path copies;               // the folder of the copies, on the small disk
+    std::function<std::uint64_t()> free_bytes;  // what the disk has free now, asked as any program would
 };
 
 // Small documents, one that fits on the disk only alone and one that never fits, moved with

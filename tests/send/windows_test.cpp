@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shiftover::platform::DiskCalls;
 using shiftover::platform::disk_calls;
+using shiftover::platform::DiskCalls;
 
 constexpr std::uint64_t small_size = 4 * 1024 * 1024;
 constexpr std::uint64_t cluster = 4096;

@@ -13,9 +13,8 @@ ChildTest::ChildTest(const std::string& suite, const std::string& name,
     : channel_(channel) {
     std::error_code ec;
     std::filesystem::remove(channel_, ec);
-    process_ = detail::start_self({"--gtest_filter=" + suite + ".DISABLED_" + name, "--gtest_also_run_disabled_tests",
-                                   "--gtest_brief=1"},
-                                  env);
+    process_ = detail::start_self(
+        {"--gtest_filter=" + suite + ".DISABLED_" + name, "--gtest_also_run_disabled_tests", "--gtest_brief=1"}, env);
 }
 
 ChildTest::~ChildTest() { kill(); }
@@ -48,7 +47,8 @@ std::optional<std::string> ChildTest::said(std::chrono::milliseconds limit) {
 
 std::string child_setting(const char* name) {
     auto value = platform::env_text(name);
-    if (!value) throw std::runtime_error(std::string("this test runs only as a child of another: ") + name + " is not set");
+    if (!value)
+        throw std::runtime_error(std::string("this test runs only as a child of another: ") + name + " is not set");
     return *value;
 }
 

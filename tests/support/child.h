@@ -52,7 +52,7 @@ void child_says(const std::filesystem::path& channel, const std::string& word);
 namespace detail {
 // The system's side: runs this program with `args` and `env` added to its environment.
 std::unique_ptr<ChildTest::Process> start_self(const std::vector<std::string>& args,
-                                              const std::vector<std::pair<std::string, std::string>>& env);
+                                               const std::vector<std::pair<std::string, std::string>>& env);
 }  // namespace detail
 
 }  // namespace shiftover::testing

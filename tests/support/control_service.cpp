@@ -24,8 +24,8 @@
 
 namespace {
 
-using shiftover::testing::ServerProcess;
 using nlohmann::json;
+using shiftover::testing::ServerProcess;
 
 bool same_secret(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -72,8 +72,9 @@ int main() {
     const auto handle = [](auto work) {
         return [work](const httplib::Request& request, httplib::Response& response) {
             try {
-                response.set_content(work(json::parse(request.body)).dump(-1, ' ', false, json::error_handler_t::replace),
-                                     "application/json");
+                response.set_content(
+                    work(json::parse(request.body)).dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json");
             } catch (const std::exception& e) {
                 response.status = 500;
                 response.set_content(e.what(), "text/plain");
@@ -97,8 +98,10 @@ int main() {
                       running = std::move(it->second);
                       servers.erase(it);
                   }
-                  if (body.value("hard", false)) running->kill();
-                  else running->stop();
+                  if (body.value("hard", false))
+                      running->kill();
+                  else
+                      running->stop();
                   return json::object();
               }));
     http.Post("/run", handle([](const json& body) {

@@ -66,8 +66,9 @@ Held held_by_server(const std::filesystem::path& data) {
     }
     held.blobs = answer.at("blobs").get<std::size_t>();
     for (const auto& uploaded : answer.at("uploads"))
-        held.uploads.push_back(Uploaded{uploaded.at("shiftover").get<std::int64_t>(), uploaded.at("path").get<std::string>(),
-                                        uploaded.at("uploads").get<std::int64_t>(), uploaded.at("again").get<std::int64_t>()});
+        held.uploads.push_back(
+            Uploaded{uploaded.at("shiftover").get<std::int64_t>(), uploaded.at("path").get<std::string>(),
+                     uploaded.at("uploads").get<std::int64_t>(), uploaded.at("again").get<std::int64_t>()});
     return held;
 }
 

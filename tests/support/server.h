@@ -20,8 +20,7 @@ std::string server_path(const std::filesystem::path& path);
 // object goes.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::filesystem::path& data, const std::vector<std::string>& extra = {},
-                           int port = 0);
+    explicit ServerProcess(const std::filesystem::path& data, const std::vector<std::string>& extra = {}, int port = 0);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

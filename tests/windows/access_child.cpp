@@ -140,12 +140,14 @@ int press_own_window() {
 
 std::optional<int> run_child_mode(const std::vector<std::wstring>& arguments) {
     if (arguments.size() == 4 && arguments[0] == L"--press") {
-        const auto window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
+        const auto window = reinterpret_cast<HWND>(
+            static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
         return act(window, std::wcstol(arguments[2].c_str(), nullptr, 10), platform::utf8_from_wide(arguments[3]),
                    std::nullopt);
     }
     if (arguments.size() == 5 && arguments[0] == L"--set") {
-        const auto window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
+        const auto window = reinterpret_cast<HWND>(
+            static_cast<std::uintptr_t>(std::wcstoull(arguments[1].c_str(), nullptr, 10)));
         return act(window, std::wcstol(arguments[2].c_str(), nullptr, 10), platform::utf8_from_wide(arguments[3]),
                    platform::utf8_from_wide(arguments[4]));
     }

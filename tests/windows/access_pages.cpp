@@ -56,20 +56,24 @@ Tree connect_page(int left, int top) {
                          Action::set_text | Action::focus);
     password.value = "s3cr\xc3\xa9t";  // the real text: the provider must never tell it
     add(tree, 0, std::move(password));
-    add(tree, 0, node(page_ids::remember, Role::check_box, "Remember the address",
-                      can_type | State::checkable | State::checked, Action::toggle | Action::focus));
+    add(tree, 0,
+        node(page_ids::remember, Role::check_box, "Remember the address", can_type | State::checkable | State::checked,
+             Action::toggle | Action::focus));
     add(tree, 0, node(page_ids::connect, Role::push_button, "Connect", can_type, Action::press | Action::focus));
-    Node progress = node(page_ids::progress, Role::progress_bar, "Checking the address", State::enabled | State::busy, 0);
+    Node progress = node(page_ids::progress, Role::progress_bar, "Checking the address", State::enabled | State::busy,
+                         0);
     progress.minimum = 0;
     progress.maximum = 100;
     progress.current = 40;
     progress.value = "40 %";
     add(tree, 0, std::move(progress));
     add(tree, 0, node(page_ids::help, Role::push_button, "Send the report", State::focusable, Action::press));
-    add(tree, 0, node(page_ids::direct, Role::radio_button, "Direct", can_type | State::selectable | State::selected,
-                      Action::select | Action::focus));
-    add(tree, 0, node(page_ids::proxy, Role::radio_button, "Through a proxy", can_type | State::selectable,
-                      Action::select | Action::focus));
+    add(tree, 0,
+        node(page_ids::direct, Role::radio_button, "Direct", can_type | State::selectable | State::selected,
+             Action::select | Action::focus));
+    add(tree, 0,
+        node(page_ids::proxy, Role::radio_button, "Through a proxy", can_type | State::selectable,
+             Action::select | Action::focus));
     return tree;
 }
 

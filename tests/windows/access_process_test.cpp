@@ -10,13 +10,13 @@
 #include <string>
 
 #include "access_child.h"
+#include "access_pages.h"
+#include "demo_server.h"
 #include "main/app_state.h"
 #include "page_harness.h"
-#include "platform/windows/win_text.h"
-#include "demo_server.h"
-#include "access_pages.h"
 #include "platform/accessibility.h"
 #include "platform/windows/accessibility_provider.h"
+#include "platform/windows/win_text.h"
 #include "uia_client.h"
 
 namespace {
@@ -238,7 +238,8 @@ bool tree_has(const shiftover::platform::access::Tree& tree, const std::string& 
 // provider's interfaces, on the wizard's real pages drawn in this process (the page harness)
 // and served by a bridge on a window of this process, the requests carried out by the next frame.
 void connect_through_the_provider(const std::string& why, const std::string& address, const std::string& code) {
-    std::cout << "note: " << why << "; the wizard's Connect page is driven through the provider in this process instead\n";
+    std::cout << "note: " << why
+              << "; the wizard's Connect page is driven through the provider in this process instead\n";
     using namespace shiftover::platform::access;
     using shiftover::platform::IInvokeProvider;
     using shiftover::platform::IValueProvider;
@@ -343,8 +344,7 @@ TEST(TheProgram, ItsConnectPageIsReadAndConnectPressedFromAnotherProcess) {
     const ChildRun code = run_this_program(
         {L"--set", handle, edit, L"Connection code", shiftover::platform::wide_from_utf8(server.code)});
     ASSERT_EQ(code.exit_code, 0u) << code.output;
-    const ChildRun press =
-        run_this_program({L"--press", handle, std::to_wstring(uia::button_type), L"Connect"});
+    const ChildRun press = run_this_program({L"--press", handle, std::to_wstring(uia::button_type), L"Connect"});
     ASSERT_EQ(press.exit_code, 0u) << press.output;
     EXPECT_TRUE(wait_for_node(root, uia::text_type, "Your TaxDome lists", answer, 8)) << answer.text();
 }

@@ -77,13 +77,20 @@ std::string property_text(IRawElementProviderSimple* e, PROPERTYID id) {
     ::VariantInit(&v);
     const HRESULT hr = e->GetPropertyValue(id, &v);
     std::string out;
-    if (FAILED(hr)) out = "failed";
-    else if (v.vt == VT_EMPTY) out = "none";
-    else if (v.vt == VT_BSTR) out = text_of(v);
-    else if (v.vt == VT_BOOL) out = v.boolVal ? "true" : "false";
-    else if (v.vt == VT_I4) out = std::to_string(v.lVal);
-    else if (v.vt == VT_R8) out = std::to_string(v.dblVal);
-    else out = "type " + std::to_string(v.vt);
+    if (FAILED(hr))
+        out = "failed";
+    else if (v.vt == VT_EMPTY)
+        out = "none";
+    else if (v.vt == VT_BSTR)
+        out = text_of(v);
+    else if (v.vt == VT_BOOL)
+        out = v.boolVal ? "true" : "false";
+    else if (v.vt == VT_I4)
+        out = std::to_string(v.lVal);
+    else if (v.vt == VT_R8)
+        out = std::to_string(v.dblVal);
+    else
+        out = "type " + std::to_string(v.vt);
     ::VariantClear(&v);
     return out;
 }
@@ -139,7 +146,8 @@ TEST_F(Served, EachControlIsToldWithItsTypeNameAndStates) {
     };
     const std::string none_heading = std::to_string(uia::heading_level_none);
     const std::vector<Expected> expected = {
-        {"Connect to ZARVO", uia::text_type, "true", "false", "false", "false", std::to_string(uia::heading_level_none + 1)},
+        {"Connect to ZARVO", uia::text_type, "true", "false", "false", "false",
+         std::to_string(uia::heading_level_none + 1)},
         {"ZARVO address", uia::edit_type, "true", "true", "true", "false", none_heading},
         {"Proxy password", uia::edit_type, "true", "true", "false", "true", none_heading},
         {"Remember the address", uia::check_box_type, "true", "true", "false", "false", none_heading},
@@ -304,10 +312,8 @@ TEST_F(Served, WhatAClientAsksIsQueuedForTheNextFrameAndWakesTheWindow) {
               static_cast<HRESULT>(UIA_E_ELEMENTNOTENABLED));
 
     const std::vector<Request> expected = {
-        {ids::connect, Action::press, ""},
-        {ids::address, Action::set_text, "https://zarvo.example/caf\xc3\xa9"},
-        {ids::remember, Action::toggle, ""},
-        {ids::proxy, Action::select, ""},
+        {ids::connect, Action::press, ""},   {ids::address, Action::set_text, "https://zarvo.example/caf\xc3\xa9"},
+        {ids::remember, Action::toggle, ""}, {ids::proxy, Action::select, ""},
         {ids::address, Action::focus, ""},
     };
     EXPECT_EQ(bridge->take_requests(), expected);
@@ -321,9 +327,9 @@ TEST_F(Served, FocusAndPointFindTheirControls) {
     IRawElementProviderFragment* found = nullptr;
     ASSERT_EQ(fragment_root->GetFocus(&found), S_OK);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(property_text(query<IRawElementProviderSimple>(found, IID_IRawElementProviderSimple).p,
-                            UIA_NamePropertyId),
-              "ZARVO address");
+    EXPECT_EQ(
+        property_text(query<IRawElementProviderSimple>(found, IID_IRawElementProviderSimple).p, UIA_NamePropertyId),
+        "ZARVO address");
     found->Release();
 
     auto connect = child_named("Connect");
@@ -333,9 +339,9 @@ TEST_F(Served, FocusAndPointFindTheirControls) {
     found = nullptr;
     ASSERT_EQ(fragment_root->ElementProviderFromPoint(where.left + 5, where.top + 5, &found), S_OK);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(property_text(query<IRawElementProviderSimple>(found, IID_IRawElementProviderSimple).p,
-                            UIA_NamePropertyId),
-              "Connect");
+    EXPECT_EQ(
+        property_text(query<IRawElementProviderSimple>(found, IID_IRawElementProviderSimple).p, UIA_NamePropertyId),
+        "Connect");
     found->Release();
 }
 

@@ -73,7 +73,8 @@ TEST(Dialogs, FilesAndFolderOpenAndTellACancel) {
     EXPECT_TRUE(files->paths.empty());
 
     title.clear();
-    const auto folder = ask_and_cancel([] { return shiftover::platform::choose_folder("Choose TaxDome Drive"); }, title);
+    const auto folder = ask_and_cancel([] { return shiftover::platform::choose_folder("Choose TaxDome Drive"); },
+                                       title);
     ASSERT_TRUE(folder);
     EXPECT_EQ(title, "Choose TaxDome Drive");
     EXPECT_TRUE(folder->available);

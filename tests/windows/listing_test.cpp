@@ -69,8 +69,8 @@ bool make_junction(const fs::path& link, const fs::path& target) {
     std::memcpy(data.data() + 16, substitute.data(), sub_bytes);
     std::memcpy(data.data() + 16 + sub_bytes + 2, print.data(), print_bytes);
     DWORD returned = 0;
-    const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                                      nullptr, 0, &returned, nullptr);
+    const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                                      0, &returned, nullptr);
     ::CloseHandle(h);
     if (!ok) ::RemoveDirectoryW(link.c_str());
     return ok != FALSE;
@@ -119,7 +119,8 @@ TEST(Links, JunctionsAreReportedAndNeverFollowed) {
 fs::path deep_folder(const fs::path& base) {
     fs::path path = base;
     for (int i = 0; i < 8; ++i)
-        path /= shiftover::platform::path_from_utf8("Folder " + std::to_string(i) + " with a long name for years of returns");
+        path /= shiftover::platform::path_from_utf8("Folder " + std::to_string(i) +
+                                                    " with a long name for years of returns");
     return path;
 }
 
@@ -149,7 +150,8 @@ TEST(DeepPaths, FoldersPastTheOldLimitAreListedAndTheirFilesRead) {
     EXPECT_EQ(outcome.copy->size, 13u);
     EXPECT_EQ(shiftover::testing::read_file(copy), "deep content\n");
 
-    EXPECT_TRUE(std::holds_alternative<shiftover::drive::LooksLikeDrive>(shiftover::drive::check_folder(box / "drive")));
+    EXPECT_TRUE(
+        std::holds_alternative<shiftover::drive::LooksLikeDrive>(shiftover::drive::check_folder(box / "drive")));
 }
 
 void set_write_time(const fs::path& path, std::uint64_t ticks) {

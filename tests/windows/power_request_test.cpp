@@ -79,10 +79,18 @@ TEST(PowerRequest, SystemRequiredWithTheReasonUntilTheRequestEnds) {
         std::vector<std::string> while_held;
         std::vector<std::string> after;
     } const cases[] = {
-        {"held and ended", false, false, "windows", {"create", "set system on request"},
+        {"held and ended",
+         false,
+         false,
+         "windows",
+         {"create", "set system on request"},
          {"create", "set system on request", "clear system on request", "close request"}},
         {"the request cannot be made", true, false, "", {"create"}, {"create"}},
-        {"the request cannot be set", false, true, "", {"create", "set system on request", "close request"},
+        {"the request cannot be set",
+         false,
+         true,
+         "",
+         {"create", "set system on request", "close request"},
          {"create", "set system on request", "close request"}},
     };
     for (const auto& c : cases) {
@@ -113,7 +121,8 @@ TEST(PowerRequest, TheSystemsOwnCalls) {
 
 TEST(SendingKeepsAwake, HeldWhileTheRunIsActiveAndLetGoWhenItReturns) {
     const auto copies = shiftover::platform::system_temp_folder() /
-                        shiftover::platform::path_from_utf8("shiftover-power-" + std::to_string(::GetCurrentProcessId()));
+                        shiftover::platform::path_from_utf8("shiftover-power-" +
+                                                            std::to_string(::GetCurrentProcessId()));
     for (const auto& c : powertest::gated_cases) {
         SCOPED_TRACE(c.name);
         const RecordingCalls calls;

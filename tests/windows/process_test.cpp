@@ -73,8 +73,8 @@ TEST(RunAndCapture, TheCurrentFolderIsNeverSearched) {
     EXPECT_FALSE(run.started);
     EXPECT_FALSE(started);
     // Named with its folder, the same program runs.
-    EXPECT_TRUE(run_and_capture_status({shiftover::platform::utf8_from_wide((box / "only-here.exe").native()),
-                                        "--exit-with", "0"})
+    EXPECT_TRUE(run_and_capture_status(
+                    {shiftover::platform::utf8_from_wide((box / "only-here.exe").native()), "--exit-with", "0"})
                     .started);
 }
 

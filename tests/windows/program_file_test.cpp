@@ -24,9 +24,9 @@ std::optional<std::wstring> program_file() {
     return path->native();
 }
 
-#define WITH_PROGRAM(file)                                                                 \
-    const auto file##_path = program_file();                                               \
-    if (!file##_path) GTEST_SKIP() << "the test stage named no program file";              \
+#define WITH_PROGRAM(file)                                                    \
+    const auto file##_path = program_file();                                  \
+    if (!file##_path) GTEST_SKIP() << "the test stage named no program file"; \
     const std::wstring& file = *file##_path
 
 TEST(ProgramFile, VersionInformationAsExplorerShowsIt) {
@@ -94,7 +94,8 @@ TEST(ProgramFile, ManifestAndIcon) {
         R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
     };
     for (const char* setting : settings) EXPECT_NE(manifest.find(setting), std::string::npos) << setting;
-    const std::string identity = "name=\"Tallowick.Shiftover\" version=\"" + std::string(shiftover::app_version) + ".0\"";
+    const std::string identity = "name=\"Tallowick.Shiftover\" version=\"" + std::string(shiftover::app_version) +
+                                 ".0\"";
     EXPECT_NE(manifest.find(identity), std::string::npos) << identity;
 }
 

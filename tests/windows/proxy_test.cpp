@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "support/raw_server.h"
 #include "net/proxies.h"
 #include "platform/proxy_settings.h"
+#include "support/raw_server.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ std::vector<unsigned char> settings_blob(std::uint32_t flags, const std::string&
 class StoredSettings {
 public:
     explicit StoredSettings(const std::vector<unsigned char>& blob) {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, connections_key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, connections_key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                          nullptr);
         DWORD size = 0;
         if (::RegQueryValueExW(key_, settings_value, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
             saved_.emplace(size);
@@ -89,8 +90,8 @@ TEST(SystemProxies, ConfigurationScriptAnswerComesBeforeTheManualList) {
     shiftover::testing::RawServer script(shiftover::testing::http_reply(
         "application/x-ns-proxy-autoconfig",
         "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3130; DIRECT\"; }"));
-    const StoredSettings settings(settings_blob(
-        use_proxy | use_script, "127.0.0.1:3128", "http://127.0.0.1:" + std::to_string(script.port()) + "/proxy.pac"));
+    const StoredSettings settings(settings_blob(use_proxy | use_script, "127.0.0.1:3128",
+                                                "http://127.0.0.1:" + std::to_string(script.port()) + "/proxy.pac"));
 
     const auto lists = shiftover::platform::system_proxy_lists(url);
     // WinHTTP hands back the script's answer as a list of its own ("PROXY a:1; DIRECT" as "a:1").
@@ -104,7 +105,8 @@ TEST(SystemProxies, ConfigurationScriptAnswerComesBeforeTheManualList) {
 
 TEST(SystemProxies, AScriptThatCannotBeFetchedLeavesTheManualList) {
     // Port 9 (discard) has no listener on 127.0.0.1 in the tests.
-    const StoredSettings settings(settings_blob(use_proxy | use_script, "127.0.0.1:3128", "http://127.0.0.1:9/proxy.pac"));
+    const StoredSettings settings(
+        settings_blob(use_proxy | use_script, "127.0.0.1:3128", "http://127.0.0.1:9/proxy.pac"));
     EXPECT_EQ(shiftover::platform::system_proxy_lists(url), (std::vector<std::string>{"127.0.0.1:3128"}));
 }
 

@@ -17,8 +17,8 @@ constexpr const wchar_t* accessibility_key = L"SOFTWARE\\Microsoft\\Accessibilit
 
 bool set_text_scale(DWORD percent) {
     HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, accessibility_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, accessibility_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return false;
     const bool set = ::RegSetValueExW(key, L"TextScaleFactor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&percent),
                                       sizeof(percent)) == ERROR_SUCCESS;
@@ -40,11 +40,14 @@ TEST(SightSettings, TextSizeAndAnimationsAreReadAsTheyChange) {
 
     BOOL before = TRUE;
     ASSERT_TRUE(::SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &before, 0));
-    ASSERT_TRUE(::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(std::uintptr_t{FALSE}), 0));
+    ASSERT_TRUE(
+        ::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(std::uintptr_t{FALSE}), 0));
     EXPECT_TRUE(read_sight_settings().reduce_motion);
-    ASSERT_TRUE(::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(std::uintptr_t{TRUE}), 0));
+    ASSERT_TRUE(
+        ::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(std::uintptr_t{TRUE}), 0));
     EXPECT_FALSE(read_sight_settings().reduce_motion);
-    ::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(before)), 0);
+    ::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(before)),
+                            0);
 }
 
 TEST(SightSettings, HighContrastBringsTheSystemsColours) {

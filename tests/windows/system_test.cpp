@@ -31,7 +31,8 @@ using namespace shiftover;
 TEST(Volumes, LabelsAreReadAndTaxDomeVolumesOffered) {
     const auto volumes = platform::read_volume_labels();
     ASSERT_FALSE(volumes.empty());
-    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; }));
+    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
+                               [](const auto& a, const auto& b) { return a.letter < b.letter; }));
     const auto find = [&](char letter) {
         return std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v.letter == letter; });
     };
@@ -46,7 +47,8 @@ TEST(Volumes, LabelsAreReadAndTaxDomeVolumesOffered) {
     };
     EXPECT_TRUE(offered("My TAXDOME (T:)"));
     EXPECT_FALSE(offered("Tax Dome (U:)"));
-    const auto t = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) { return c.label == "My TAXDOME (T:)"; });
+    const auto t = std::find_if(candidates.begin(), candidates.end(),
+                                [](const auto& c) { return c.label == "My TAXDOME (T:)"; });
     ASSERT_NE(t, candidates.end());
     EXPECT_EQ(t->path.native(), L"T:\\");
 }
@@ -65,8 +67,8 @@ TEST(Volumes, ADriveWithoutAMediumIsPassedOverQuietly) {
 
     if ((::GetLogicalDrives() & (1u << ('V' - 'A'))) == 0) GTEST_SKIP() << "the test stage mapped no drive V:";
     const auto candidates = drive::locate_taxdome_drive();
-    EXPECT_TRUE(std::none_of(candidates.begin(), candidates.end(),
-                             [](const auto& c) { return c.path.native() == L"V:\\"; }));
+    EXPECT_TRUE(
+        std::none_of(candidates.begin(), candidates.end(), [](const auto& c) { return c.path.native() == L"V:\\"; }));
     EXPECT_EQ(drive::check_folder(L"V:\\"), drive::FolderCheck(drive::NotRecognised{}));
     std::atomic<bool> stop{false};
     const auto listing = drive::list_drive(L"V:\\", stop, {});

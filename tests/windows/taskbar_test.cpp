@@ -73,7 +73,8 @@ TEST(Taskbar, TheRealButtonOrNoneTheProgramCarriesOn) {
     // Each state on the real button, twice over (the taskbar list is made and let go each time).
     for (int round = 0; round < 2; ++round) {
         shiftover::platform::TaskbarProgress taskbar(window);
-        for (const TaskbarState s : {TaskbarState::normal, TaskbarState::paused, TaskbarState::error, TaskbarState::none})
+        for (const TaskbarState s :
+             {TaskbarState::normal, TaskbarState::paused, TaskbarState::error, TaskbarState::none})
             taskbar.show(s, 3, 10);
     }
     {

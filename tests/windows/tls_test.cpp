@@ -20,7 +20,7 @@ namespace {
 using namespace shiftover;
 
 struct TlsServers {
-    std::string trusted;    // "https://127.0.0.1:{port}"
+    std::string trusted;  // "https://127.0.0.1:{port}"
     std::string untrusted;
 };
 

@@ -13,7 +13,8 @@ bool trust_authority(const std::filesystem::path& pem_path) {
     const std::string pem = shiftover::testing::read_file(pem_path);
     if (pem.empty()) return false;
     DWORD size = 0;
-    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return false;
+    if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        return false;
     std::vector<BYTE> der(size);
     if (!::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
         return false;

@@ -102,8 +102,10 @@ UiaAnswer navigate(const UiaNode& from, NavigateDirection direction, UiaNode& ou
     if (SUCCEEDED(got)) {
         HUIANODE node = nullptr;
         got = from_variant(&first, &node);
-        if (SUCCEEDED(got)) out = UiaNode(node);
-        else answer = {got, "UiaHUiaNodeFromVariant"};
+        if (SUCCEEDED(got))
+            out = UiaNode(node);
+        else
+            answer = {got, "UiaHUiaNodeFromVariant"};
     } else {
         answer = {got, "SafeArrayGetElement of UiaNavigate's answer"};
     }
@@ -130,8 +132,10 @@ UiaAnswer long_property(const UiaNode& node, PROPERTYID id, long& out) {
     VARIANT v;
     UiaAnswer answer = property(node, id, v);
     if (answer.ok()) {
-        if (v.vt == VT_I4) out = v.lVal;
-        else answer.result = DISP_E_TYPEMISMATCH;
+        if (v.vt == VT_I4)
+            out = v.lVal;
+        else
+            answer.result = DISP_E_TYPEMISMATCH;
     }
     ::VariantClear(&v);
     return answer;
@@ -141,8 +145,10 @@ UiaAnswer bool_property(const UiaNode& node, PROPERTYID id, bool& out) {
     VARIANT v;
     UiaAnswer answer = property(node, id, v);
     if (answer.ok()) {
-        if (v.vt == VT_BOOL) out = v.boolVal != VARIANT_FALSE;
-        else answer.result = DISP_E_TYPEMISMATCH;
+        if (v.vt == VT_BOOL)
+            out = v.boolVal != VARIANT_FALSE;
+        else
+            answer.result = DISP_E_TYPEMISMATCH;
     }
     ::VariantClear(&v);
     return answer;

@@ -20,18 +20,18 @@
 
 #include "main/announcer.h"
 #include "main/app_state.h"
+#include "main/entry/native_window.h"
 #include "main/frame_pacing.h"
 #include "main/key_events.h"
 #include "main/taskbar.h"
-#include "main/entry/native_window.h"
-#include "platform/accessibility.h"
-#include "platform/sight_settings.h"
-#include "platform/taskbar_progress.h"
 #include "main/ui/access_tree.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
 #include "main/ui/widgets.h"
+#include "platform/accessibility.h"
+#include "platform/sight_settings.h"
+#include "platform/taskbar_progress.h"
 
 namespace shiftover::assets {
 extern const unsigned char icon_png[];
@@ -59,7 +59,7 @@ app::KeyEventQueue g_keys;
 
 // Keys go through the queue, so that a press and its release that arrive together are seen.
 void on_key(GLFWwindow*, int key, int scancode, int action, int mods) {
-    const auto kind = action == GLFW_RELEASE ? app::KeyEvent::Action::release
+    const auto kind = action == GLFW_RELEASE  ? app::KeyEvent::Action::release
                       : action == GLFW_REPEAT ? app::KeyEvent::Action::repeat
                                               : app::KeyEvent::Action::press;
     g_keys.push({key, scancode, kind, mods});
@@ -87,9 +87,9 @@ void hand_keys_to_the_toolkit(GLFWwindow* window) {
             ImGui_ImplGlfw_CharCallback(window, e.character);
             continue;
         }
-        const int action = e.action == app::KeyEvent::Action::release ? GLFW_RELEASE
+        const int action = e.action == app::KeyEvent::Action::release  ? GLFW_RELEASE
                            : e.action == app::KeyEvent::Action::repeat ? GLFW_REPEAT
-                                                                        : GLFW_PRESS;
+                                                                       : GLFW_PRESS;
         ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, action, e.mods);
     }
 }
@@ -108,8 +108,8 @@ void on_content_scale(GLFWwindow*, float x, float y) {
 
 void set_icon(GLFWwindow* window) {
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(
-        assets::icon_png, static_cast<int>(assets::icon_png_size), &w, &h, &channels, 4);
+    unsigned char* pixels = stbi_load_from_memory(assets::icon_png, static_cast<int>(assets::icon_png_size), &w, &h,
+                                                  &channels, 4);
     if (pixels == nullptr) return;  // the window keeps the system's icon
     GLFWimage image{w, h, pixels};
     glfwSetWindowIcon(window, 1, &image);
@@ -145,8 +145,7 @@ int main() {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    GLFWwindow* window =
-        glfwCreateWindow(initial_width, initial_height, "Tallowick Shiftover", nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(initial_width, initial_height, "Tallowick Shiftover", nullptr, nullptr);
     if (window == nullptr) {
         std::fprintf(stderr, "Tallowick Shiftover could not open its window.\n");
         glfwTerminate();
@@ -161,8 +160,8 @@ int main() {
     float scale_x = 1.0f, scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale_x, &scale_y);
     float scale = std::max(1.0f, std::max(scale_x, scale_y));
-    glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale),
-                            static_cast<int>(minimum_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale), static_cast<int>(minimum_height * scale),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -200,11 +199,10 @@ int main() {
 
     // Screen readers: the frame's controls are told to them while one listens, and what they
     // ask is carried out by the next frame. `wake` may be called from any thread.
-    const auto access_bridge =
-        platform::access::start_bridge(entry::native_window(window), [] {
-            g_woken = true;
-            glfwPostEmptyEvent();
-        });
+    const auto access_bridge = platform::access::start_bridge(entry::native_window(window), [] {
+        g_woken = true;
+        glfwPostEmptyEvent();
+    });
     platform::access::Tree access_tree;
     app::Announcer announcer;
 
@@ -250,8 +248,7 @@ int main() {
             if (g_pending_scale > 0.0f) scale = g_pending_scale;
             apply_scale(scale * sight.text_scale, base_style, true);
             glfwSetWindowSizeLimits(window, static_cast<int>(minimum_width * scale),
-                                    static_cast<int>(minimum_height * scale), GLFW_DONT_CARE,
-                                    GLFW_DONT_CARE);
+                                    static_cast<int>(minimum_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
         }
         g_pending_scale = 0.0f;
         if (ui::fonts_out_of_date()) {

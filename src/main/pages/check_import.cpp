@@ -1,8 +1,8 @@
 #include <imgui.h>
 
+#include "api/format.h"
 #include "api/preview.h"
 #include "main/check_import.h"
-#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -48,9 +48,10 @@ void clients_section(app::AppState& state, const PreviewView& view) {
     if (clients.empty()) return;
     space(14);
     bold_text(api::clients_to_decide_heading(clients.size()), palette::notice);
-    text_wrapped("ZARVO found a client with the same name or email, but nothing that proves it is the "
-                 "same person. Choose for each one.",
-                 palette::muted);
+    text_wrapped(
+        "ZARVO found a client with the same name or email, but nothing that proves it is the "
+        "same person. Choose for each one.",
+        palette::muted);
     space(6);
     const std::size_t shown = std::min(clients.size(), api::clients_to_decide_shown);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -82,10 +83,11 @@ void folders_section(app::AppState& state, const PreviewView& view) {
     if (folders.empty()) return;
     space(14);
     bold_text(api::open_folders_heading(folders.size()), palette::notice);
-    text_wrapped("Choose whose documents each one holds, or leave it out. Often it is a client whose "
-                 "account was archived and not in the Accounts list: add the Archived accounts list on "
-                 "the TaxDome lists step.",
-                 palette::muted);
+    text_wrapped(
+        "Choose whose documents each one holds, or leave it out. Often it is a client whose "
+        "account was archived and not in the Accounts list: add the Archived accounts list on "
+        "the TaxDome lists step.",
+        palette::muted);
     space(6);
     ImGui::AlignTextToFramePadding();
     field_label("Find a client");
@@ -156,8 +158,9 @@ void draw_check_import_page(app::AppState& state) {
     }
     const PreviewView& view = view_of(state);
     const api::PreviewCounts counts = view.counts;
-    text_wrapped("This is what the import will do. Clients you already have in ZARVO are only added "
-                 "to: nothing on file is changed, and nobody is emailed.");
+    text_wrapped(
+        "This is what the import will do. Clients you already have in ZARVO are only added "
+        "to: nothing on file is changed, and nobody is emailed.");
     space(12);
     figure_row({
         {api::format_count(counts.new_clients), "new clients", palette::ink},

@@ -51,15 +51,14 @@ struct FieldInput {
 
 // A one-line field with the context menu holding "Paste". `replaced`: the page filled the
 // fields from the other one's text in the last frame.
-FieldInput connect_field(app::AppState& state, const char* id, std::string& value, const char* hint,
-                         bool replaced) {
+FieldInput connect_field(app::AppState& state, const char* id, std::string& value, const char* hint, bool replaced) {
     FieldInput got;
     {
         const OneLinePaste one_line;
         got.changed = input_text(id, value, hint, 380, replaced);
     }
     got.entered = ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-                                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
+                                                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     if (ImGui::BeginPopupContextItem(id)) {
         if (ImGui::MenuItem("Paste")) app::paste(state, clipboard_text());
         record(Drawn::Kind::button, "Paste", default_text_colour(), FontRole::body, true);
@@ -73,8 +72,9 @@ FieldInput connect_field(app::AppState& state, const char* id, std::string& valu
 void draw_connect_page(app::AppState& state) {
     page_title("Connect to your ZARVO");
     space(4);
-    text_wrapped("This app brings your clients and every file in TaxDome Drive into ZARVO. You can "
-                 "run it as often as you like: it never adds anything twice.");
+    text_wrapped(
+        "This app brings your clients and every file in TaxDome Drive into ZARVO. You can "
+        "run it as often as you like: it never adds anything twice.");
     space(10);
     callout(Tone::accent,
             "In ZARVO, open Firm Settings, then Shiftover, and click \"Connect the Shiftover app\". "
@@ -96,7 +96,8 @@ void draw_connect_page(app::AppState& state) {
         ImGui::AlignTextToFramePadding();
         field_label("ZARVO address");
         ImGui::TableNextColumn();
-        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread).changed;
+        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread)
+                       .changed;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();

@@ -2,14 +2,14 @@
 
 #include <imgui.h>
 
+#include "api/format.h"
 #include "api/listing.h"
 #include "main/check_import.h"
 #include "main/dialogs.h"
 #include "main/drive_step.h"
-#include "api/format.h"
 #include "main/pages/pages.h"
-#include "platform/path_text.h"
 #include "main/ui/widgets.h"
+#include "platform/path_text.h"
 
 namespace shiftover::ui {
 namespace {
@@ -74,20 +74,21 @@ void listing_result(app::AppState& state) {
 void draw_drive_page(app::AppState& state) {
     page_title("TaxDome Drive");
     if (state.continuing) {
-        callout(Tone::accent, "List TaxDome Drive again. Sending continues where it stopped: files "
-                              "ZARVO already has are not read again.");
+        callout(Tone::accent,
+                "List TaxDome Drive again. Sending continues where it stopped: files "
+                "ZARVO already has are not read again.");
     } else {
-        text_wrapped("Every file in TaxDome Drive is listed first. Nothing is sent until you have "
-                     "checked the import. If your TaxDome files were copied somewhere else, such as "
-                     "OneDrive, choose that copy: the folder that holds one folder for each client.");
+        text_wrapped(
+            "Every file in TaxDome Drive is listed first. Nothing is sent until you have "
+            "checked the import. If your TaxDome files were copied somewhere else, such as "
+            "OneDrive, choose that copy: the folder that holds one folder for each client.");
     }
     space(8);
     before_you_start();
     space(12);
     field_label("Where is TaxDome Drive?", default_text_colour(), FontRole::bold);
     if (state.drive_candidates.empty()) {
-        text_wrapped("TaxDome Drive was not found by itself on this computer. Choose its folder.",
-                     palette::muted);
+        text_wrapped("TaxDome Drive was not found by itself on this computer. Choose its folder.", palette::muted);
     }
     for (std::size_t i = 0; i < state.drive_candidates.size(); ++i) {
         const auto& candidate = state.drive_candidates[i];
@@ -115,8 +116,7 @@ void draw_drive_page(app::AppState& state) {
         const char* label = state.drive_listing ? "List the files again" : "List the files";
         if (primary_button(label, app::can_list(state))) app::list_pressed(state);
     }
-    if (!listing && state.page_message &&
-        state.page_message->find("List it anyway") != std::string::npos) {
+    if (!listing && state.page_message && state.page_message->find("List it anyway") != std::string::npos) {
         checkbox("List it anyway", state.list_anyway);
     }
     if (state.drive_listing) listing_result(state);

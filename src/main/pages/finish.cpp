@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "api/format.h"
 #include "api/report.h"
 #include "main/finish.h"
-#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
 
@@ -41,8 +41,10 @@ void check_page(app::AppState& state) {
     space(12);
     figure_row({
         {api::format_count(answer.here), "files in ZARVO", palette::success},
-        {api::format_count(answer.missing_count), "not in ZARVO yet", answer.missing_count > 0 ? palette::error : palette::muted},
-        {api::format_count(answer.refused_count), "not accepted", answer.refused_count > 0 ? palette::notice : palette::muted},
+        {api::format_count(answer.missing_count), "not in ZARVO yet",
+         answer.missing_count > 0 ? palette::error : palette::muted},
+        {api::format_count(answer.refused_count), "not accepted",
+         answer.refused_count > 0 ? palette::notice : palette::muted},
         {api::format_count(answer.left_out_files), "left out with their folder", palette::muted},
     });
     space(12);
@@ -89,11 +91,13 @@ void finished_page(app::AppState& state) {
     page_title("Your shiftover is finished");
     callout(Tone::success, api::finished_notice(answer));
     space(10);
-    text_wrapped("Each client's documents are in their Documents, Internal, in the folder \"From "
-                 "TaxDome\". Share with a client what you mean to share.");
+    text_wrapped(
+        "Each client's documents are in their Documents, Internal, in the folder \"From "
+        "TaxDome\". Share with a client what you mean to share.");
     space(6);
-    text_wrapped("You can run this app again at any time, for example just before you close your "
-                 "TaxDome account: it brings over only what is new.");
+    text_wrapped(
+        "You can run this app again at any time, for example just before you close your "
+        "TaxDome account: it brings over only what is new.");
     if (state.connection) {
         space(12);
         if (primary_button("Open ZARVO", true)) app::open_zarvo(state);

@@ -54,8 +54,9 @@ void lists_table(app::AppState& state, const std::vector<api::ListFile>& files) 
 
 void draw_lists_page(app::AppState& state) {
     page_title("Your TaxDome lists");
-    text_wrapped("In TaxDome, export these lists. TaxDome emails a link for each one, which works for "
-                 "24 hours. Download each file and add it here as it is (a ZIP file is fine).");
+    text_wrapped(
+        "In TaxDome, export these lists. TaxDome emails a link for each one, which works for "
+        "24 hours. Download each file and add it here as it is (a ZIP file is fine).");
     space(8);
     for (const auto& row : help_rows) {
         flow({{row.number, palette::accent, FontRole::bold},
@@ -83,8 +84,8 @@ void draw_lists_page(app::AppState& state) {
         const bool settled = !state.busy && !app::dialog_open(state) && state.lists_waiting.empty();
         if (primary_button("Next", settled)) state.step = app::Step::Drive;
     } else {
-        frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, app::faded(palette::muted, 0.5f), 12, 10, 6,
-              0.0f, app::faded(palette::muted, 20.0f / 255.0f));
+        frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, app::faded(palette::muted, 0.5f), 12, 10,
+              6, 0.0f, app::faded(palette::muted, 20.0f / 255.0f));
         space(10);
         primary_button("Next", false);
     }

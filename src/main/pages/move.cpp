@@ -1,8 +1,8 @@
+#include "api/format.h"
 #include "api/report.h"
 #include "api/send_progress.h"
 #include "main/connect.h"
 #include "main/finish.h"
-#include "api/format.h"
 #include "main/pages/pages.h"
 #include "main/sending.h"
 #include "main/ui/widgets.h"
@@ -50,8 +50,9 @@ void draw_move_page(app::AppState& state) {
     const bool running = p.running.load();
     page_title("Moving the documents");
     if (running) {
-        text_wrapped("Keep this app open and this computer connected. You can pause at any time; "
-                     "nothing is sent twice.");
+        text_wrapped(
+            "Keep this app open and this computer connected. You can pause at any time; "
+            "nothing is sent twice.");
     } else {
         text("Paused.");
     }
@@ -60,11 +61,10 @@ void draw_move_page(app::AppState& state) {
     const std::uint64_t done = p.done.load();
     space(10);
     progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
-                 api::format_count(done) + " of " + api::format_count(shown_total) + " files",
-                 palette::accent);
+                 api::format_count(done) + " of " + api::format_count(shown_total) + " files", palette::accent);
     const auto reading = p.reading_copy();
-    state.send_pace.record(state.clock(), {running, total, done, p.bytes_sent.load(),
-                                           !reading.empty() || p.bytes_sent.load() > 0});
+    state.send_pace.record(state.clock(),
+                           {running, total, done, p.bytes_sent.load(), !reading.empty() || p.bytes_sent.load() > 0});
     if (running) {
         // The line is kept while the run goes on, so that nothing below it moves when it appears.
         space(4);
@@ -74,7 +74,8 @@ void draw_move_page(app::AppState& state) {
     const std::uint64_t refused = p.refused.load();
     const std::uint64_t failed = p.failed.load();
     figure_row({
-        {api::format_count(p.sent.load()), "brought over (" + api::format_size(p.bytes_sent.load()) + ")", palette::success},
+        {api::format_count(p.sent.load()), "brought over (" + api::format_size(p.bytes_sent.load()) + ")",
+         palette::success},
         {api::format_count(p.have.load()), "already in ZARVO", palette::ink},
         {api::format_count(p.skip.load()), "left out", palette::muted},
         {api::format_count(refused), "not accepted", refused > 0 ? palette::notice : palette::muted},

@@ -52,7 +52,9 @@ constexpr std::uint64_t made_id_bit = 1ull << 63;
 
 access::Rect screen_rect(float x0, float y0, float x1, float y1) {
     const TreeOrigin& o = g_making.origin;
-    const auto px = [&](float v, float origin) { return static_cast<int>(std::lround(origin + v * o.pixels_per_unit)); };
+    const auto px = [&](float v, float origin) {
+        return static_cast<int>(std::lround(origin + v * o.pixels_per_unit));
+    };
     const int left = px(x0, o.x), top = px(y0, o.y);
     return {left, top, std::max(0, px(x1, o.x) - left), std::max(0, px(y1, o.y) - top)};
 }
@@ -85,9 +87,8 @@ void end_tree() {
         // Where the keyboard is: the control the toolkit navigates on, or the field being typed into.
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         const ImGuiID on = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId ? g.ActiveId : g.NavId;
-        const auto title = std::find_if(tree->nodes.begin(), tree->nodes.end(), [](const Node& n) {
-            return n.role == Role::heading && n.level == 1;
-        });
+        const auto title = std::find_if(tree->nodes.begin(), tree->nodes.end(),
+                                        [](const Node& n) { return n.role == Role::heading && n.level == 1; });
         if (g_making.focus_on_title && title != tree->nodes.end()) {
             tree->focus = static_cast<int>(title - tree->nodes.begin());
             title->states |= access::State::focusable | access::State::focused;

@@ -24,8 +24,7 @@ struct TreeOrigin {
 
 // Starts making the tree of the frame about to be drawn into `tree` (cleared), with the
 // requests to carry out in it. `name` is the window's name.
-void begin_tree(access::Tree& tree, std::vector<access::Request> requests, TreeOrigin origin,
-                std::string_view name);
+void begin_tree(access::Tree& tree, std::vector<access::Request> requests, TreeOrigin origin, std::string_view name);
 // Ends it: requests no control of the frame took are dropped (their control is gone).
 void end_tree();
 bool making_tree();

@@ -62,9 +62,8 @@ bool in_base(std::uint32_t cp) {
 }
 
 bool is_cjk(std::uint32_t cp) {
-    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) ||
-           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF00 && cp <= 0xFFEF) ||
-           (cp >= 0x1100 && cp <= 0x11FF);
+    return (cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+           (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x1100 && cp <= 0x11FF);
 }
 
 std::optional<std::vector<char>> read_file(const std::string& path) {
@@ -107,8 +106,8 @@ float role_size(FontRole role) {
 }
 
 bool is_bold(FontRole role) {
-    return role == FontRole::bold || role == FontRole::bold19 || role == FontRole::bold20 ||
-           role == FontRole::bold22 || role == FontRole::heading;
+    return role == FontRole::bold || role == FontRole::bold19 || role == FontRole::bold20 || role == FontRole::bold22 ||
+           role == FontRole::heading;
 }
 
 void add_file(ImFontAtlas& atlas, FontFile& file, float size, bool merge, const ImWchar* ranges) {
@@ -120,8 +119,7 @@ void add_file(ImFontAtlas& atlas, FontFile& file, float size, bool merge, const 
     config.OversampleH = size < 18.0f ? 2 : 1;
     config.OversampleV = 1;
     config.PixelSnapH = true;
-    atlas.AddFontFromMemoryTTF(file.data.data(), static_cast<int>(file.data.size()), size, &config,
-                               ranges);
+    atlas.AddFontFromMemoryTTF(file.data.data(), static_cast<int>(file.data.size()), size, &config, ranges);
 }
 
 ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold, bool cjk) {
@@ -168,13 +166,12 @@ std::uint32_t next_codepoint(std::string_view text, std::size_t& i) {
 
 FontCandidates default_font_candidates() {
     return {
-        {"C:\\Windows\\Fonts\\segoeui.ttf", "/System/Library/Fonts/SFNS.ttf",
-         "/System/Library/Fonts/Helvetica.ttc", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+        {"C:\\Windows\\Fonts\\segoeui.ttf", "/System/Library/Fonts/SFNS.ttf", "/System/Library/Fonts/Helvetica.ttc",
+         "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
         {"C:\\Windows\\Fonts\\segoeuib.ttf", "/System/Library/Fonts/SFNS.ttf",
          "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
         {"C:\\Windows\\Fonts\\msyh.ttc", "/System/Library/Fonts/PingFang.ttc",
-         "/System/Library/Fonts/Hiragino Sans GB.ttc",
-         "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
+         "/System/Library/Fonts/Hiragino Sans GB.ttc", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
         {"C:\\Windows\\Fonts\\seguisym.ttf", "/System/Library/Fonts/Apple Symbols.ttf",
          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
          "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf",
@@ -202,8 +199,8 @@ bool font_files_loaded() { return store().files_loaded; }
 
 LoadedFontNames loaded_font_names() {
     const auto& s = store();
-    return {s.ui.has_value(), s.ui_bold.has_value(),
-            s.cjk.has_value() || (!s.cjk_tried && !s.cjk_candidates.empty()), s.symbols.has_value()};
+    return {s.ui.has_value(), s.ui_bold.has_value(), s.cjk.has_value() || (!s.cjk_tried && !s.cjk_candidates.empty()),
+            s.symbols.has_value()};
 }
 
 void build_fonts(float scale) {
@@ -220,18 +217,15 @@ void build_fonts(float scale) {
     s.ranges.clear();
     builder.BuildRanges(&s.ranges);
     // The heading is the bold face at 22 points: one font serves both.
-    static constexpr std::array<FontRole, 6> roles = {FontRole::body,   FontRole::small,
-                                                      FontRole::bold,   FontRole::bold19,
-                                                      FontRole::bold20, FontRole::bold22};
+    static constexpr std::array<FontRole, 6> roles = {FontRole::body,   FontRole::small,  FontRole::bold,
+                                                      FontRole::bold19, FontRole::bold20, FontRole::bold22};
     for (FontRole role : roles) {
         // Names and paths from the server and the disk are drawn in these three; the other
         // sizes draw only the program's own texts.
         const bool dynamic = role == FontRole::body || role == FontRole::small || role == FontRole::bold;
-        s.fonts[static_cast<std::size_t>(role)] =
-            add_family(atlas, s, role_size(role) * scale, is_bold(role), dynamic);
+        s.fonts[static_cast<std::size_t>(role)] = add_family(atlas, s, role_size(role) * scale, is_bold(role), dynamic);
     }
-    s.fonts[static_cast<std::size_t>(FontRole::heading)] =
-        s.fonts[static_cast<std::size_t>(FontRole::bold22)];
+    s.fonts[static_cast<std::size_t>(FontRole::heading)] = s.fonts[static_cast<std::size_t>(FontRole::bold22)];
     atlas.Build();
     ImGui::GetIO().FontDefault = s.fonts[static_cast<std::size_t>(FontRole::body)];
     s.out_of_date = false;

@@ -35,8 +35,7 @@ namespace palette = app::palette;
 
 constexpr ImGuiWindowFlags fixed_window = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                          ImGuiWindowFlags_NoSavedSettings |
-                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 ImVec4 v4(app::Colour c) {
     return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
@@ -48,9 +47,8 @@ void make_logo(AppState& state, FrameInput& input) {
     state.logo = 0;  // decoded once: an image that cannot be decoded stays empty
     if (!input.make_texture) return;
     int w = 0, h = 0, channels = 0;
-    unsigned char* pixels =
-        stbi_load_from_memory(assets::logo_png, static_cast<int>(assets::logo_png_size), &w, &h,
-                              &channels, 4);
+    unsigned char* pixels = stbi_load_from_memory(assets::logo_png, static_cast<int>(assets::logo_png_size), &w, &h,
+                                                  &channels, 4);
     if (pixels == nullptr) return;
     state.logo = input.make_texture(pixels, w, h);
     stbi_image_free(pixels);
@@ -60,9 +58,9 @@ void step_row(Step row, Step current) {
     const auto look = app::row_look(row, current);
     const std::string number = std::to_string(static_cast<int>(row) + 1);
     const std::string marker = look == app::RowLook::done ? "\u2714" : number;
-    const app::Colour marker_colour = text_colour(look == app::RowLook::done     ? palette::success
+    const app::Colour marker_colour = text_colour(look == app::RowLook::done      ? palette::success
                                                   : look == app::RowLook::current ? palette::accent
-                                                                                   : palette::muted);
+                                                                                  : palette::muted);
     note_text(marker);
     const ImVec2 cell = ImGui::GetCursorScreenPos();
     const float side = pt(22);
@@ -85,7 +83,9 @@ void step_row(Step row, Step current) {
     if (making_tree()) {
         add_node({.role = access::Role::static_text,
                   .name = std::string(app::step_name(row)),
-                  .description = current_row ? "current step" : look == app::RowLook::done ? "done" : "",
+                  .description = current_row                  ? "current step"
+                                 : look == app::RowLook::done ? "done"
+                                                              : "",
                   .states = access::State::enabled | (current_row ? std::uint32_t(access::State::selected) : 0u)});
     }
 }
@@ -138,13 +138,11 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     // The foot, laid out from the bottom upward.
     const float wrap_width = ImGui::GetContentRegionAvail().x;
     ImFont* small = font(FontRole::small);
-    const float note_height =
-        small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap_width, trademark_note).y;
+    const float note_height = small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap_width, trademark_note).y;
     float foot = note_height;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     if (state.connected_as) {
-        foot += pt(14) + 2 * font(FontRole::small)->FontSize + font(FontRole::bold)->FontSize +
-                3 * spacing;
+        foot += pt(14) + 2 * font(FontRole::small)->FontSize + font(FontRole::bold)->FontSize + 3 * spacing;
     }
     const float bottom = ImGui::GetWindowHeight() - pt(24);
     const float top = std::max(ImGui::GetCursorPosY(), bottom - foot);
@@ -187,9 +185,10 @@ void draw_strip(AppState& state) {
         space(10);
         draw_support_row(state);
         space(6);
-        text_wrapped("Or click Connect again later: the app tries every way again, and your "
-                     "connection code still works until it expires.",
-                     palette::muted);
+        text_wrapped(
+            "Or click Connect again later: the app tries every way again, and your "
+            "connection code still works until it expires.",
+            palette::muted);
     }
 }
 
@@ -231,16 +230,18 @@ void follow_tab_after_drawing() {
     // The toolkit's own first choice on a new page is no place the user reached; in a modal
     // window the keyboard is on its controls from the start.
     const bool in_modal = g.NavWindow != nullptr && (g.NavWindow->Flags & ImGuiWindowFlags_Modal) != 0;
-    const bool reached =
-        g.ActiveId != 0 || in_modal || (g.NavId != 0 && g.NavIdIsAlive && g.NavId == g_keyboard.chosen);
+    const bool reached = g.ActiveId != 0 || in_modal ||
+                         (g.NavId != 0 && g.NavIdIsAlive && g.NavId == g_keyboard.chosen);
     if (!reached) focus_on_page_title();
 }
 
 void draw_current_page(AppState& state) {
     switch (state.step) {
         case Step::Connect:
-            if (state.pending_shiftover) draw_continue_offer(state);
-            else draw_connect_page(state);
+            if (state.pending_shiftover)
+                draw_continue_offer(state);
+            else
+                draw_connect_page(state);
             break;
         case Step::Lists: draw_lists_page(state); break;
         case Step::Drive: draw_drive_page(state); break;

@@ -26,8 +26,8 @@ Recorder* g_recorder = nullptr;
 platform::SightSettings g_sight;
 
 ImVec4 v4(Colour c) {
-    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f,
-            static_cast<float>(c.b) / 255.0f, static_cast<float>(c.a) / 255.0f};
+    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
+            static_cast<float>(c.a) / 255.0f};
 }
 ImU32 u32(Colour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
@@ -132,11 +132,10 @@ bool labelled_button(std::string_view label, std::string_view id, float min_widt
     ImGui::PopStyleVar();
     pressed |= entered(ImGui::GetItemID());
     const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
-    if (const auto done = control_node(ImGui::GetItemID(),
-                                       {.role = Role::push_button,
-                                        .name = control_name(label, id),
-                                        .states = enabled ? std::uint32_t(St::enabled) : 0u,
-                                        .actions = Act::press})) {
+    if (const auto done = control_node(ImGui::GetItemID(), {.role = Role::push_button,
+                                                            .name = control_name(label, id),
+                                                            .states = enabled ? std::uint32_t(St::enabled) : 0u,
+                                                            .actions = Act::press})) {
         pressed |= *done == Act::press;
     }
     label_in_item(label, text_size);
@@ -164,11 +163,13 @@ bool labelled_toggle(std::string_view label, bool checked, bool round) {
     bool hovered = false, held = false;
     // Scrolled out of view, the control is still there for assistive technology.
     bool pressed = shown && (ImGui::ButtonBehavior(whole, id, &hovered, &held) || entered(id));
-    const std::uint32_t states = std::uint32_t(St::enabled | St::checkable) | (checked ? std::uint32_t(St::checked) : 0u);
-    if (const auto done = control_node(id, {.role = round ? Role::radio_button : Role::check_box,
-                                            .name = control_name(label, "toggle"),
-                                            .states = states,
-                                            .actions = std::uint32_t(Act::press) | (round ? Act::select : Act::toggle)})) {
+    const std::uint32_t states = std::uint32_t(St::enabled | St::checkable) |
+                                 (checked ? std::uint32_t(St::checked) : 0u);
+    if (const auto done = control_node(id,
+                                       {.role = round ? Role::radio_button : Role::check_box,
+                                        .name = control_name(label, "toggle"),
+                                        .states = states,
+                                        .actions = std::uint32_t(Act::press) | (round ? Act::select : Act::toggle)})) {
         pressed |= *done != Act::focus;
     }
     if (!shown) return pressed;
@@ -176,7 +177,7 @@ bool labelled_toggle(std::string_view label, bool checked, bool round) {
     ImGui::RenderNavHighlight(whole, id);
     ImDrawList* dl = window->DrawList;
     const ImU32 fill = ImGui::GetColorU32((held && hovered) ? ImGuiCol_FrameBgActive
-                                         : hovered          ? ImGuiCol_FrameBgHovered
+                                          : hovered         ? ImGuiCol_FrameBgHovered
                                                             : ImGuiCol_FrameBg);
     const float pad = std::max(1.0f, std::floor(square / 6.0f));
     if (round) {
@@ -184,15 +185,16 @@ bool labelled_toggle(std::string_view label, bool checked, bool round) {
         const float radius = (square - 1.0f) * 0.5f;
         dl->AddCircleFilled(centre, radius, fill, 16);
         if (checked) dl->AddCircleFilled(centre, radius - pad, ImGui::GetColorU32(ImGuiCol_CheckMark), 16);
-        if (style.FrameBorderSize > 0.0f) dl->AddCircle(centre, radius, ImGui::GetColorU32(ImGuiCol_Border), 16, style.FrameBorderSize);
+        if (style.FrameBorderSize > 0.0f)
+            dl->AddCircle(centre, radius, ImGui::GetColorU32(ImGuiCol_Border), 16, style.FrameBorderSize);
     } else {
         ImGui::RenderFrame(box.Min, box.Max, fill, true, style.FrameRounding);
         if (checked)
             ImGui::RenderCheckMark(dl, ImVec2(box.Min.x + pad, box.Min.y + pad), ImGui::GetColorU32(ImGuiCol_CheckMark),
                                    square - pad * 2.0f);
     }
-    ImGui::RenderTextClippedEx(dl, ImVec2(box.Max.x + style.ItemInnerSpacing.x, box.Min.y), whole.Max,
-                               label.data(), label.data() + label.size(), &text_size, ImVec2(0.0f, 0.5f), nullptr);
+    ImGui::RenderTextClippedEx(dl, ImVec2(box.Max.x + style.ItemInnerSpacing.x, box.Min.y), whole.Max, label.data(),
+                               label.data() + label.size(), &text_size, ImVec2(0.0f, 0.5f), nullptr);
     return pressed;
 }
 
@@ -226,8 +228,8 @@ void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped, R
 
 // Draws `content` on the upper channel, then a box under it; returns nothing, leaves the
 // cursor after the box.
-void boxed(const std::function<void()>& content, float margin_x, float margin_y, float min_width,
-           float full_width, Colour fill, Colour border, float rounding) {
+void boxed(const std::function<void()>& content, float margin_x, float margin_y, float min_width, float full_width,
+           Colour fill, Colour border, float rounding) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImDrawListSplitter splitter;
     splitter.Split(dl, 2);
@@ -330,13 +332,12 @@ void set_recorder(Recorder* recorder) { g_recorder = recorder; }
 
 Colour default_text_colour() {
     const ImVec4 c = ImGui::GetCurrentContext() != nullptr ? ImGui::GetStyle().Colors[ImGuiCol_Text]
-                                                            : ImVec4(0, 0, 0, 1);
+                                                           : ImVec4(0, 0, 0, 1);
     auto byte = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255.0f)); };
     return {byte(c.x), byte(c.y), byte(c.z), byte(c.w)};
 }
 
-void record(Drawn::Kind kind, std::string_view s, Colour colour, FontRole role, bool enabled,
-            bool checked) {
+void record(Drawn::Kind kind, std::string_view s, Colour colour, FontRole role, bool enabled, bool checked) {
     if (g_recorder == nullptr) return;
     const ImVec2 a = ImGui::GetItemRectMin();
     const ImVec2 b = ImGui::GetItemRectMax();
@@ -354,9 +355,7 @@ void text_wrapped(std::string_view s, Colour colour, FontRole role) {
 
 void space(float points) { ImGui::Dummy(ImVec2(0.0f, pt(points))); }
 
-void same_line(float spacing_points) {
-    ImGui::SameLine(0.0f, spacing_points < 0.0f ? -1.0f : pt(spacing_points));
-}
+void same_line(float spacing_points) { ImGui::SameLine(0.0f, spacing_points < 0.0f ? -1.0f : pt(spacing_points)); }
 
 void flow(std::initializer_list<Span> spans) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -384,7 +383,8 @@ void flow(std::initializer_list<Span> spans) {
                 y += line + space_after * 0.5f;
                 line = f->FontSize;
             }
-            dl->AddText(f, f->FontSize, ImVec2(x, y), u32(text_colour(span.colour)), word.data(), word.data() + word.size());
+            dl->AddText(f, f->FontSize, ImVec2(x, y), u32(text_colour(span.colour)), word.data(),
+                        word.data() + word.size());
             x += size.x;
             i = end;
         }
@@ -437,8 +437,7 @@ void figure_node(std::string_view value, std::string_view label) {
 }  // namespace
 
 void card(const std::function<void()>& content, float min_width) {
-    boxed(content, pt(14), pt(10), pt(min_width), 0.0f, app::palette::panel, Colour{0, 0, 0, 0},
-          pt(8));
+    boxed(content, pt(14), pt(10), pt(min_width), 0.0f, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
 }
 
 void figure_card(std::string_view value, std::string_view label, Colour colour) {
@@ -458,7 +457,9 @@ namespace {
 // "(534.286 KB)"; the toolkit would also break after the point).
 std::vector<std::string> label_lines(std::string_view label, float width) {
     ImFont* f = font(FontRole::body);
-    const auto width_of = [f](const std::string& s) { return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.c_str()).x; };
+    const auto width_of = [f](const std::string& s) {
+        return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.c_str()).x;
+    };
     std::vector<std::string> lines;
     std::string line;
     std::size_t at = 0;
@@ -488,7 +489,8 @@ void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
             const auto lines = label_lines(f.label, width - pt(28));
             ImGui::BeginGroup();
             for (const auto& line : lines) draw_text(line, app::palette::muted, FontRole::body, false);
-            for (std::size_t i = lines.size(); i < line_count; ++i) draw_text(" ", app::palette::muted, FontRole::body, false);
+            for (std::size_t i = lines.size(); i < line_count; ++i)
+                draw_text(" ", app::palette::muted, FontRole::body, false);
             ImGui::EndGroup();
             record(Drawn::Kind::text, f.label, app::palette::muted, FontRole::body, true);
         },
@@ -545,8 +547,8 @@ void figure_row(const std::vector<Figure>& figures) {
     }
 }
 
-void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
-           float rounding, float width_points, Colour fill) {
+void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y, float rounding,
+           float width_points, Colour fill) {
     const float w = width_points > 0.0f ? std::min(pt(width_points), width_left()) : width_left();
     boxed(
         [&] {
@@ -683,11 +685,10 @@ bool input_text(std::string_view id, std::string& value, std::string_view hint, 
     note_text(hint);
     ImGui::SetNextItemWidth(pt(width_points));
     const std::string replacement = value;
-    const bool changed =
-        value_replaced ? ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value,
-                                                  ImGuiInputTextFlags_CallbackAlways, &replace_text,
-                                                  const_cast<std::string*>(&replacement))
-                       : ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
+    const bool changed = value_replaced ? ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value,
+                                                                   ImGuiInputTextFlags_CallbackAlways, &replace_text,
+                                                                   const_cast<std::string*>(&replacement))
+                                        : ImGui::InputTextWithHint(owned(id).c_str(), owned(hint).c_str(), &value);
     if (making_tree()) {
         std::string name = take_field_label();
         if (name.empty()) name = hint.empty() ? app::readable_id(id) : owned(hint);
@@ -716,10 +717,11 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
     const ImGuiID item = ImGui::GetItemID();
     const bool was_open = open;
     bool asked = false;
-    if (const auto done = control_node(item, {.role = Role::push_button,
-                                              .name = control_name(label, id),
-                                              .states = std::uint32_t(St::enabled | St::expandable) | (open ? std::uint32_t(St::expanded) : 0u),
-                                              .actions = Act::press})) {
+    if (const auto done = control_node(
+            item, {.role = Role::push_button,
+                   .name = control_name(label, id),
+                   .states = std::uint32_t(St::enabled | St::expandable) | (open ? std::uint32_t(St::expanded) : 0u),
+                   .actions = Act::press})) {
         asked = *done == Act::press;
     }
     if (entered(item) || asked) {
@@ -754,8 +756,9 @@ void progress_bar(float fraction, std::string_view overlay, Colour fill) {
         const auto byte = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255.0f)); };
         const Colour track{byte(track_v.x), byte(track_v.y), byte(track_v.z), 255};
         const Colour on_track = app::readable_on(track, default_text_colour());
-        const Colour on_fill = app::readable_on(
-            drawn_fill, g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight_text) : default_text_colour());
+        const Colour on_fill = app::readable_on(drawn_fill, g_sight.high_contrast
+                                                                ? app::system_colour(g_sight.colours.highlight_text)
+                                                                : default_text_colour());
         // The label in `colour`, shown only between x0 and x1.
         const auto draw_part = [&](float x0, float x1, Colour colour) {
             if (x1 <= x0) return;
@@ -820,7 +823,8 @@ void table(std::string_view id, std::string_view name, int columns, std::size_t 
     if (!ImGui::BeginTable(key.c_str(), columns, ImGuiTableFlags_SizingFixedFit)) return;
     const TableMaking outer = g_table;
     g_table = {};
-    g_table.table = making_tree() ? add_node_at({.role = Role::table, .name = owned(name),
+    g_table.table = making_tree() ? add_node_at({.role = Role::table,
+                                                 .name = owned(name),
                                                  .id = control_node_id(ImGui::GetID(key.c_str()))},
                                                 0, 0, 0, 0)
                                   : -1;
@@ -828,7 +832,8 @@ void table(std::string_view id, std::string_view name, int columns, std::size_t 
     for (std::size_t i = 0; i < rows; ++i) {
         ImGui::PushID(static_cast<int>(i));
         ImGui::TableNextRow();
-        g_table.row = making_tree() ? add_node_at({.role = Role::row, .id_key = "row " + std::to_string(i)}, 0, 0, 0, 0) : -1;
+        g_table.row = making_tree() ? add_node_at({.role = Role::row, .id_key = "row " + std::to_string(i)}, 0, 0, 0, 0)
+                                    : -1;
         open_container(g_table.row);
         draw_row(i);
         close_cell();
@@ -862,14 +867,16 @@ void dialog(std::string_view title, bool open, float width_points, const std::fu
     ImGui::OpenPopup(key.c_str());
     ImGui::SetNextWindowSize(ImVec2(pt(width_points), 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(24), pt(20)));
-    const bool shown = ImGui::BeginPopupModal(key.c_str(), nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
+    const bool shown = ImGui::BeginPopupModal(key.c_str(), nullptr,
+                                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize);
     ImGui::PopStyleVar();
     if (!shown) return;
     const int outer = g_dialog_node;
     if (making_tree()) {
         const ImGuiWindow* window = ImGui::GetCurrentWindow();
-        g_dialog_node = add_node_at({.role = Role::dialog, .name = key, .id = control_node_id(window->ID)}, window->Pos.x,
-                                    window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+        g_dialog_node = add_node_at({.role = Role::dialog, .name = key, .id = control_node_id(window->ID)},
+                                    window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                                    window->Pos.y + window->Size.y);
     }
     open_container(g_dialog_node);
     ImGui::PushTextWrapPos(0.0f);

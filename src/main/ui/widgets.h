@@ -42,11 +42,11 @@ inline float pt(float points) { return points * scale(); }
 struct Drawn {
     enum class Kind { text, button, checkbox, radio, input, section, progress, image };
     Kind kind = Kind::text;
-    std::string text;       // the text, the control's label, or a field's whole id
-    Colour colour;          // text colour
+    std::string text;  // the text, the control's label, or a field's whole id
+    Colour colour;     // text colour
     FontRole font = FontRole::body;
     bool enabled = true;
-    bool checked = false;   // check boxes and radio buttons
+    bool checked = false;                  // check boxes and radio buttons
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // screen rectangle
 };
 struct Recorder {
@@ -58,8 +58,7 @@ void set_recorder(Recorder* recorder);
 Colour default_text_colour();
 
 void text(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::body);
-void text_wrapped(std::string_view s, Colour colour = default_text_colour(),
-                  FontRole font = FontRole::body);
+void text_wrapped(std::string_view s, Colour colour = default_text_colour(), FontRole font = FontRole::body);
 void space(float points);
 void same_line(float spacing_points = -1.0f);
 
@@ -91,8 +90,8 @@ struct Figure {
 // (or the cards share the row); only where it is much narrower do cards go on to a new line.
 void figure_row(const std::vector<Figure>& figures);
 // A box with a 1-point border and no fill, around `content` (framed tables and rows).
-void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y,
-           float rounding, float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
+void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y, float rounding,
+           float width_points = 0.0f, Colour fill = Colour{0, 0, 0, 0});
 
 // Controls show their label whole, whatever it holds ("##" included); `id` tells controls
 // with the same label apart (empty: the label is the ID). Every control is a stop for Tab and
@@ -138,7 +137,6 @@ void close_dialog();
 bool dialog_appearing();
 
 // Reports the last control's rectangle to the recorder (for controls drawn directly).
-void record(Drawn::Kind kind, std::string_view text, Colour colour, FontRole font, bool enabled,
-            bool checked = false);
+void record(Drawn::Kind kind, std::string_view text, Colour colour, FontRole font, bool enabled, bool checked = false);
 
 }  // namespace shiftover::ui

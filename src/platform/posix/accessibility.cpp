@@ -39,7 +39,7 @@ constexpr int bus_lookup_ms = 1500;
 // listening), each under `lock`; `listening` is an atomic read by the window's thread.
 struct Shared {
     std::mutex lock;
-    std::optional<Tree> tree;           // published, not yet taken by the ATK thread
+    std::optional<Tree> tree;  // published, not yet taken by the ATK thread
     std::vector<std::string> announcements;
     bool update_scheduled = false;
     std::vector<Request> requests;
@@ -61,8 +61,8 @@ struct AccessNodeClass {
 struct AtkSide {
     std::shared_ptr<Shared> shared;
     Tree tree;
-    std::unordered_map<std::uint64_t, int> index;            // node id -> index in `tree`
-    std::unordered_map<std::uint64_t, AtkObject*> objects;   // made for clients; we hold a ref
+    std::unordered_map<std::uint64_t, int> index;           // node id -> index in `tree`
+    std::unordered_map<std::uint64_t, AtkObject*> objects;  // made for clients; we hold a ref
     AtkObject* application = nullptr;
     AtkObject* announcer = nullptr;  // a polite live region holding the last announcement
     std::string announcement;
@@ -207,12 +207,14 @@ AtkObject* node_ref_child(AtkObject* object, gint i) {
     if (self->id == 0) {
         // The window, then the announcements.
         const gint ours = g_side->tree.nodes.empty() ? 1 : 2;
-        if (!g_side->tree.nodes.empty() && i == 0) child = object_at(0);
-        else if (i == ours - 1) child = g_side->announcer;
+        if (!g_side->tree.nodes.empty() && i == 0)
+            child = object_at(0);
+        else if (i == ours - 1)
+            child = g_side->announcer;
         else if (i >= ours && i - ours < static_cast<gint>(g_side->toolkit_windows.size()))
             child = g_side->toolkit_windows[static_cast<std::size_t>(i - ours)];
-    } else if (const Node* node = node_of(object); node != nullptr && i >= 0 &&
-                                                   i < static_cast<gint>(node->children.size())) {
+    } else if (const Node* node = node_of(object);
+               node != nullptr && i >= 0 && i < static_cast<gint>(node->children.size())) {
         child = object_at(node->children[static_cast<std::size_t>(i)]);
     }
     return child != nullptr ? static_cast<AtkObject*>(g_object_ref(child)) : nullptr;
@@ -347,7 +349,7 @@ gboolean component_grab_focus(AtkComponent* component) {
 AtkLayer component_layer(AtkComponent* component) {
     const Node* node = node_of(ATK_OBJECT(component));
     return node != nullptr && (node->role == Role::window || node->role == Role::dialog) ? ATK_LAYER_WINDOW
-                                                                                          : ATK_LAYER_WIDGET;
+                                                                                         : ATK_LAYER_WIDGET;
 }
 
 void component_init(gpointer iface, gpointer) {
@@ -438,7 +440,8 @@ gchar* text_string_at(AtkText* text, gint offset, AtkTextGranularity granularity
 
 gchar* text_at_offset(AtkText* text, gint offset, AtkTextBoundary boundary, gint* start, gint* end) {
     const AtkTextGranularity granularity = boundary == ATK_TEXT_BOUNDARY_CHAR ? ATK_TEXT_GRANULARITY_CHAR
-                                           : boundary == ATK_TEXT_BOUNDARY_WORD_START || boundary == ATK_TEXT_BOUNDARY_WORD_END
+                                           : boundary == ATK_TEXT_BOUNDARY_WORD_START ||
+                                                   boundary == ATK_TEXT_BOUNDARY_WORD_END
                                                ? ATK_TEXT_GRANULARITY_WORD
                                                : ATK_TEXT_GRANULARITY_LINE;
     return text_string_at(text, offset, granularity, start, end);
@@ -493,7 +496,9 @@ void editable_delete(AtkEditableText* text, gint start, gint end) {
     const gint count = static_cast<gint>(g_utf8_strlen(s.c_str(), -1));
     if (end < 0 || end > count) end = count;
     start = std::clamp<gint>(start, 0, end);
-    const auto byte = [&](gint i) { return static_cast<std::size_t>(g_utf8_offset_to_pointer(s.c_str(), i) - s.c_str()); };
+    const auto byte = [&](gint i) {
+        return static_cast<std::size_t>(g_utf8_offset_to_pointer(s.c_str(), i) - s.c_str());
+    };
     ask(node->id, Action::set_text, s.substr(0, byte(start)) + s.substr(byte(end)));
 }
 
@@ -571,7 +576,7 @@ void base_class_init(gpointer klass, gpointer) {
 GType base_type() {
     static const GType type = [] {
         const GTypeInfo info{sizeof(AccessNodeClass), nullptr, nullptr, base_class_init, nullptr, nullptr,
-                             sizeof(AccessNode), 0, nullptr, nullptr};
+                             sizeof(AccessNode),      0,       nullptr, nullptr};
         return g_type_register_static(ATK_TYPE_OBJECT, "ShiftoverAccessBase", &info, G_TYPE_FLAG_ABSTRACT);
     }();
     return type;
@@ -581,7 +586,7 @@ GType node_type(unsigned interfaces) {
     static std::unordered_map<unsigned, GType> types;
     if (const auto it = types.find(interfaces); it != types.end()) return it->second;
     const GTypeInfo info{sizeof(AccessNodeClass), nullptr, nullptr, node_class_init, nullptr, nullptr,
-                         sizeof(AccessNode), 0, nullptr, nullptr};
+                         sizeof(AccessNode),      0,       nullptr, nullptr};
     const std::string name = "ShiftoverAccessNode" + std::to_string(interfaces);
     const GType type = g_type_register_static(base_type(), name.c_str(), &info, GTypeFlags(0));
     const GInterfaceInfo component{component_init, nullptr, nullptr};
@@ -682,7 +687,8 @@ void apply(Tree next) {
             AtkObject* parent = old.parent < 0 ? g_side->application
                                                : object_of(before.nodes[static_cast<std::size_t>(old.parent)].id);
             if (parent != nullptr) {
-                const auto& siblings = old.parent < 0 ? std::vector<int>{} : before.nodes[static_cast<std::size_t>(old.parent)].children;
+                const auto& siblings = old.parent < 0 ? std::vector<int>{}
+                                                      : before.nodes[static_cast<std::size_t>(old.parent)].children;
                 const auto at = std::find(siblings.begin(), siblings.end(), was->second);
                 const gint index = at == siblings.end() ? 0 : static_cast<gint>(at - siblings.begin());
                 g_signal_emit_by_name(parent, "children-changed::remove", index, object);
@@ -700,7 +706,8 @@ void apply(Tree next) {
         for (std::size_t c = 0; c < node.children.size(); ++c) {
             const std::uint64_t child = g_side->tree.nodes[static_cast<std::size_t>(node.children[c])].id;
             if (before_index.count(child) == 0)
-                g_signal_emit_by_name(object, "children-changed::add", static_cast<gint>(c), object_at(node.children[c]));
+                g_signal_emit_by_name(object, "children-changed::add", static_cast<gint>(c),
+                                      object_at(node.children[c]));
         }
         const auto was = before_index.find(node.id);
         if (was == before_index.end()) continue;
@@ -730,7 +737,9 @@ void apply(Tree next) {
 
     // The keyboard moved: clients follow it.
     const std::uint64_t focus_before = before.focus ? before.nodes[static_cast<std::size_t>(*before.focus)].id : 0;
-    const std::uint64_t focus_now = g_side->tree.focus ? g_side->tree.nodes[static_cast<std::size_t>(*g_side->tree.focus)].id : 0;
+    const std::uint64_t focus_now = g_side->tree.focus
+                                        ? g_side->tree.nodes[static_cast<std::size_t>(*g_side->tree.focus)].id
+                                        : 0;
     if (focus_before != focus_now) {
         if (AtkObject* old = object_of(focus_before); old != nullptr)
             atk_object_notify_state_change(old, ATK_STATE_FOCUSED, FALSE);
@@ -873,15 +882,18 @@ gboolean toolkit_state_changed(GSignalInvocationHint*, guint n, const GValue* va
         bool adopt;
     };
     Change* change = nullptr;
-    if (state == "focused" && on) change = new Change{static_cast<AtkObject*>(g_object_ref(object)), true};
+    if (state == "focused" && on)
+        change = new Change{static_cast<AtkObject*>(g_object_ref(object)), true};
     else if ((state == "defunct" && on) || ((state == "showing" || state == "visible") && !on))
         change = new Change{static_cast<AtkObject*>(g_object_ref(object)), false};
     if (change == nullptr) return TRUE;
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* c = static_cast<Change*>(data);
-            if (c->adopt) adopt_toolkit_window(c->object);
-            else let_go_toolkit_window(c->object);
+            if (c->adopt)
+                adopt_toolkit_window(c->object);
+            else
+                let_go_toolkit_window(c->object);
             g_object_unref(c->object);
             delete c;
             return G_SOURCE_REMOVE;
@@ -918,9 +930,9 @@ bool accessibility_bus_found() {
     GDBusConnection* bus = gio::connect_private(G_BUS_TYPE_SESSION, bus_lookup_ms);
     if (bus == nullptr) return false;
     GError* error = nullptr;
-    GVariant* reply = gio_fns->g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                           "GetAddress", nullptr, gio::variant_type("(s)"),
-                                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_lookup_ms, nullptr, &error);
+    GVariant* reply = gio_fns->g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, gio::variant_type("(s)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_lookup_ms, nullptr, &error);
     bool found = false;
     if (reply != nullptr) {
         const gchar* address = nullptr;

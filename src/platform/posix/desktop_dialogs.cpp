@@ -87,7 +87,6 @@ void finish(Pending& pending, std::optional<std::vector<std::string>> paths) {
     pending.answered.notify_all();
 }
 
-
 // The thread that owns GLib's main loop and, once loaded, GTK: every call into them
 // happens there, one chooser at a time.
 class DialogThread {
@@ -210,8 +209,7 @@ private:
         auto* call = new PortalCall{this, &pending};
         pending.subscription = glib_->g_dbus_connection_signal_subscribe(
             bus_, portal_name, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            &DialogThread::on_portal_response, call, nullptr);
+            G_DBUS_SIGNAL_FLAGS_NONE, &DialogThread::on_portal_response, call, nullptr);
 
         GVariantBuilder options;
         glib_->g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -221,12 +219,12 @@ private:
             glib_->g_variant_builder_add(&options, "{sv}", "directory", glib_->g_variant_new_boolean(TRUE));
         } else {
             glib_->g_variant_builder_add(&options, "{sv}", "multiple",
-                                        glib_->g_variant_new_boolean(request.multiple ? TRUE : FALSE));
+                                         glib_->g_variant_new_boolean(request.multiple ? TRUE : FALSE));
         }
         if (request.start_folder) {
             // The folder's name as the system spells it, ended by a NUL.
             glib_->g_variant_builder_add(&options, "{sv}", "current_folder",
-                                        glib_->g_variant_new_bytestring(request.start_folder->c_str()));
+                                         glib_->g_variant_new_bytestring(request.start_folder->c_str()));
         }
         if (!request.filter_name.empty()) {
             GVariantBuilder patterns;
@@ -236,15 +234,15 @@ private:
             GVariantBuilder filters;
             glib_->g_variant_builder_init(&filters, gio::variant_type("a(sa(us))"));
             glib_->g_variant_builder_add(&filters, "(s@a(us))", request.filter_name.c_str(),
-                                        glib_->g_variant_builder_end(&patterns));
+                                         glib_->g_variant_builder_end(&patterns));
             GVariant* all = glib_->g_variant_builder_end(&filters);
             glib_->g_variant_builder_add(&options, "{sv}", "filters", all);
         }
         GVariant* parameters = glib_->g_variant_new("(ss@a{sv})", "", request.title.c_str(),
-                                                   glib_->g_variant_builder_end(&options));
+                                                    glib_->g_variant_builder_end(&options));
         glib_->g_dbus_connection_call(bus_, portal_name, portal_path, chooser_interface, "OpenFile", parameters,
-                                     gio::variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                     &DialogThread::on_portal_called, call);
+                                      gio::variant_type("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                      &DialogThread::on_portal_called, call);
         return true;
     }
 
@@ -253,8 +251,8 @@ private:
         auto* call = static_cast<PortalCall*>(data);
         DialogThread& self = *call->self;
         GError* error = nullptr;
-        GVariant* reply =
-            self.glib_->g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result, &error);
+        GVariant* reply = self.glib_->g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(source), result,
+                                                                    &error);
         if (reply != nullptr) {
             self.glib_->g_variant_unref(reply);
             return;  // the answer comes as the Response signal
@@ -355,7 +353,8 @@ private:
         std::vector<std::string> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
             GSList* names = self.gtk_.gtk_file_chooser_get_filenames(reinterpret_cast<GtkFileChooser*>(dialog));
-            for (GSList* at = names; at != nullptr; at = at->next) paths.emplace_back(static_cast<const char*>(at->data));
+            for (GSList* at = names; at != nullptr; at = at->next)
+                paths.emplace_back(static_cast<const char*>(at->data));
             self.gtk_.g_slist_free_full(names, self.glib_->g_free);
         }
         self.gtk_.g_object_unref(dialog);

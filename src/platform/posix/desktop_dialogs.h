@@ -11,10 +11,10 @@ namespace shiftover::platform::desktop {
 
 struct ChooserRequest {
     std::string title;
-    bool folder = false;                  // a folder instead of files
-    bool multiple = false;                // several files at once
-    std::string filter_name;              // empty: no filter
-    std::vector<std::string> extensions;  // without dots
+    bool folder = false;                                // a folder instead of files
+    bool multiple = false;                              // several files at once
+    std::string filter_name;                            // empty: no filter
+    std::vector<std::string> extensions;                // without dots
     std::optional<std::filesystem::path> start_folder;  // where the chooser opens
 };
 

@@ -22,11 +22,10 @@ constexpr std::int64_t seconds_1601_to_1970 = 11'644'473'600;
 std::uint64_t ticks_from_timespec(const struct timespec& t) {
     const std::int64_t seconds = static_cast<std::int64_t>(t.tv_sec) + seconds_1601_to_1970;
     if (seconds < 0) return 0;
-    constexpr auto max_seconds =
-        static_cast<std::int64_t>(UINT64_MAX / static_cast<std::uint64_t>(ticks_per_second)) - 1;
+    constexpr auto max_seconds = static_cast<std::int64_t>(UINT64_MAX / static_cast<std::uint64_t>(ticks_per_second)) -
+                                 1;
     if (seconds > max_seconds) return UINT64_MAX;
-    return static_cast<std::uint64_t>(seconds) * ticks_per_second +
-           static_cast<std::uint64_t>(t.tv_nsec) / 100;
+    return static_cast<std::uint64_t>(seconds) * ticks_per_second + static_cast<std::uint64_t>(t.tv_nsec) / 100;
 }
 
 EntryKind kind_from_mode(mode_t mode) {
@@ -85,17 +84,17 @@ std::optional<DirReadError> read_directory(const std::filesystem::path::string_t
         entry.kind = EntryKind::other;
         bool need_stat = false;
         switch (d->d_type) {
-        case DT_DIR: entry.kind = EntryKind::directory; break;
-        case DT_LNK: entry.kind = EntryKind::link; break;
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK: entry.kind = EntryKind::special; break;
-        case DT_UNKNOWN: need_stat = true; break;
-        default:
-            entry.kind = EntryKind::other;
-            need_stat = detail == EntryDetail::full;
-            break;
+            case DT_DIR: entry.kind = EntryKind::directory; break;
+            case DT_LNK: entry.kind = EntryKind::link; break;
+            case DT_FIFO:
+            case DT_SOCK:
+            case DT_CHR:
+            case DT_BLK: entry.kind = EntryKind::special; break;
+            case DT_UNKNOWN: need_stat = true; break;
+            default:
+                entry.kind = EntryKind::other;
+                need_stat = detail == EntryDetail::full;
+                break;
         }
         if (need_stat) {
             struct stat st;

@@ -72,8 +72,7 @@ std::optional<std::filesystem::path> downloads_folder() {
     if (!home || !home->is_absolute()) return std::nullopt;
     auto config = env_path("XDG_CONFIG_HOME");
     if (!config || !config->is_absolute()) config = *home / ".config";
-    if (auto named = named_download_folder(*config / "user-dirs.dirs", *home); named && is_folder(*named))
-        return named;
+    if (auto named = named_download_folder(*config / "user-dirs.dirs", *home); named && is_folder(*named)) return named;
     if (fs::path usual = *home / "Downloads"; is_folder(usual)) return usual;
     return std::nullopt;
 }

@@ -50,7 +50,7 @@ int inhibit_with_logind(const gio::Functions& g, const std::string& who, const s
 
 struct PowerRequest::Held {
     const gio::Functions* g = nullptr;
-    int fd = -1;                          // logind's inhibitor
+    int fd = -1;                            // logind's inhibitor
     GDBusConnection* portal_bus = nullptr;  // the desktop portal's request lives with this connection
     std::string portal_request;
 };

@@ -95,7 +95,9 @@ bool start_program(const std::vector<std::string>& argv) {
     ::close(fds[1]);
     char ok = 0;
     ssize_t n = 0;
-    do { n = ::read(fds[0], &ok, 1); } while (n < 0 && errno == EINTR);
+    do {
+        n = ::read(fds[0], &ok, 1);
+    } while (n < 0 && errno == EINTR);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

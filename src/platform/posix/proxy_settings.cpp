@@ -45,8 +45,8 @@ std::vector<std::string> system_proxy_lists(const std::string& /*url*/) {
     const auto mode = gsetting("org.gnome.system.proxy", "mode");
     if (!mode || *mode != "manual") return {};
     std::string list;
-    for (const auto& [protocol, word] : {std::pair{"https", "https="}, std::pair{"http", "http="},
-                                         std::pair{"socks", "socks="}}) {
+    for (const auto& [protocol, word] :
+         {std::pair{"https", "https="}, std::pair{"http", "http="}, std::pair{"socks", "socks="}}) {
         if (const auto entry = manual_entry(protocol)) {
             if (!list.empty()) list += ";";
             list += std::string(word) + *entry;

@@ -28,7 +28,9 @@ bool connect_within(int fd, const sockaddr* addr, socklen_t len, std::chrono::mi
         if (errno != EINPROGRESS) return false;
         pollfd p{fd, POLLOUT, 0};
         int rc = 0;
-        do { rc = ::poll(&p, 1, static_cast<int>(limit.count())); } while (rc < 0 && errno == EINTR);
+        do {
+            rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+        } while (rc < 0 && errno == EINTR);
         if (rc <= 0) return false;
         int error = 0;
         socklen_t elen = sizeof error;
@@ -39,9 +41,8 @@ bool connect_within(int fd, const sockaddr* addr, socklen_t len, std::chrono::mi
 
 }  // namespace
 
-std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port,
-                                        std::string_view request, std::size_t max_bytes,
-                                        const TcpLimits& limits) {
+std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port, std::string_view request,
+                                        std::size_t max_bytes, const TcpLimits& limits) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_family = AF_UNSPEC;

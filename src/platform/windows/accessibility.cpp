@@ -89,25 +89,25 @@ std::string told_value(const Node& n) { return n.role == Role::password_field ? 
 
 long control_type(const Snapshot& s, const Node& n) {
     switch (n.role) {
-    case Role::window:
-    case Role::dialog: return uia::window_type;
-    case Role::group: return uia::group_type;
-    case Role::heading:
-    case Role::static_text:
-    case Role::cell: return uia::text_type;
-    case Role::push_button: return uia::button_type;
-    case Role::link: return uia::hyperlink_type;
-    case Role::text_field:
-    case Role::password_field: return uia::edit_type;
-    case Role::check_box: return uia::check_box_type;
-    case Role::radio_button: return uia::radio_button_type;
-    case Role::progress_bar: return uia::progress_bar_type;
-    case Role::list: return uia::list_type;
-    case Role::table: return uia::table_type;
-    case Role::row: {
-        const Node* parent = s.node(n.parent);
-        return parent != nullptr && parent->role == Role::table ? uia::data_item_type : uia::list_item_type;
-    }
+        case Role::window:
+        case Role::dialog: return uia::window_type;
+        case Role::group: return uia::group_type;
+        case Role::heading:
+        case Role::static_text:
+        case Role::cell: return uia::text_type;
+        case Role::push_button: return uia::button_type;
+        case Role::link: return uia::hyperlink_type;
+        case Role::text_field:
+        case Role::password_field: return uia::edit_type;
+        case Role::check_box: return uia::check_box_type;
+        case Role::radio_button: return uia::radio_button_type;
+        case Role::progress_bar: return uia::progress_bar_type;
+        case Role::list: return uia::list_type;
+        case Role::table: return uia::table_type;
+        case Role::row: {
+            const Node* parent = s.node(n.parent);
+            return parent != nullptr && parent->role == Role::table ? uia::data_item_type : uia::list_item_type;
+        }
     }
     return uia::text_type;
 }
@@ -149,29 +149,32 @@ VARIANT property_of(const Snapshot& s, int at, PROPERTYID id) {
     const Node* n = s.node(at);
     if (n == nullptr) return none;
     switch (id) {
-    case uia::control_type_property: return long_variant(control_type(s, *n));
-    case UIA_NamePropertyId: return bstr_variant(n->name);
-    case UIA_AutomationIdPropertyId: return bstr_variant(std::to_string(n->id));
-    case UIA_IsEnabledPropertyId: return bool_variant(enabled(*n));
-    case UIA_HasKeyboardFocusPropertyId: return bool_variant(s.tree.focus == at || (n->states & State::focused) != 0);
-    case UIA_IsKeyboardFocusablePropertyId: return bool_variant((n->states & State::focusable) != 0);
-    case UIA_IsPasswordPropertyId: return bool_variant(n->role == Role::password_field);
-    case UIA_IsOffscreenPropertyId: return bool_variant((n->states & State::offscreen) != 0);
-    case UIA_HelpTextPropertyId:
-    case uia::full_description_property: return n->description.empty() ? none : bstr_variant(n->description);
-    case UIA_LiveSettingPropertyId: return n->live ? long_variant(uia::live_polite) : none;
-    case uia::heading_level_property:
-        if (n->role != Role::heading) return long_variant(uia::heading_level_none);
-        return long_variant(uia::heading_level_none + std::clamp(n->level, 1, 9));
-    case UIA_ValueValuePropertyId: return has_value(*n) ? bstr_variant(told_value(*n)) : none;
-    case UIA_ToggleToggleStatePropertyId:
-        return has_toggle(*n) ? long_variant((n->states & State::checked) != 0 ? uia::toggle_on : uia::toggle_off) : none;
-    case UIA_SelectionItemIsSelectedPropertyId: return has_selection_item(*n) ? bool_variant(is_selected(*n)) : none;
-    case UIA_RangeValueValuePropertyId: return has_range(*n) ? double_variant(n->current.value_or(0.0)) : none;
-    case uia::range_value_minimum_property: return has_range(*n) ? double_variant(n->minimum.value_or(0.0)) : none;
-    case uia::range_value_maximum_property: return has_range(*n) ? double_variant(n->maximum.value_or(1.0)) : none;
-    case uia::range_value_is_read_only_property: return has_range(*n) ? bool_variant(true) : none;
-    default: return none;
+        case uia::control_type_property: return long_variant(control_type(s, *n));
+        case UIA_NamePropertyId: return bstr_variant(n->name);
+        case UIA_AutomationIdPropertyId: return bstr_variant(std::to_string(n->id));
+        case UIA_IsEnabledPropertyId: return bool_variant(enabled(*n));
+        case UIA_HasKeyboardFocusPropertyId:
+            return bool_variant(s.tree.focus == at || (n->states & State::focused) != 0);
+        case UIA_IsKeyboardFocusablePropertyId: return bool_variant((n->states & State::focusable) != 0);
+        case UIA_IsPasswordPropertyId: return bool_variant(n->role == Role::password_field);
+        case UIA_IsOffscreenPropertyId: return bool_variant((n->states & State::offscreen) != 0);
+        case UIA_HelpTextPropertyId:
+        case uia::full_description_property: return n->description.empty() ? none : bstr_variant(n->description);
+        case UIA_LiveSettingPropertyId: return n->live ? long_variant(uia::live_polite) : none;
+        case uia::heading_level_property:
+            if (n->role != Role::heading) return long_variant(uia::heading_level_none);
+            return long_variant(uia::heading_level_none + std::clamp(n->level, 1, 9));
+        case UIA_ValueValuePropertyId: return has_value(*n) ? bstr_variant(told_value(*n)) : none;
+        case UIA_ToggleToggleStatePropertyId:
+            return has_toggle(*n) ? long_variant((n->states & State::checked) != 0 ? uia::toggle_on : uia::toggle_off)
+                                  : none;
+        case UIA_SelectionItemIsSelectedPropertyId:
+            return has_selection_item(*n) ? bool_variant(is_selected(*n)) : none;
+        case UIA_RangeValueValuePropertyId: return has_range(*n) ? double_variant(n->current.value_or(0.0)) : none;
+        case uia::range_value_minimum_property: return has_range(*n) ? double_variant(n->minimum.value_or(0.0)) : none;
+        case uia::range_value_maximum_property: return has_range(*n) ? double_variant(n->maximum.value_or(1.0)) : none;
+        case uia::range_value_is_read_only_property: return has_range(*n) ? bool_variant(true) : none;
+        default: return none;
     }
 }
 
@@ -184,7 +187,7 @@ struct Shared {
     std::shared_ptr<const Snapshot> snapshot = std::make_shared<Snapshot>();
     bool alive = true;
     HWND window = nullptr;
-    Element* root = nullptr;                                  // the bridge's reference, while alive
+    Element* root = nullptr;                               // the bridge's reference, while alive
     std::unordered_map<std::uint64_t, Element*> elements;  // one reference each, for nodes in the tree
     std::vector<Request> requests;
     std::function<void()> wake;
@@ -300,23 +303,23 @@ public:
         const Node& n = *s.node(at);
         int to = -1;
         switch (direction) {
-        case NavigateDirection_Parent: to = n.parent; break;
-        case NavigateDirection_FirstChild: to = n.children.empty() ? -1 : n.children.front(); break;
-        case NavigateDirection_LastChild: to = n.children.empty() ? -1 : n.children.back(); break;
-        case NavigateDirection_NextSibling:
-        case NavigateDirection_PreviousSibling: {
-            const Node* parent = s.node(n.parent);
-            if (parent == nullptr) break;
-            const auto& siblings = parent->children;
-            const auto here = std::find(siblings.begin(), siblings.end(), at);
-            if (here == siblings.end()) break;
-            if (direction == NavigateDirection_NextSibling) {
-                if (here + 1 != siblings.end()) to = *(here + 1);
-            } else if (here != siblings.begin()) {
-                to = *(here - 1);
+            case NavigateDirection_Parent: to = n.parent; break;
+            case NavigateDirection_FirstChild: to = n.children.empty() ? -1 : n.children.front(); break;
+            case NavigateDirection_LastChild: to = n.children.empty() ? -1 : n.children.back(); break;
+            case NavigateDirection_NextSibling:
+            case NavigateDirection_PreviousSibling: {
+                const Node* parent = s.node(n.parent);
+                if (parent == nullptr) break;
+                const auto& siblings = parent->children;
+                const auto here = std::find(siblings.begin(), siblings.end(), at);
+                if (here == siblings.end()) break;
+                if (direction == NavigateDirection_NextSibling) {
+                    if (here + 1 != siblings.end()) to = *(here + 1);
+                } else if (here != siblings.begin()) {
+                    to = *(here - 1);
+                }
+                break;
             }
-            break;
-        }
         }
         if (to >= 0) *out = static_cast<IRawElementProviderFragment*>(element_at(s, to));
         return S_OK;
@@ -568,16 +571,16 @@ void raise(Event& e) {
     const UiaCalls& calls = uia_calls();
     auto* source = static_cast<IRawElementProviderSimple*>(e.source);
     switch (e.kind) {
-    case Event::automation:
-        if (calls.raise_event != nullptr) calls.raise_event(source, e.id);
-        break;
-    case Event::property:
-        if (calls.raise_property_changed != nullptr) calls.raise_property_changed(source, e.id, e.before, e.after);
-        break;
-    case Event::structure:
-        if (calls.raise_structure_changed != nullptr)
-            calls.raise_structure_changed(source, e.id, e.runtime.data(), static_cast<int>(e.runtime.size()));
-        break;
+        case Event::automation:
+            if (calls.raise_event != nullptr) calls.raise_event(source, e.id);
+            break;
+        case Event::property:
+            if (calls.raise_property_changed != nullptr) calls.raise_property_changed(source, e.id, e.before, e.after);
+            break;
+        case Event::structure:
+            if (calls.raise_structure_changed != nullptr)
+                calls.raise_structure_changed(source, e.id, e.runtime.data(), static_cast<int>(e.runtime.size()));
+            break;
     }
     ::VariantClear(&e.before);
     ::VariantClear(&e.after);
@@ -587,13 +590,14 @@ void raise(Event& e) {
 bool same_variant(const VARIANT& a, const VARIANT& b) {
     if (a.vt != b.vt) return false;
     switch (a.vt) {
-    case VT_EMPTY: return true;
-    case VT_BSTR: return ::SysStringLen(a.bstrVal) == ::SysStringLen(b.bstrVal) &&
-                         std::equal(a.bstrVal, a.bstrVal + ::SysStringLen(a.bstrVal), b.bstrVal);
-    case VT_BOOL: return a.boolVal == b.boolVal;
-    case VT_I4: return a.lVal == b.lVal;
-    case VT_R8: return a.dblVal == b.dblVal;
-    default: return false;
+        case VT_EMPTY: return true;
+        case VT_BSTR:
+            return ::SysStringLen(a.bstrVal) == ::SysStringLen(b.bstrVal) &&
+                   std::equal(a.bstrVal, a.bstrVal + ::SysStringLen(a.bstrVal), b.bstrVal);
+        case VT_BOOL: return a.boolVal == b.boolVal;
+        case VT_I4: return a.lVal == b.lVal;
+        case VT_R8: return a.dblVal == b.dblVal;
+        default: return false;
     }
 }
 
@@ -639,10 +643,10 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
             continue;
         }
         const Node& was = *old.node(was_at);
-        for (const PROPERTYID p : {PROPERTYID(UIA_NamePropertyId), PROPERTYID(UIA_ValueValuePropertyId),
-                                   PROPERTYID(UIA_ToggleToggleStatePropertyId),
-                                   PROPERTYID(UIA_SelectionItemIsSelectedPropertyId), PROPERTYID(UIA_IsEnabledPropertyId),
-                                   PROPERTYID(UIA_RangeValueValuePropertyId)}) {
+        for (const PROPERTYID p :
+             {PROPERTYID(UIA_NamePropertyId), PROPERTYID(UIA_ValueValuePropertyId),
+              PROPERTYID(UIA_ToggleToggleStatePropertyId), PROPERTYID(UIA_SelectionItemIsSelectedPropertyId),
+              PROPERTYID(UIA_IsEnabledPropertyId), PROPERTYID(UIA_RangeValueValuePropertyId)}) {
             VARIANT before = property_of(old, was_at, p);
             VARIANT after = property_of(now, at, p);
             if (same_variant(before, after)) {

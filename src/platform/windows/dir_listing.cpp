@@ -31,7 +31,8 @@ bool is_valid_utf16(std::wstring_view name) {
 }  // namespace
 
 EntryKind entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag)))
         return EntryKind::link;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
     return EntryKind::other;
@@ -74,8 +75,8 @@ std::optional<DirReadError> read_directory(const std::filesystem::path::string_t
             entry.write_ticks = 0;
             if (entry.kind == EntryKind::other) {
                 entry.size = join_halves(data.nFileSizeHigh, data.nFileSizeLow);
-                entry.write_ticks =
-                    join_halves(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+                entry.write_ticks = join_halves(data.ftLastWriteTime.dwHighDateTime,
+                                                data.ftLastWriteTime.dwLowDateTime);
             }
             entry.name = utf8_from_wide(name);
             entry.name_is_text = is_valid_utf16(name);
@@ -109,7 +110,8 @@ std::string system_error_text(int code) {
         static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) return "Error " + std::to_string(code);
     std::wstring_view view(text, length);
-    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.'))
+    while (!view.empty() &&
+           (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.'))
         view.remove_suffix(1);
     std::string result = utf8_from_wide(view);
     ::LocalFree(text);

@@ -13,7 +13,8 @@ void fatal_error(const char* message) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
     // A windowed program has no console, so the user is told in a box.
-    ::MessageBoxW(nullptr, wide_from_utf8(message).c_str(), L"Tallowick Shiftover", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ::MessageBoxW(nullptr, wide_from_utf8(message).c_str(), L"Tallowick Shiftover",
+                  MB_OK | MB_ICONERROR | MB_TASKMODAL);
     std::_Exit(EXIT_FAILURE);
 }
 

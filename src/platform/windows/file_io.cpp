@@ -25,8 +25,9 @@ std::optional<OpenError> InputFile::open(const std::filesystem::path& path) {
     handle_ = -1;
     // Others may keep reading, writing or renaming the file while it is read.
     // The extended-length form reaches files below folders deeper than 260 characters.
-    HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A folder cannot be opened as a file: Windows refuses it as access denied, which

@@ -44,7 +44,8 @@ std::optional<std::wstring> find_program(const std::wstring& name) {
         const std::size_t end = std::min(path.find(L';', start), path.size());
         std::wstring folder = path.substr(start, end - start);
         start = end + 1;
-        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
         // Only absolute folders: a relative entry would mean the current folder again.
         if (folder.size() < 3 || !(folder[1] == L':' || folder.starts_with(L"\\\\"))) continue;
         if (folder.back() != L'\\' && folder.back() != L'/') folder.push_back(L'\\');
@@ -144,8 +145,7 @@ ProgramRun run_and_capture_status(const std::vector<std::string>& argv) {
 
     char buffer[4096];
     DWORD got = 0;
-    while (::ReadFile(read_end.h, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        run.output.append(buffer, got);
+    while (::ReadFile(read_end.h, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
     ::WaitForSingleObject(process.h, INFINITE);
     DWORD code = 0;
     if (::GetExitCodeProcess(process.h, &code)) run.exit_code = static_cast<int>(code);

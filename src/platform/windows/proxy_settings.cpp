@@ -34,7 +34,7 @@ struct UserProxyConfig {
 // for on the network (DHCP, then DNS).
 std::string auto_proxy_for(const std::wstring& url, const wchar_t* script_url) {
     HINTERNET session = ::WinHttpOpen(L"Tallowick-Shiftover", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0);
+                                      WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) return {};
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (script_url != nullptr && *script_url != L'\0') {

@@ -39,8 +39,8 @@ SightSettings read_sight_settings() {
     // Percent, from 100 to 225; absent until the user first moves the slider.
     DWORD percent = 0;
     DWORD size = sizeof(percent);
-    if (::RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Accessibility", L"TextScaleFactor",
-                       RRF_RT_REG_DWORD, nullptr, &percent, &size) == ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Accessibility", L"TextScaleFactor", RRF_RT_REG_DWORD,
+                       nullptr, &percent, &size) == ERROR_SUCCESS)
         settings.text_scale = std::clamp(static_cast<float>(percent) / 100.0f, 1.0f, 3.0f);
 
     BOOL animations = TRUE;

@@ -9,10 +9,10 @@ namespace shiftover::platform {
 
 void show_on_taskbar(TaskbarCalls& calls, HWND window, TaskbarState state, std::uint64_t done, std::uint64_t total) {
     switch (state) {
-    case TaskbarState::none: calls.set_state(window, TBPF_NOPROGRESS); return;
-    case TaskbarState::normal: calls.set_state(window, TBPF_NORMAL); break;
-    case TaskbarState::paused: calls.set_state(window, TBPF_PAUSED); break;
-    case TaskbarState::error: calls.set_state(window, TBPF_ERROR); break;
+        case TaskbarState::none: calls.set_state(window, TBPF_NOPROGRESS); return;
+        case TaskbarState::normal: calls.set_state(window, TBPF_NORMAL); break;
+        case TaskbarState::paused: calls.set_state(window, TBPF_PAUSED); break;
+        case TaskbarState::error: calls.set_state(window, TBPF_ERROR); break;
     }
     const ULONGLONG whole = total == 0 ? 1 : total;
     calls.set_value(window, done > whole ? whole : done, whole);

@@ -52,9 +52,8 @@ bool connect_within(SOCKET s, const sockaddr* addr, int len, std::chrono::millis
 
 }  // namespace
 
-std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port,
-                                        std::string_view request, std::size_t max_bytes,
-                                        const TcpLimits& limits) {
+std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t port, std::string_view request,
+                                        std::size_t max_bytes, const TcpLimits& limits) {
     start_winsock();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -65,7 +64,7 @@ std::optional<std::string> tcp_exchange(const std::string& host, std::uint16_t p
     Socket s;
     s.s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     const bool connected = s.s != INVALID_SOCKET &&
-        connect_within(s.s, found->ai_addr, static_cast<int>(found->ai_addrlen), limits.connect);
+                           connect_within(s.s, found->ai_addr, static_cast<int>(found->ai_addrlen), limits.connect);
     freeaddrinfo(found);
     if (!connected) return std::nullopt;
 

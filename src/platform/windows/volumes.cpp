@@ -17,8 +17,7 @@ std::vector<VolumeLabel> read_volume_labels() {
         wchar_t name[MAX_PATH + 1] = {};  // 261 UTF-16 units
         // Only the volume's name is asked for; a failure (no medium, no access, a
         // network drive out of reach) skips the letter.
-        if (!::GetVolumeInformationW(root, name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
-            continue;
+        if (!::GetVolumeInformationW(root, name, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0)) continue;
         std::size_t length = 0;
         while (length < MAX_PATH + 1 && name[length] != L'\0') ++length;
         VolumeLabel volume;

@@ -51,7 +51,7 @@ private:
 namespace detail {
 
 std::unique_ptr<ChildTest::Process> start_self(const std::vector<std::string>& args,
-                                              const std::vector<std::pair<std::string, std::string>>& env) {
+                                               const std::vector<std::pair<std::string, std::string>>& env) {
     std::vector<std::string> full{"/proc/self/exe"};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/dir_listing.h"

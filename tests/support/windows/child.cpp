@@ -58,7 +58,7 @@ std::wstring command_line_argument(const std::wstring& arg) {
 namespace detail {
 
 std::unique_ptr<ChildTest::Process> start_self(const std::vector<std::string>& args,
-                                              const std::vector<std::pair<std::string, std::string>>& env) {
+                                               const std::vector<std::pair<std::string, std::string>>& env) {
     std::wstring program(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "support/environment.h"
 #include "platform/windows/win_text.h"
+#include "support/environment.h"
 
 namespace shiftover::testing {
 

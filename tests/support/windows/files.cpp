@@ -56,7 +56,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 std::string read_file(const std::filesystem::path& path) {
     // Shared for writing and deleting too: a child may replace the file while it is read.
     HANDLE h = ::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string content;
     char buffer[65536];
@@ -69,7 +70,8 @@ std::string read_file(const std::filesystem::path& path) {
 void remove_tree(const std::filesystem::path& path) {
     const std::wstring full = extended_length_path(path);
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW((full + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = ::FindFirstFileExW((full + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     0);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = data.cFileName;

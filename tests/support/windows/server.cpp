@@ -29,8 +29,9 @@ const Service& service() {
         const auto address = platform::env_text("SHIFTOVER_TEST_CONTROL");
         const auto token = platform::env_text("SHIFTOVER_TEST_CONTROL_TOKEN");
         if (!address || !token)
-            throw std::runtime_error("no control service for the server: run the Windows tests through "
-                                     "scripts/windows/test.sh");
+            throw std::runtime_error(
+                "no control service for the server: run the Windows tests through "
+                "scripts/windows/test.sh");
         auto made = net::client_for_way(net::ReachWay{}, net::ClientProfile::Working);
         auto* client = std::get_if<std::shared_ptr<net::HttpClient>>(&made);
         if (client == nullptr) throw std::runtime_error("no HTTP client: " + std::get<std::string>(made));
@@ -100,7 +101,8 @@ std::string server_path(const std::filesystem::path& path) {
             ::HeapFree(::GetProcessHeap(), 0, unix_path);
             return rest.empty() ? converted : converted + rest;
         }
-        if (!existing.has_relative_path()) throw std::runtime_error("no Linux path for " + platform::path_display(path));
+        if (!existing.has_relative_path())
+            throw std::runtime_error("no Linux path for " + platform::path_display(path));
         rest = "/" + platform::file_name_text(existing) + rest;
         existing = existing.parent_path();
     }

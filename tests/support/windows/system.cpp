@@ -40,8 +40,8 @@ BOOL WINAPI failing_find_next(HANDLE find, LPWIN32_FIND_DATAW data) {
 // Counts the files below `folder` that cannot be opened without sharing them with anyone.
 void count_held(const std::wstring& folder, std::size_t& count) {
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, 0);
+    HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     0);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         const std::wstring name = data.cFileName;
@@ -95,7 +95,8 @@ std::string FailingFolderReads::error_text() const { return platform::system_err
 void make_read_only(const std::filesystem::path& path) {
     const std::wstring full = platform::extended_length_path(path);
     const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !::SetFileAttributesW(full.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !::SetFileAttributesW(full.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
         throw std::runtime_error("cannot make " + platform::path_display(path) + " read-only");
 }
 
