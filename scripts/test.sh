@@ -48,6 +48,8 @@ if [ $# -eq 0 ]; then
   cmake --build "$release" -j"$(nproc)"
   # No text made into a path outside the platform layer, with the compiler's types.
   bash scripts/check-path-text-deep.sh "$build"
+  # The code laid out as .clang-format says.
+  bash scripts/check-format.sh
 fi
 
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).
