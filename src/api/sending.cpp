@@ -1,3 +1,7 @@
+// The sending run's engine: the coordinator checks the listed files in batches, then starts
+// the reading threads and the upload workers and joins them; each file's turn, from its copy
+// taken off the shelf to its recorded outcome. What follows a failure is in sending_retry.cpp,
+// the temporary copies in sending_copies.cpp.
 #include "api/sending.h"
 
 #include <algorithm>

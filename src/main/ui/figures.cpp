@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "main/ui/access_nodes.h"
 #include "main/ui/access_tree.h"

@@ -1,3 +1,6 @@
+// The texts and controls every page draws, each adding its node to the frame's tree and
+// carrying out what a client asked of it. Their theme is in theme.cpp, the figure rows in
+// figures.cpp, the nodes of controls in access_nodes.cpp.
 #include "main/ui/widgets.h"
 
 // Nodes are written with designated initializers, the members left out keeping their defaults;
@@ -10,6 +13,7 @@
 #include "main/ui/widget_parts.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <string>
 
