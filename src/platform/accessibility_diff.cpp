@@ -27,13 +27,19 @@ int counterpart(int at, std::uint64_t id, const Tree& other, const Index& other_
     return found == other_index.end() ? -1 : found->second;
 }
 
-// The ids of a node's children in reading order (children the tree does not hold left out).
-std::vector<std::uint64_t> child_ids(const Tree& tree, const Node& node) {
-    std::vector<std::uint64_t> ids;
-    ids.reserve(node.children.size());
-    for (const int child : node.children)
-        if (holds(tree, child)) ids.push_back(node_at(tree, child).id);
-    return ids;
+// Whether two nodes have children of the same ids in the same order (children a tree does
+// not hold left out). Called for every node both trees hold: nothing is allocated.
+bool same_children(const Tree& before, const Node& was, const Tree& after, const Node& now) {
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        while (i < was.children.size() && !holds(before, was.children[i])) ++i;
+        while (j < now.children.size() && !holds(after, now.children[j])) ++j;
+        if (i == was.children.size() || j == now.children.size())
+            return i == was.children.size() && j == now.children.size();
+        if (node_at(before, was.children[i]).id != node_at(after, now.children[j]).id) return false;
+        ++i;
+        ++j;
+    }
 }
 
 std::uint32_t differences(const Tree& before, const Node& was, const Tree& after, const Node& now) {
@@ -45,7 +51,7 @@ std::uint32_t differences(const Tree& before, const Node& was, const Tree& after
     if (was.actions != now.actions) what |= actions_changed;
     if (was.current != now.current) what |= current_changed;
     if (was.role != now.role) what |= role_changed;
-    if (child_ids(before, was) != child_ids(after, now)) what |= children_changed;
+    if (!same_children(before, was, after, now)) what |= children_changed;
     if (was.id != now.id) what |= id_changed;
     return what;
 }
