@@ -1,3 +1,7 @@
+// The sending run's engine: the coordinator checks the listed files in batches, then starts
+// the reading threads and the upload workers and joins them; each file's turn, from its copy
+// taken off the shelf to its recorded outcome. What follows a failure is in sending_retry.cpp,
+// the temporary copies in sending_copies.cpp.
 #include "api/sending.h"
 
 #include <algorithm>
@@ -11,15 +15,11 @@
 
 #include "api/copy_room.h"
 #include "api/flight_gate.h"
-#include "api/outage_hold.h"
 #include "api/read_ahead.h"
+#include "api/sending_run.h"
 #include "drive/copy.h"
-#include "drive/digest.h"
 #include "drive/listing.h"
 #include "net/config.h"
-#include "net/reach.h"
-#include "platform/dir_listing.h"
-#include "platform/environment.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
 #include "platform/path_text.h"
@@ -28,8 +28,7 @@
 
 namespace shiftover::api {
 namespace {
-
-constexpr std::string_view temp_folder_name = "Tallowick Shiftover";
+using namespace detail;
 
 void sleep_for_real(std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }
 
@@ -43,14 +42,6 @@ void set_fatal(SendProgress& progress, const std::string& message) {
     progress.stop.store(true);
 }
 
-FileResult failed_result(std::string path, std::string why) {
-    FileResult result;
-    result.path = std::move(path);
-    result.why = std::move(why);
-    result.state = FileState::failed;
-    return result;
-}
-
 template <class F>
 std::thread spawn(F&& body) {
     try {
@@ -60,182 +51,8 @@ std::thread spawn(F&& body) {
     }
 }
 
-struct RunContext {
-    const SendRun& run;
-    SendProgress& progress;
-    Sleeper sleep;
-    // Where the copies go, or why no such folder could be had.
-    std::variant<std::filesystem::path, std::string> temp_folder;
-    std::string disk;  // the disk of the copies, as its user knows it
-    // The files to read, filled by the coordinator and handed to the workers with room for
-    // their copies.
-    std::unique_ptr<CopyRoom> room;
-    // How many of the upload workers hold a file at once.
-    std::unique_ptr<FlightGate> gate;
-    // Where the run's requests wait while ZARVO, or the way to it, is away.
-    std::unique_ptr<OutageHold> hold{};
-    // The connection the run's requests go through: the run's own, until a search made while
-    // holding found another way.
-    mutable std::mutex connection_lock{};
-    std::shared_ptr<const Connection> connection_now{};
-    // The copies read whole, from the reading threads to the upload workers.
-    std::unique_ptr<ReadAhead> read_ahead{};
-
-    UploadPace* pace() const { return run.env.pace.get(); }
-
-    std::shared_ptr<const Connection> connection() const {
-        std::lock_guard lock(connection_lock);
-        return connection_now;
-    }
-
-    std::optional<platform::DiskSpace> measure() const {
-        const auto* folder = std::get_if<std::filesystem::path>(&temp_folder);
-        if (folder == nullptr) return std::nullopt;
-        return run.env.disk ? run.env.disk(*folder) : platform::disk_space(*folder);
-    }
-};
-
-// The copy of a file was dropped for want of room: it grew past the room it was given, or the
-// disk filled up under it.
-struct CopyDropped {
-    bool disk_full = false;
-    std::string error;
-};
-
-// A server that answers "too many" is asked by fewer requests at once.
-bool is_too_many(const ApiError& error) { return error.status == 429 || error.status == 503; }
-
-// One request of the run, watched for the pace: a small request's round trip (from its first
-// byte on a connection already made to its answer, or its whole time where the client cannot
-// tell) goes to the pace, and a refusal for too many requests lowers the files in flight.
-using WatchedRequest = std::function<ApiResult<Json>(std::shared_ptr<net::RequestWatch>)>;
-ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request) {
-    if (pace == nullptr) return request(nullptr);
-    std::shared_ptr<net::RequestWatch> watch;
-    std::shared_ptr<std::optional<std::chrono::microseconds>> answered;
-    if (round_trip) {
-        answered = std::make_shared<std::optional<std::chrono::microseconds>>();
-        watch = std::make_shared<net::RequestWatch>();
-        watch->answered = [answered](std::chrono::microseconds took) { *answered = took; };
-    }
-    const UploadClock::time_point sent = pace->now();
-    ApiResult<Json> result = request(watch);
-    if (const ApiError* error = error_of(result)) {
-        if (is_too_many(*error)) pace->server_refused();
-    } else if (round_trip) {
-        pace->record_round_trip(answered->has_value() ? std::chrono::nanoseconds(**answered) : pace->now() - sent);
-    }
-    return result;
-}
-
-ApiError paused_error() { return ApiError{std::string(paused_message), 0, ErrorKind::paused}; }
-
-// A request's own failure that may pass by itself: tried again after the retry policy's waits.
-bool is_own_transient(const ApiError& error) {
-    return error.kind == ErrorKind::answer && is_transient_status(error.status) && !is_outage(error);
-}
-
-// What follows a request of the run that ended with `error` (none: it was answered).
-enum class Next { done, again, paused };
-// An outage is waited out for as long as it lasts (it counts as none of the request's tries);
-// the request's own transient failure waits the retry policy's next wait, `repetition` counting
-// them; anything else, or the tries used up, is the request's answer.
-Next after_request(const RunContext& context, const ApiError* error, std::size_t& repetition) {
-    if (error == nullptr || !is_outage(*error)) context.hold->answered();
-    if (error == nullptr) return Next::done;
-    if (is_outage(*error)) return context.hold->wait_out(*error) ? Next::again : Next::paused;
-    if (!is_own_transient(*error) || repetition == request_waits.size() || context.progress.stop.load())
-        return Next::done;
-    context.sleep(request_waits[repetition++]);
-    return Next::again;
-}
-
-// One request of the run, made once the run does not hold and again as `after_request` says.
-// An error comes back only for the request's own reasons, or as a pause.
-ApiResult<Json> run_request(const RunContext& context,
-                            const std::function<ApiResult<Json>(const Connection&)>& attempt) {
-    std::size_t repetition = 0;
-    for (;;) {
-        if (!context.hold->pass()) return paused_error();
-        ApiResult<Json> result = attempt(*context.connection());
-        switch (after_request(context, error_of(result), repetition)) {
-            case Next::done: return result;
-            case Next::paused: return paused_error();
-            case Next::again: break;
-        }
-    }
-}
-
 // A file's outcome, the error that ended its handling, or a copy to make again later.
 using Handled = std::variant<FileResult, ApiError, CopyDropped>;
-
-drive::CopyOutcome copy_once(const RunContext& context, const std::filesystem::path& source,
-                             const std::filesystem::path* copy, std::uint64_t limit) {
-    if (copy == nullptr) {
-        drive::CopyOutcome none{std::nullopt, std::get<std::string>(context.temp_folder), {}};
-        none.side = drive::CopySide::copy;
-        return none;
-    }
-    if (context.run.env.read) return context.run.env.read(source, *copy, context.progress.stop, limit);
-    return drive::copy_and_hash(source, *copy, context.progress.stop, limit);
-}
-
-// The bytes a listed file holds now: a file that grew since the listing needs the room of
-// what it has become.
-std::uint64_t size_now(const SendRun& run, const drive::ListedFile& file) {
-    std::error_code ec;
-    const std::uintmax_t now = std::filesystem::file_size(drive::path_on_disk(run.drive_folder, *run.listing, file),
-                                                          ec);
-    return ec ? file.size : std::max<std::uint64_t>(file.size, now);
-}
-
-FileResult gone_result() {
-    FileResult result;
-    result.why = std::string(gone_note);
-    result.state = FileState::gone;
-    return result;
-}
-
-// Reads the file into its copy, trying again while the failure may pass. A file that is no
-// longer there, or is no document, is not waited on; a copy that needs more room than it was
-// given is dropped, to be made again when there is room.
-std::variant<drive::FileCopy, FileResult, ApiError, CopyDropped> read_file(const RunContext& context,
-                                                                           const drive::ListedFile& file,
-                                                                           const std::filesystem::path* copy,
-                                                                           std::uint64_t limit) {
-    const SendRun& run = context.run;
-    const std::filesystem::path source = drive::path_on_disk(run.drive_folder, *run.listing, file);
-    std::size_t retry = 0;         // the read's own repetitions
-    std::size_t looked_again = 0;  // looks for a file missing for a moment
-    for (;;) {
-        drive::CopyOutcome copied = copy_once(context, source, copy, limit);
-        if (copied.copy) return *copied.copy;
-        // What a failed copy wrote goes at once: it takes room that the disk keeps free.
-        if (copy != nullptr) {
-            std::error_code ignored;
-            std::filesystem::remove(*copy, ignored);
-        }
-        if (copied.over_limit) return CopyDropped{false, std::move(copied.error)};
-        if (copied.side == drive::CopySide::copy && copied.disk_full) return CopyDropped{true, std::move(copied.error)};
-        if (copied.failure == platform::OpenFailure::not_regular)
-            return failed_result(std::string(), std::string(not_regular_note));
-        // Only while TaxDome Drive itself is there does a missing file mean it was deleted or
-        // renamed: a drive that is away (unplugged, its app signed out) may come back.
-        std::error_code ec;
-        if (copied.failure == platform::OpenFailure::gone && std::filesystem::is_directory(run.drive_folder, ec)) {
-            // Missing for a moment while TaxDome's app replaces it: looked for again first.
-            if (looked_again == missing_waits.size() || context.progress.stop.load()) return gone_result();
-            context.sleep(missing_waits[looked_again++]);
-            continue;
-        }
-        if (retry == read_waits.size() || context.progress.stop.load()) {
-            if (copied.side == drive::CopySide::copy)
-                return ApiError{copy_failure_note(context.disk, copied.error), 0, ErrorKind::local};
-            return ApiError{read_failure_note(copied.error), 0, ErrorKind::local};
-        }
-        context.sleep(read_waits[retry++]);
-    }
-}
 
 // Asks the server about a file's copy by its digest, and uploads the copy when the server
 // asks for it. The copy is read from disk; the file in TaxDome Drive is not touched. An upload
@@ -314,12 +131,6 @@ void record_handled(RunContext& context, std::uint32_t index, Handled handled) {
         set_fatal(progress, error.message);
     else
         record_outcome(progress, failed_result(std::string(), error.message), index);
-}
-
-std::optional<std::filesystem::path> copy_path(const RunContext& context, const drive::ListedFile& file) {
-    const auto* folder = std::get_if<std::filesystem::path>(&context.temp_folder);
-    if (folder == nullptr) return std::nullopt;
-    return *folder / platform::path_from_utf8(temp_copy_name(file.path));
 }
 
 // A file's turn is over: its copy goes, and it is no longer in hand.
@@ -442,13 +253,6 @@ void reset(SendProgress& progress, const std::shared_ptr<const drive::DriveListi
     progress.running.store(true);
 }
 
-std::variant<std::filesystem::path, std::string> make_temp_folder(const SendEnvironment& env) {
-    if (env.temp_folder.empty()) return platform::private_temp_folder(platform::system_temp_folder(), temp_folder_name);
-    std::error_code ignored;  // a folder that cannot be made shows as each copy's failure
-    std::filesystem::create_directories(env.temp_folder, ignored);
-    return env.temp_folder;
-}
-
 // The place in the listing of the file a batch answer item names. Answers name the batch's
 // files in order, so the item's own place is tried first; only a path out of place needs
 // the lookup over all files, made the first time one is met.
@@ -520,87 +324,7 @@ bool check_batches(RunContext& context) {
     return true;
 }
 
-// "{process id}-{64 lower-case hex digits}": the process that made the copy, or nothing
-// for any other name.
-std::optional<unsigned long> copy_owner(std::string_view name) {
-    const std::size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() != dash + 1 + 64) return std::nullopt;
-    std::uint64_t owner = 0;  // at most ten digits: no overflow
-    for (const char c : name.substr(0, dash)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        owner = owner * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (owner > 0xFFFFFFFFu) return std::nullopt;
-    for (const char c : name.substr(dash + 1))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    return static_cast<unsigned long>(owner);
-}
-
 }  // namespace
-
-std::size_t remove_leftover_copies(const std::filesystem::path& folder) {
-    std::vector<platform::DirEntry> entries;
-    // A folder read only part way still has its read entries looked at.
-    if (const auto error = platform::read_directory(folder, platform::EntryDetail::kind_only, entries);
-        error && error->kind == platform::DirReadError::Kind::not_opened)
-        return 0;
-    const unsigned long self = platform::process_id();
-    std::size_t removed = 0;
-    for (const platform::DirEntry& entry : entries) {
-        // Plain files only: a link is never followed nor removed, a folder never emptied.
-        if (entry.kind != platform::EntryKind::other || !entry.name_is_text) continue;
-        const std::optional<unsigned long> owner = copy_owner(entry.name);
-        if (!owner) continue;
-        // Another instance still at work keeps its copies. This process has no run going
-        // while a new one starts, so its own copies are leftovers too.
-        if (*owner != self && platform::process_alive(*owner)) continue;
-        std::error_code ec;
-        if (std::filesystem::remove(platform::entry_path(folder, entry), ec)) ++removed;
-    }
-    return removed;
-}
-
-std::size_t remove_leftover_copies() {
-    const std::filesystem::path base = platform::system_temp_folder();
-    const auto folder = platform::private_temp_folder(base, temp_folder_name);
-    const auto* in_use = std::get_if<std::filesystem::path>(&folder);
-    std::size_t removed = in_use ? remove_leftover_copies(*in_use) : 0;
-    // Folders that earlier starts used when the usual one could not be: their copies go, and
-    // so do they once empty (a folder that still holds something is left).
-    for (const auto& earlier : platform::other_private_temp_folders(base, temp_folder_name, in_use ? *in_use : base)) {
-        removed += remove_leftover_copies(earlier);
-        std::error_code ec;
-        std::filesystem::remove(earlier, ec);
-    }
-    return removed;
-}
-
-bool is_transient_status(std::uint16_t status) {
-    switch (status) {
-        case 0:
-        case 408:
-        case 429:
-        case 500:
-        case 502:
-        case 503:
-        case 504: return true;
-        default: return false;
-    }
-}
-
-ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, const std::atomic<bool>& stop,
-                             const Sleeper& sleep) {
-    for (std::size_t repetition = 0;; ++repetition) {
-        ApiResult<Json> result = attempt();
-        const ApiError* error = error_of(result);
-        // A failure on this computer (a copy that cannot be read) or a pause is never a network's.
-        const bool transient = error != nullptr &&
-                               (error->kind == ErrorKind::answer ? is_transient_status(error->status)
-                                                                 : is_outage(*error));
-        if (!transient || repetition == request_waits.size() || stop.load()) return result;
-        sleep(request_waits[repetition]);
-    }
-}
 
 FileState state_of(const std::optional<std::string>& word) {
     if (!word) return FileState::failed;
@@ -621,37 +345,6 @@ FileResult result_from(const FileAnswer& answer, std::string path) {
     return result;
 }
 
-std::string temp_copy_name(std::string_view relative_path) {
-    // Without a digest (only when the library is broken) the name still holds the process id.
-    return std::to_string(platform::process_id()) + "-" + drive::sha256_hex(relative_path);
-}
-
-std::string read_failure_note(std::string_view error) {
-    return "It could not be read from TaxDome Drive (" + std::string(error) +
-           "). Open TaxDome Drive and check that the file opens, then try again.";
-}
-
-std::string copy_unreadable_message(std::string_view relative_path, std::string_view error) {
-    return "The copy of " + std::string(relative_path) + " could not be read: " + std::string(error);
-}
-
-std::string disk_full_note(std::string_view disk, std::string_view error) {
-    return "There was no room for its copy on the disk " + std::string(disk) + " of this computer (" +
-           std::string(error) + "). Free some space on that disk, then try again.";
-}
-
-std::string copy_failure_note(std::string_view disk, std::string_view error) {
-    return "Its copy could not be written to the disk " + std::string(disk) + " of this computer (" +
-           std::string(error) + "). Check that disk, then try again.";
-}
-
-std::string too_large_note(std::string_view disk, std::uint64_t size, std::uint64_t largest) {
-    return "It is too large for the disk " + std::string(disk) + " of this computer: its copy needs " +
-           disk_size_text(size, true) + ", and that disk can hold at most " + disk_size_text(largest, false) +
-           " of copies while it keeps space free for other programs. Move the temporary folder to a larger disk, "
-           "then try again.";
-}
-
 void record_outcome(SendProgress& progress, FileResult result, std::optional<std::uint32_t> file) {
     progress.done.fetch_add(1);
     switch (result.state) {
@@ -667,57 +360,6 @@ void record_outcome(SendProgress& progress, FileResult result, std::optional<std
 }
 
 namespace {
-
-void wait_for_real(std::chrono::seconds wait, const std::atomic<bool>& stop) {
-    wait_in_pieces(wait, [&stop] { return stop.load(); });
-}
-
-// A connection to the same ZARVO, with the same key, through the way a new search found.
-std::shared_ptr<const Connection> find_way_again(const Connection& current) {
-    const auto found = net::find_way(current.address);
-    const auto* way = std::get_if<net::ReachWay>(&found);
-    if (way == nullptr) return nullptr;
-    auto client = net::client_for_way(*way, net::ClientProfile::Working);
-    auto* made = std::get_if<std::shared_ptr<net::HttpClient>>(&client);
-    if (made == nullptr) return nullptr;
-    auto connection = std::make_shared<Connection>(current);
-    connection->client = std::move(*made);
-    return connection;
-}
-
-HoldWorld hold_world(RunContext& context) {
-    const SendEnvironment& env = context.run.env;
-    HoldWorld world;
-    // One light request: whether ZARVO answers at all, through the connection in use.
-    world.ask = [&context]() -> std::optional<ApiError> {
-        const auto answer = get(*context.connection(), "/api/version");
-        if (const ApiError* error = error_of(answer)) return *error;
-        return std::nullopt;
-    };
-    world.wait = env.hold_wait ? env.hold_wait : wait_for_real;
-    world.close_idle = [&context] {
-        if (const auto connection = context.connection(); connection && connection->client)
-            connection->client->close_idle_connections();
-    };
-    world.local_time = env.local_time ? env.local_time : platform::local_time_now;
-    world.show = [&progress = context.progress](std::optional<std::string> line) {
-        std::lock_guard lock(progress.hold_lock);
-        progress.hold = std::move(line);
-    };
-    world.search_again = [&context] {
-        const auto find = context.run.env.find_again ? context.run.env.find_again : find_way_again;
-        const std::shared_ptr<const Connection> current = context.connection();
-        if (auto found = find(*current)) {
-            {
-                std::lock_guard lock(context.progress.hold_lock);
-                context.progress.way_found = found;
-            }
-            std::lock_guard lock(context.connection_lock);
-            context.connection_now = std::move(found);
-        }
-    };
-    return world;
-}
 
 // The run itself. `stop` is left as the caller set it: a pause asked for after the run was
 // requested, but before its thread started, still ends it.

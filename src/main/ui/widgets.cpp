@@ -1,3 +1,6 @@
+// The texts and controls every page draws, each adding its node to the frame's tree and
+// carrying out what a client asked of it. Their theme is in theme.cpp, the figure rows in
+// figures.cpp, the nodes of controls in access_nodes.cpp.
 #include "main/ui/widgets.h"
 
 // Nodes are written with designated initializers, the members left out keeping their defaults;
@@ -5,7 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "main/access_text.h"
+#include "main/ui/access_nodes.h"
 #include "main/ui/access_tree.h"
+#include "main/ui/widget_parts.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -23,70 +28,10 @@ namespace {
 
 float g_scale = 1.0f;
 Recorder* g_recorder = nullptr;
-platform::SightSettings g_sight;
-
-ImVec4 v4(Colour c) {
-    return {static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
-            static_cast<float>(c.a) / 255.0f};
-}
-ImU32 u32(Colour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-
-std::string owned(std::string_view s) { return std::string(s); }
 
 using access::Role;
 using St = access::State;
 using Act = access::Action;
-
-// A control's name: its visible label; one with no label (an icon) is called by its id, made
-// readable.
-std::string control_name(std::string_view label, std::string_view id) {
-    if (label.find_first_not_of(' ') != std::string_view::npos) return owned(label);
-    return app::readable_id(id);
-}
-
-// Keyboard focus asked for by a client, on the item just drawn: the toolkit navigates from it.
-void focus_last_item(ImGuiID item) {
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    ImGui::SetFocusID(item, ImGui::GetCurrentWindow());
-    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), g.LastItemData.Rect);
-    g.NavDisableHighlight = false;
-    g.NavDisableMouseHover = true;
-}
-
-// A modal window is open and the control being drawn is not in it: nothing presses it now.
-bool behind_modal() {
-    ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
-    return modal != nullptr && !ImGui::IsWindowChildOf(ImGui::GetCurrentWindow(), modal, true);
-}
-
-// Adds the node of the control just drawn and takes the request a client made of it: the
-// request's action when the control offers it and can do it now (focus is done here).
-std::optional<access::Action> control_node(ImGuiID item, NodeDraft draft) {
-    if (!making_tree()) return std::nullopt;
-    draft.id = control_node_id(item);
-    if (const std::string context = take_control_context(); !context.empty()) draft.name += " " + context;
-    const bool blocked = behind_modal();
-    if (blocked) draft.states &= ~std::uint32_t(St::enabled);
-    draft.states |= St::focusable;
-    draft.actions |= Act::focus;
-    const std::uint32_t can = draft.actions;
-    const bool enabled = (draft.states & St::enabled) != 0;
-    add_node(std::move(draft));
-    const auto request = take_request(control_node_id(item));
-    if (!request || (can & request->action) == 0 || blocked) return std::nullopt;
-    if (request->action == Act::focus) {
-        focus_last_item(item);
-        return request->action;
-    }
-    // A disabled control does nothing when clicked, nor when asked.
-    if (!enabled) return std::nullopt;
-    // As a click: the field being typed into gives the keyboard up (and shows what the control
-    // puts there), and the keyboard is on the control.
-    ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (g.ActiveId != 0 && g.ActiveId != item) ImGui::ClearActiveID();
-    ImGui::SetFocusID(item, ImGui::GetCurrentWindow());
-    return request->action;
-}
 
 // Controls keep their ID apart from their label: the toolkit reads "##" in a label as the
 // start of an ID and would cut a name that holds it. The ID is the label unless one is given.
@@ -198,6 +143,8 @@ bool labelled_toggle(std::string_view label, bool checked, bool round) {
     return pressed;
 }
 
+}  // namespace
+
 // The width the page allows from the cursor: the content is at most 760 points wide.
 float width_left() {
     const float wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos;
@@ -206,14 +153,7 @@ float width_left() {
     return avail;
 }
 
-// A text's node: static text, or the page's title.
-void text_node(std::string_view s, Role role = Role::static_text, int level = 0) {
-    if (!making_tree() || s.find_first_not_of(' ') == std::string_view::npos) return;
-    add_node({.role = role, .name = owned(s), .level = level});
-}
-
-void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped, Role node_role = Role::static_text,
-               int level = 0) {
+void draw_text(std::string_view s, Colour colour, FontRole role, bool wrapped, Role node_role, int level) {
     note_text(s);
     ImGui::PushFont(font(role));
     ImGui::PushStyleColor(ImGuiCol_Text, v4(text_colour(colour)));
@@ -247,7 +187,7 @@ void boxed(const std::function<void()>& content, float margin_x, float margin_y,
     splitter.SetCurrentChannel(dl, 0);
     fill = fill_colour(fill);
     // Under high contrast a surface shows by its frame, not by its shade.
-    if (g_sight.high_contrast && fill.a != 0 && border.a == 0) border = fill;
+    if (sight().high_contrast && fill.a != 0 && border.a == 0) border = fill;
     border = line_colour(border);
     if (fill.a != 0) dl->AddRectFilled(start, end, u32(fill), rounding);
     if (border.a != 0) dl->AddRect(start, end, u32(border), rounding, 0, pt(1.0f));
@@ -255,76 +195,6 @@ void boxed(const std::function<void()>& content, float margin_x, float margin_y,
     ImGui::SetCursorScreenPos(start);
     ImGui::Dummy(ImVec2(w, h));
 }
-
-}  // namespace
-
-namespace {
-
-void light_theme_colours(ImGuiStyle& style) {
-    ImGui::StyleColorsLight(&style);
-    style.Colors[ImGuiCol_Border] = v4(app::palette::border);
-    style.Colors[ImGuiCol_Button] = v4(app::palette::panel);
-    style.Colors[ImGuiCol_ButtonHovered] = v4(app::hex(0xE4E9EF));
-    style.Colors[ImGuiCol_ButtonActive] = v4(app::hex(0xD5DCE4));
-    style.Colors[ImGuiCol_FrameBg] = v4(app::palette::page);
-    // The frame around the control the keyboard is on (Tab, Shift+Tab).
-    style.Colors[ImGuiCol_NavHighlight] = v4(app::palette::accent);
-    // A scroll bar that can be seen: in a small window, what is below the fold is there.
-    style.Colors[ImGuiCol_ScrollbarBg] = v4(app::palette::panel);
-    style.Colors[ImGuiCol_ScrollbarGrab] = v4(app::hex(0xA9B1BA));
-    style.Colors[ImGuiCol_ScrollbarGrabHovered] = v4(app::hex(0x8C959F));
-    style.Colors[ImGuiCol_ScrollbarGrabActive] = v4(app::hex(0x6E7781));
-}
-
-// Every colour of the toolkit from the system's few: surfaces in the window colour, text and
-// frames in the text colour, what is pressed or chosen in the highlight colours.
-void high_contrast_colours(ImGuiStyle& style, const platform::SystemColours& system) {
-    const ImVec4 window = v4(app::system_colour(system.window));
-    const ImVec4 text = v4(app::system_colour(system.window_text));
-    const ImVec4 face = v4(app::system_colour(system.button_face));
-    const ImVec4 highlight = v4(app::system_colour(system.highlight));
-    const ImVec4 grey = v4(app::system_colour(system.gray_text));
-    for (ImVec4& c : style.Colors) c = window;
-    style.Colors[ImGuiCol_Text] = text;
-    style.Colors[ImGuiCol_TextDisabled] = grey;
-    style.Colors[ImGuiCol_Border] = text;
-    style.Colors[ImGuiCol_Separator] = text;
-    style.Colors[ImGuiCol_Button] = face;
-    for (ImGuiCol c : {ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive,
-                       ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive, ImGuiCol_Header, ImGuiCol_TextSelectedBg,
-                       ImGuiCol_NavHighlight, ImGuiCol_CheckMark, ImGuiCol_PlotHistogram, ImGuiCol_ScrollbarGrab,
-                       ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive, ImGuiCol_SeparatorHovered,
-                       ImGuiCol_SeparatorActive})
-        style.Colors[c] = highlight;
-    style.Colors[ImGuiCol_TableBorderStrong] = text;
-    style.Colors[ImGuiCol_TableBorderLight] = text;
-    style.Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
-    style.Colors[ImGuiCol_NavWindowingDimBg] = ImVec4(0, 0, 0, 0);
-}
-
-}  // namespace
-
-void adjust_light_theme(ImGuiStyle& style) {
-    style.FrameBorderSize = 1.0f;
-    style.FrameRounding = 4.0f;
-    style.FramePadding = ImVec2(8.0f, 5.0f);
-    style.ItemSpacing = ImVec2(8.0f, 6.0f);
-    light_theme_colours(style);
-}
-
-void set_sight(const platform::SightSettings& sight) { g_sight = sight; }
-const platform::SightSettings& sight() { return g_sight; }
-
-void apply_sight_colours(ImGuiStyle& style) {
-    if (g_sight.high_contrast)
-        high_contrast_colours(style, g_sight.colours);
-    else
-        light_theme_colours(style);
-}
-
-Colour text_colour(Colour c) { return g_sight.high_contrast ? app::contrast_text(c, g_sight.colours) : c; }
-Colour fill_colour(Colour c) { return g_sight.high_contrast ? app::contrast_fill(c, g_sight.colours) : c; }
-Colour line_colour(Colour c) { return g_sight.high_contrast ? app::contrast_line(c, g_sight.colours) : c; }
 
 void set_scale(float s) { g_scale = s > 0.0f ? s : 1.0f; }
 float scale() { return g_scale; }
@@ -427,124 +297,8 @@ void callout(Tone tone, std::string_view s) {
     if (making_tree()) add_node({.role = Role::static_text, .name = owned(s), .live = tone == Tone::error});
 }
 
-namespace {
-// A figure card's node: its number with its words, told again when they change.
-void figure_node(std::string_view value, std::string_view label) {
-    if (!making_tree()) return;
-    const std::string words = owned(value) + " " + owned(label);
-    add_node({.role = Role::static_text, .name = words, .value = words, .id_key = "figure", .live = true});
-}
-}  // namespace
-
 void card(const std::function<void()>& content, float min_width) {
     boxed(content, pt(14), pt(10), pt(min_width), 0.0f, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
-}
-
-void figure_card(std::string_view value, std::string_view label, Colour colour) {
-    hold_back_nodes();
-    card(
-        [&] {
-            text(value, colour, FontRole::bold22);
-            text(label, app::palette::muted);
-        },
-        130);
-    release_nodes();
-    figure_node(value, label);
-}
-
-namespace {
-// The lines of a label `width` wide, broken only at spaces ("brought over" stays apart from
-// "(534.286 KB)"; the toolkit would also break after the point).
-std::vector<std::string> label_lines(std::string_view label, float width) {
-    ImFont* f = font(FontRole::body);
-    const auto width_of = [f](const std::string& s) {
-        return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, s.c_str()).x;
-    };
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at <= label.size()) {
-        const std::size_t space = std::min(label.find(' ', at), label.size());
-        const std::string word(label.substr(at, space - at));
-        const std::string longer = line.empty() ? word : std::string(line).append(" ").append(word);
-        if (!line.empty() && width_of(longer) > width) {
-            lines.push_back(line);
-            line = word;
-        } else {
-            line = longer;
-        }
-        at = space + 1;
-    }
-    lines.push_back(line);
-    return lines;
-}
-
-// A figure card `width` wide (pixels) whose label breaks into lines inside it, `label_lines`
-// lines tall, so that the cards of a row are as tall as each other.
-void figure_card_sized(const Figure& f, float width, std::size_t line_count) {
-    hold_back_nodes();
-    boxed(
-        [&] {
-            text(f.value, f.colour, FontRole::bold22);
-            const auto lines = label_lines(f.label, width - pt(28));
-            ImGui::BeginGroup();
-            for (const auto& line : lines) draw_text(line, app::palette::muted, FontRole::body, false);
-            for (std::size_t i = lines.size(); i < line_count; ++i)
-                draw_text(" ", app::palette::muted, FontRole::body, false);
-            ImGui::EndGroup();
-            record(Drawn::Kind::text, f.label, app::palette::muted, FontRole::body, true);
-        },
-        pt(14), pt(10), width, width, app::palette::panel, Colour{0, 0, 0, 0}, pt(8));
-    release_nodes();
-    figure_node(f.value, f.label);
-}
-}  // namespace
-
-void figure_row(const std::vector<Figure>& figures) {
-    const float gap = pt(10);
-    const float padding = pt(28);
-    ImFont* body = font(FontRole::body);
-    ImFont* big = font(FontRole::bold22);
-    std::vector<float> widths;
-    float total = 0.0f;
-    for (const Figure& f : figures) {
-        note_text(f.label);
-        const float inner = std::max(body->CalcTextSizeA(body->FontSize, FLT_MAX, 0.0f, f.label.c_str()).x,
-                                     big->CalcTextSizeA(big->FontSize, FLT_MAX, 0.0f, f.value.c_str()).x);
-        widths.push_back(std::max(pt(130), inner + padding));
-        total += widths.back() + (widths.size() > 1 ? gap : 0.0f);
-    }
-    const float room = width_left();
-    const float n = static_cast<float>(figures.size());
-    if (total > room && !figures.empty()) {
-        // Rather than send a card onto a row of its own: the widest card gives up what is
-        // missing (its label wraps), or, where that is too much, the cards share the row.
-        std::vector<float> fitted = widths;
-        const auto widest = static_cast<std::size_t>(std::max_element(fitted.begin(), fitted.end()) - fitted.begin());
-        fitted[widest] -= total - room;
-        const float equal = (room - gap * (n - 1.0f)) / n;
-        if (fitted[widest] < pt(130)) fitted.assign(figures.size(), equal);
-        if (fitted[widest] >= pt(130)) {
-            std::size_t line_count = 1;
-            for (std::size_t i = 0; i < figures.size(); ++i)
-                line_count = std::max(line_count, label_lines(figures[i].label, fitted[i] - padding).size());
-            for (std::size_t i = 0; i < figures.size(); ++i) {
-                if (i > 0) ImGui::SameLine(0.0f, gap);
-                figure_card_sized(figures[i], fitted[i], line_count);
-            }
-            return;
-        }
-    }
-    float right = 0.0f;
-    for (std::size_t i = 0; i < figures.size(); ++i) {
-        const Figure& f = figures[i];
-        if (i > 0) {
-            ImGui::SameLine(0.0f, gap);
-            if (ImGui::GetCursorPosX() + widths[i] > right) ImGui::NewLine();
-        }
-        if (i == 0) right = ImGui::GetCursorPosX() + room;
-        figure_card(f.value, f.label, f.colour);
-    }
 }
 
 void frame(const std::function<void()>& content, Colour border, float margin_x, float margin_y, float rounding,
@@ -565,9 +319,9 @@ bool primary_button(std::string_view label, bool enabled, std::string_view id) {
     Colour hovered = enabled ? app::hex(0x0A4F96) : app::palette::accent_disabled;
     Colour pressed = enabled ? app::hex(0x08427E) : app::palette::accent_disabled;
     Colour label_colour = app::palette::white;
-    if (g_sight.high_contrast) {
+    if (sight().high_contrast) {
         // The system's highlight while it can be pressed; a framed, greyed button when not.
-        const platform::SystemColours& system = g_sight.colours;
+        const platform::SystemColours& system = sight().colours;
         fill = hovered = pressed = app::system_colour(enabled ? system.highlight : system.button_face);
         label_colour = app::system_colour(enabled ? system.highlight_text : system.gray_text);
     }
@@ -621,7 +375,7 @@ void busy_row(std::string_view s) {
     const ImVec2 centre(p.x + h * 0.5f, p.y + h * 0.5f);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 colour = u32(text_colour(app::palette::muted));
-    if (g_sight.reduce_motion) {
+    if (sight().reduce_motion) {
         // The system asks for less motion: a still mark, three dots, in place of the spinner.
         for (int i = -1; i <= 1; ++i)
             dl->AddCircleFilled(ImVec2(centre.x + static_cast<float>(i) * r * 0.9f, centre.y), r * 0.28f, colour, 12);
@@ -735,7 +489,7 @@ bool section(std::string_view label, Colour colour, bool open_at_first, std::str
 
 void progress_bar(float fraction, std::string_view overlay, Colour fill) {
     note_text(overlay);
-    const Colour drawn_fill = g_sight.high_contrast ? app::system_colour(g_sight.colours.highlight) : fill;
+    const Colour drawn_fill = sight().high_contrast ? app::system_colour(sight().colours.highlight) : fill;
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, v4(drawn_fill));
     const float shown = std::clamp(fraction, 0.0f, 1.0f);
     // The label is drawn here, not by the toolkit: where the fill reaches it, the part over
@@ -756,8 +510,8 @@ void progress_bar(float fraction, std::string_view overlay, Colour fill) {
         const auto byte = [](float f) { return static_cast<std::uint8_t>(std::lround(f * 255.0f)); };
         const Colour track{byte(track_v.x), byte(track_v.y), byte(track_v.z), 255};
         const Colour on_track = app::readable_on(track, default_text_colour());
-        const Colour on_fill = app::readable_on(drawn_fill, g_sight.high_contrast
-                                                                ? app::system_colour(g_sight.colours.highlight_text)
+        const Colour on_fill = app::readable_on(drawn_fill, sight().high_contrast
+                                                                ? app::system_colour(sight().colours.highlight_text)
                                                                 : default_text_colour());
         // The label in `colour`, shown only between x0 and x1.
         const auto draw_part = [&](float x0, float x1, Colour colour) {

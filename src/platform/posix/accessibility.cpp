@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/accessibility_diff.h"
 #include "platform/posix/gio_library.h"
 
 namespace shiftover::platform::access {
@@ -655,74 +656,83 @@ void emit_text_change(AtkObject* object, const std::string& before, const std::s
                               after.c_str());
 }
 
+// A node's place among its parent's children, 0 where its parent does not list it.
+gint place_in_parent(const Tree& tree, int at) {
+    const Node& node = tree.nodes[static_cast<std::size_t>(at)];
+    if (node.parent < 0) return 0;
+    const auto& siblings = tree.nodes[static_cast<std::size_t>(node.parent)].children;
+    const auto found = std::find(siblings.begin(), siblings.end(), at);
+    return found == siblings.end() ? 0 : static_cast<gint>(found - siblings.begin());
+}
+
 void apply(Tree next) {
     Tree before = std::move(g_side->tree);
-    std::unordered_map<std::uint64_t, int> before_index = std::move(g_side->index);
     g_side->tree = std::move(next);
     g_side->index.clear();
     for (std::size_t i = 0; i < g_side->tree.nodes.size(); ++i)
         g_side->index.emplace(g_side->tree.nodes[i].id, static_cast<int>(i));
+    const std::vector<Change> changes = tree_changes(before, g_side->tree);
     const auto object_of = [](std::uint64_t id) -> AtkObject* {
         const auto it = g_side->objects.find(id);
         return it == g_side->objects.end() ? nullptr : it->second;
     };
 
     // Objects whose control went away, or whose role changed: gone, and their parent says so.
-    std::vector<std::uint64_t> gone;
-    for (const auto& [id, object] : g_side->objects) {
-        const auto now = g_side->index.find(id);
-        bool keep = now != g_side->index.end();
-        if (keep) {
-            const Node& node = g_side->tree.nodes[static_cast<std::size_t>(now->second)];
-            keep = G_OBJECT_TYPE(object) == node_type(interfaces_of(node.role));
-        }
-        if (!keep) gone.push_back(id);
-    }
-    for (const std::uint64_t id : gone) {
-        AtkObject* object = g_side->objects[id];
+    const auto let_go = [&](std::uint64_t id, int was_at, gint place) {
+        AtkObject* object = object_of(id);
+        if (object == nullptr) return;
         g_side->objects.erase(id);
         reinterpret_cast<AccessNode*>(object)->gone = TRUE;
-        if (const auto was = before_index.find(id); was != before_index.end()) {
-            const Node& old = before.nodes[static_cast<std::size_t>(was->second)];
-            AtkObject* parent = old.parent < 0 ? g_side->application
-                                               : object_of(before.nodes[static_cast<std::size_t>(old.parent)].id);
-            if (parent != nullptr) {
-                const auto& siblings = old.parent < 0 ? std::vector<int>{}
-                                                      : before.nodes[static_cast<std::size_t>(old.parent)].children;
-                const auto at = std::find(siblings.begin(), siblings.end(), was->second);
-                const gint index = at == siblings.end() ? 0 : static_cast<gint>(at - siblings.begin());
-                g_signal_emit_by_name(parent, "children-changed::remove", index, object);
-            }
-        }
+        const Node& old = before.nodes[static_cast<std::size_t>(was_at)];
+        AtkObject* parent = old.parent < 0 ? g_side->application
+                                           : object_of(before.nodes[static_cast<std::size_t>(old.parent)].id);
+        if (parent != nullptr) g_signal_emit_by_name(parent, "children-changed::remove", place, object);
         atk_object_notify_state_change(object, ATK_STATE_DEFUNCT, TRUE);
         g_object_unref(object);
+    };
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::removed) {
+            let_go(change.id, change.before, std::max(change.position, 0));
+        } else if (change.kind == Change::Kind::changed && (change.what & Aspect::id_changed) != 0) {
+            // The window under another id is another object.
+            let_go(before.nodes[static_cast<std::size_t>(change.before)].id, change.before, 0);
+        } else if (change.kind == Change::Kind::changed && (change.what & Aspect::role_changed) != 0) {
+            // An object offers the interfaces of the role it was made for.
+            AtkObject* object = object_of(change.id);
+            const Node& node = g_side->tree.nodes[static_cast<std::size_t>(change.after)];
+            if (object != nullptr && G_OBJECT_TYPE(object) != node_type(interfaces_of(node.role)))
+                let_go(change.id, change.before, place_in_parent(before, change.before));
+        }
     }
 
     // New children of objects clients know, and what changed in the objects they know.
-    for (std::size_t i = 0; i < g_side->tree.nodes.size(); ++i) {
-        const Node& node = g_side->tree.nodes[i];
-        AtkObject* object = object_of(node.id);
-        if (object == nullptr) continue;
-        for (std::size_t c = 0; c < node.children.size(); ++c) {
-            const std::uint64_t child = g_side->tree.nodes[static_cast<std::size_t>(node.children[c])].id;
-            if (before_index.count(child) == 0)
-                g_signal_emit_by_name(object, "children-changed::add", static_cast<gint>(c),
-                                      object_at(node.children[c]));
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::added) {
+            const Node& node = g_side->tree.nodes[static_cast<std::size_t>(change.after)];
+            if (node.parent < 0 || change.position < 0) continue;
+            if (AtkObject* parent = object_of(g_side->tree.nodes[static_cast<std::size_t>(node.parent)].id))
+                g_signal_emit_by_name(parent, "children-changed::add", static_cast<gint>(change.position),
+                                      object_at(change.after));
+            continue;
         }
-        const auto was = before_index.find(node.id);
-        if (was == before_index.end()) continue;
-        const Node& old = before.nodes[static_cast<std::size_t>(was->second)];
-        if (old.name != node.name) {
+        if (change.kind != Change::Kind::changed) continue;
+        AtkObject* object = object_of(change.id);
+        if (object == nullptr) continue;
+        const Node& node = g_side->tree.nodes[static_cast<std::size_t>(change.after)];
+        const Node& old = before.nodes[static_cast<std::size_t>(change.before)];
+        if ((change.what & Aspect::name_changed) != 0) {
             g_object_notify(G_OBJECT(object), "accessible-name");
             // A live region's new words are told through the announcements, at their pace:
             // text events would have them read out on every frame of a run.
             if (node.role != Role::text_field && node.role != Role::password_field && !node.live)
                 emit_text_change(object, old.name, node.name);
         }
-        if (old.description != node.description) g_object_notify(G_OBJECT(object), "accessible-description");
-        if ((node.role == Role::text_field || node.role == Role::password_field) && old.value != node.value)
+        if ((change.what & Aspect::description_changed) != 0)
+            g_object_notify(G_OBJECT(object), "accessible-description");
+        if ((node.role == Role::text_field || node.role == Role::password_field) &&
+            (change.what & Aspect::value_changed) != 0)
             emit_text_change(object, old.value, node.value);
-        if (ATK_IS_VALUE(object) && (old.current != node.current || old.value != node.value))
+        if (ATK_IS_VALUE(object) && (change.what & (Aspect::current_changed | Aspect::value_changed)) != 0)
             g_signal_emit_by_name(object, "value-changed", node.current.value_or(0.0), node.value.c_str());
         const std::uint32_t a = old.states, b = node.states;
         notify_state(object, ATK_STATE_ENABLED, a, b, State::enabled);
@@ -736,17 +746,13 @@ void apply(Tree next) {
     }
 
     // The keyboard moved: clients follow it.
-    const std::uint64_t focus_before = before.focus ? before.nodes[static_cast<std::size_t>(*before.focus)].id : 0;
-    const std::uint64_t focus_now = g_side->tree.focus
-                                        ? g_side->tree.nodes[static_cast<std::size_t>(*g_side->tree.focus)].id
-                                        : 0;
-    if (focus_before != focus_now) {
-        if (AtkObject* old = object_of(focus_before); old != nullptr)
-            atk_object_notify_state_change(old, ATK_STATE_FOCUSED, FALSE);
-        if (focus_now != 0 && g_side->told_listening) {
-            AtkObject* now = object_at(*g_side->tree.focus);
-            atk_object_notify_state_change(now, ATK_STATE_FOCUSED, TRUE);
-        }
+    for (const Change& change : changes) {
+        if (change.kind != Change::Kind::focus_moved) continue;
+        if (change.before >= 0)
+            if (AtkObject* old = object_of(before.nodes[static_cast<std::size_t>(change.before)].id); old != nullptr)
+                atk_object_notify_state_change(old, ATK_STATE_FOCUSED, FALSE);
+        if (change.after >= 0 && g_side->told_listening)
+            atk_object_notify_state_change(object_at(change.after), ATK_STATE_FOCUSED, TRUE);
     }
     if (before.nodes.empty() != g_side->tree.nodes.empty() && !g_side->tree.nodes.empty())
         g_signal_emit_by_name(g_side->application, "children-changed::add", 0, object_at(0));

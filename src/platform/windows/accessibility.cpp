@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accessibility_diff.h"
 #include "platform/windows/accessibility_provider.h"
 #include "platform/windows/uia_calls.h"
 #include "platform/windows/win_text.h"
@@ -601,13 +602,6 @@ bool same_variant(const VARIANT& a, const VARIANT& b) {
     }
 }
 
-std::vector<std::uint64_t> child_ids(const Snapshot& s, const Node& n) {
-    std::vector<std::uint64_t> ids;
-    ids.reserve(n.children.size());
-    for (const int c : n.children) ids.push_back(s.tree.nodes[static_cast<std::size_t>(c)].id);
-    return ids;
-}
-
 // More changed parents than this are told as one change of the whole window.
 constexpr std::size_t structure_changes_told_one_by_one = 20;
 
@@ -632,22 +626,28 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
         events.push_back(std::move(e));
     };
 
+    // Live regions are read out through the announcements alone, at the pace the window sets:
+    // told on their own, a run's figures would be read out on every frame. The announcement's
+    // node is told in its place, after what changed in the nodes before it and in itself.
+    const int told_at = told != 0 ? now.find(told) : -1;
+    bool told_done = told_at < 0;
+    const auto tell_announcement = [&] {
+        if (told_done) return;
+        told_done = true;
+        automation(told_at, uia::live_region_changed_event);
+    };
     std::vector<int> reshaped;  // nodes whose children changed
-    for (int at = 0; at < static_cast<int>(now.tree.nodes.size()); ++at) {
-        const Node& n = now.tree.nodes[static_cast<std::size_t>(at)];
-        const int was_at = at == 0 ? (old.tree.nodes.empty() ? -1 : 0) : old.find(n.id);
-        // Live regions are read out through the announcements alone, at the pace the window
-        // sets: told on their own, a run's figures would be read out on every frame.
-        if (was_at < 0) {
-            if (n.id == told) automation(at, uia::live_region_changed_event);
-            continue;
-        }
-        const Node& was = *old.node(was_at);
+    int focus_at = -1;
+    for (const Change& change : tree_changes(old.tree, now.tree)) {
+        if (change.kind == Change::Kind::focus_moved) focus_at = change.after;
+        if (change.kind != Change::Kind::changed) continue;
+        const int at = change.after;
+        if (at > told_at) tell_announcement();
         for (const PROPERTYID p :
              {PROPERTYID(UIA_NamePropertyId), PROPERTYID(UIA_ValueValuePropertyId),
               PROPERTYID(UIA_ToggleToggleStatePropertyId), PROPERTYID(UIA_SelectionItemIsSelectedPropertyId),
               PROPERTYID(UIA_IsEnabledPropertyId), PROPERTYID(UIA_RangeValueValuePropertyId)}) {
-            VARIANT before = property_of(old, was_at, p);
+            VARIANT before = property_of(old, change.before, p);
             VARIANT after = property_of(now, at, p);
             if (same_variant(before, after)) {
                 ::VariantClear(&before);
@@ -662,9 +662,9 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
             e.after = after;
             events.push_back(std::move(e));
         }
-        if (n.id == told) automation(at, uia::live_region_changed_event);
-        if (child_ids(old, was) != child_ids(now, n)) reshaped.push_back(at);
+        if ((change.what & Aspect::children_changed) != 0) reshaped.push_back(at);
     }
+    tell_announcement();
     if (reshaped.size() > structure_changes_told_one_by_one) reshaped.assign(1, 0);
     for (const int at : reshaped) {
         Event e;
@@ -675,11 +675,8 @@ std::vector<Event> changes(const std::shared_ptr<Shared>& shared, const Snapshot
         events.push_back(std::move(e));
     }
 
-    const auto focused = [](const Snapshot& s) -> std::uint64_t {
-        if (!s.tree.focus || *s.tree.focus < 0 || *s.tree.focus >= static_cast<int>(s.tree.nodes.size())) return 0;
-        return s.tree.nodes[static_cast<std::size_t>(*s.tree.focus)].id;
-    };
-    if (focused(now) != 0 && focused(now) != focused(old)) automation(*now.tree.focus, uia::focus_changed_event);
+    // The keyboard moved onto a node: clients follow it.
+    if (focus_at >= 0) automation(focus_at, uia::focus_changed_event);
     return events;
 }
 
