@@ -19,17 +19,26 @@ bool parse_whole(const std::string& text, const char* format, Value& value) {
 
 std::string day_text(const date::year_month_day& day) { return date::format("%F", day); }
 
+// "YYYY-MM-DD" in digits: the parser alone would also take a sign or a one-digit month.
+bool written_as_day(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[at] < '0' || text[at] > '9') return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> local_date_text(std::string_view timestamp, const LocalDateOf& local_date_of) {
     const std::size_t day_ends = std::min(timestamp.find_first_of("Tt "), timestamp.size());
     date::year_month_day day{};
-    if (!parse_whole(std::string(timestamp.substr(0, day_ends)), "%F", day) || !day.ok()) return std::nullopt;
+    const std::string_view day_part = timestamp.substr(0, day_ends);
+    if (!written_as_day(day_part) || !parse_whole(std::string(day_part), "%F", day) || !day.ok()) return std::nullopt;
     if (day_ends == timestamp.size()) return day_text(day);
 
     // The time, written as "T" joins it: fractions of a second say nothing of the day (and
     // would be read wrongly past the parser's precision), "Z" is the offset +00:00.
-    std::string moment = std::string(timestamp.substr(0, day_ends)) + "T";
+    std::string moment = std::string(day_part) + "T";
     std::string_view rest = timestamp.substr(day_ends + 1);
     const std::size_t fraction = rest.find_first_of(".,");
     if (fraction != std::string_view::npos) {

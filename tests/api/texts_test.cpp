@@ -139,6 +139,9 @@ TEST(ServerTime, TimestampsAreShownOnTheLocalDate) {
         {"a date with words", "2024-03-05 yesterday", minutes(0), std::nullopt},
         {"a point without digits", "2024-03-05T10:22:01.Z", minutes(0), std::nullopt},
         {"not a date", "yesterday", minutes(0), std::nullopt},
+        {"a signed year", "-001-03-05", minutes(0), std::nullopt},
+        {"a one-digit day", "2024-03-5T10:00:00Z", minutes(0), std::nullopt},
+        {"year 0", "0000-01-01T00:00:00Z", minutes(0), "0000-01-01"},
     };
     for (const auto& c : cases) EXPECT_EQ(api::local_date_text(c.timestamp, zone_of(c.zone)), c.shown) << c.what;
 
