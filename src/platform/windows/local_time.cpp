@@ -22,13 +22,11 @@ std::optional<LocalDate> local_date_at(std::int64_t unix_seconds) {
     const FILETIME moment{ticks.LowPart, ticks.HighPart};
     SYSTEMTIME utc{};
     if (!FileTimeToSystemTime(&moment, &utc)) return std::nullopt;
-    // The zone's rules for the moment's own year, as the system keeps them.
-    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    // The zone set now, with its daylight-saving dates placed in the moment's year. (The
+    // call that would take that year's own rules is not there on every system the program
+    // is tested on: Wine exports it unimplemented, and calling it ends the process.)
     SYSTEMTIME local{};
-    if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-        !SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) {
-        if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return std::nullopt;
-    }
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) return std::nullopt;
     return LocalDate{static_cast<int>(local.wYear), static_cast<unsigned>(local.wMonth),
                      static_cast<unsigned>(local.wDay)};
 }
