@@ -65,7 +65,11 @@ namespace {
 // The field as a spreadsheet must show it: one that looks like a formula gets a leading
 // single quote, so that opening the report never runs it.
 std::string shown_as_written(std::string_view text) {
-    return looks_like_formula(text) ? "'" + std::string(text) : std::string(text);
+    std::string shown;
+    shown.reserve(text.size() + 1);
+    if (looks_like_formula(text)) shown.push_back('\'');
+    shown.append(text);
+    return shown;
 }
 
 std::string row_of(std::string_view path, std::string_view result, std::string_view client, std::string_view folder,
