@@ -7,18 +7,12 @@
 
 #include "api/documents.h"
 #include "api/lists.h"
+#include "platform/csv.h"
 
 namespace bench {
 namespace {
 
 namespace api = shiftover::api;
-
-std::string csv_cell(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 // "acme.family.0007@example.com" for "Acme Family 0007": letters and digits only.
 std::string email_for(const std::string& name) {
@@ -56,7 +50,8 @@ std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const api:
     {
         std::ofstream out(accounts, std::ios::binary | std::ios::trunc);
         out << "Account name,Email\n";
-        for (const auto& name : account_names(listing)) out << csv_cell(name) << "," << email_for(name) << "\n";
+        for (const auto& name : account_names(listing))
+            out << shiftover::platform::csv_row({name, email_for(name)}, "\n");
         if (!out) return std::string("the Accounts list could not be written");
     }
     auto added = api::add_lists(connection, existing, {accounts});

@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 #include "net/reach.h"
 #include "net/text.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::size_t characters(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes = fuzz::as_text(data, size);
-    const std::string text = net::decode_utf8_lossy(bytes);
+    const std::string text = shiftover::platform::utf8_from_bytes(bytes);
     FUZZ_CHECK(fuzz::valid_text(text));
     if (fuzz::valid_text(bytes)) FUZZ_CHECK(text == bytes);
 

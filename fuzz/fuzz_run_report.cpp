@@ -1,6 +1,6 @@
 // The report of a run, as "Save a report" writes it: whatever the listing and the run's
 // outcomes hold (paths, clients, folders, notes, outcomes of files the listing does not
-// hold, several outcomes of one file), the file read back by a strict CSV reader gives the
+// hold, several outcomes of one file), the file read back as CSV is written strictly (every line ended) and gives the
 // header and one row per listed file (its last outcome, or "Not sent yet") and one per
 // outcome of an unlisted path, sorted by path, with no field a spreadsheet would run as a
 // formula.
@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "api/report_file.h"
-#include "csv_reader.h"
 #include "fuzz_support.h"
+#include "platform/csv.h"
 
 namespace {
 
@@ -128,21 +128,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     FUZZ_CHECK(written.starts_with("\xEF\xBB\xBF"));
-    const auto records = fuzz::read_csv(std::string_view(written).substr(3));
-    FUZZ_CHECK(records.has_value());
-    FUZZ_CHECK(records->size() == expected.size() + 1);
-    FUZZ_CHECK((*records)[0] ==
-               (fuzz::CsvRecord{"File in TaxDome Drive", "Result", "ZARVO client", "Folder in ZARVO", "Note"}));
+    const platform::CsvText read = platform::read_csv_text(std::string_view(written).substr(3));
+    FUZZ_CHECK(read.strict && read.ended_with_line_end);
+    const std::vector<platform::CsvRow>& records = read.rows;
+    FUZZ_CHECK(records.size() == expected.size() + 1);
+    FUZZ_CHECK(
+        (records[0] == platform::CsvRow{"File in TaxDome Drive", "Result", "ZARVO client", "Folder in ZARVO", "Note"}));
     // A field a spreadsheet would take for a formula comes back with one quote before it.
     const auto as_written = [](const std::string& field) {
         return api::looks_like_formula(field) ? std::string("'").append(field) : field;
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const Row& r = expected[i];
-        const fuzz::CsvRecord want{as_written(r.path), r.result, as_written(r.client), as_written(r.folder),
-                                   as_written(r.why)};
-        for (const auto& field : (*records)[i + 1]) FUZZ_CHECK(!api::looks_like_formula(field));
-        FUZZ_CHECK((*records)[i + 1] == want);
+        const platform::CsvRow want{as_written(r.path), r.result, as_written(r.client), as_written(r.folder),
+                                    as_written(r.why)};
+        for (const auto& field : records[i + 1]) FUZZ_CHECK(!api::looks_like_formula(field));
+        FUZZ_CHECK(records[i + 1] == want);
     }
     return 0;
 }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zarvo::Recognised list = zarvo::recognise_list(file, scratch());
     FUZZ_CHECK(list.rows >= 0);
     if (list.kind != "clients") FUZZ_CHECK(list.accounts.empty());
-    for (const auto& account : list.accounts) FUZZ_CHECK(zarvo::valid_utf8(account.name));
+    for (const auto& account : list.accounts) FUZZ_CHECK(zarvo::is_valid_utf8(account.name));
 
     // As the server takes a listing: a path that is not a plain relative path stops it.
     std::uint64_t files = 0;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Request texts: a query, a drive path, numbers.
     if (const auto query = zarvo::parse_query(bytes))
         for (const auto& [name, value] : *query) (void)zarvo::valid_drive_path(value);
-    FUZZ_CHECK(zarvo::valid_utf8(zarvo::sanitize_utf8(bytes)));
+    FUZZ_CHECK(zarvo::is_valid_utf8(zarvo::utf8_from_bytes(bytes)));
     (void)zarvo::drive_top_key(std::string(bytes));
     (void)zarvo::drive_extension(std::string(bytes));
     (void)zarvo::parse_i64(bytes);

@@ -29,6 +29,7 @@ runs_of() {
     server_answers) echo 10000 ;;
     run_report) echo 20000 ;;
     plain_answer) echo 4000 ;;
+    server_time) echo 200000 ;;
     *) echo 2000 ;;  # server_readers
   esac
 }

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build git
   libimgui-dev libglfw3-dev libstb-dev libgl-dev
   libcurl4-openssl-dev libcurl3-gnutls libssl-dev ca-certificates
-  nlohmann-json3-dev
+  nlohmann-json3-dev libhowardhinnant-date-dev
   libcpp-httplib-dev libsqlitecpp-dev libsqlite3-dev libfreexl-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick x11-utils xdotool

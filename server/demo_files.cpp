@@ -10,29 +10,17 @@
 #include <fstream>
 #include <map>
 
+#include "platform/csv.h"
+#include "platform/text_encoding.h"
+
 namespace zarvo {
 
 namespace fs = std::filesystem;
 
-static std::string csv_field(const std::string &f) {
-    if (f.find_first_of(",\"\r\n") == std::string::npos) return f;
-    std::string out = "\"";
-    for (char c : f) {
-        if (c == '"')
-            out += "\"\"";
-        else
-            out.push_back(c);
-    }
-    return out + "\"";
-}
-
 bool write_csv(const fs::path &file, const Rows &rows, bool bom) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (bom) out << "\xEF\xBB\xBF";
-    for (const auto &row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) out << (i ? "," : "") << csv_field(row[i]);
-        out << "\r\n";
-    }
+    if (bom) out << shiftover::platform::utf8_bom;
+    for (const auto &row : rows) out << shiftover::platform::csv_row(row, "\r\n");
     return static_cast<bool>(out);
 }
 
@@ -179,25 +167,6 @@ void record(std::string &s, std::uint16_t type, const std::string &data) {
     s += data;
 }
 
-// UTF-16LE of a UTF-8 text (characters outside the BMP become U+FFFD).
-std::u16string utf16(const std::string &text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::uint32_t cp = c;
-        std::size_t n = 1;
-        if (c >= 0xF0)
-            cp = 0xFFFD, n = 4;
-        else if (c >= 0xE0 && i + 2 < text.size())
-            cp = ((c & 15u) << 12) | ((text[i + 1] & 63u) << 6) | (text[i + 2] & 63u), n = 3;
-        else if (c >= 0xC0 && i + 1 < text.size())
-            cp = ((c & 31u) << 6) | (text[i + 1] & 63u), n = 2;
-        out.push_back(static_cast<char16_t>(cp));
-        i += n;
-    }
-    return out;
-}
-
 std::string bof(std::uint16_t kind) {
     std::string d;
     put16(d, 0x0600);  // BIFF8
@@ -224,7 +193,7 @@ bool write_xls(const fs::path &file, const Rows &rows) {
             ++total;
             if (!index.count(cell)) {
                 index[cell] = static_cast<std::uint32_t>(strings.size());
-                strings.push_back(utf16(cell));
+                strings.push_back(shiftover::platform::utf16_from_utf8(cell));
             }
         }
     // The SST record, continued in CONTINUE records at string boundaries when it grows past 8,224 bytes.

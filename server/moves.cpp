@@ -222,7 +222,7 @@ Answer Moves::put_listing(std::int64_t firm_id, std::int64_t id, const fs::path 
         ListingRead r = read_listing(body_file, [&](const std::string &path, std::uint64_t size) -> std::string {
             if (!valid_drive_path(path))
                 return "The listing holds a path that is not a relative TaxDome Drive path: " +
-                       sanitize_utf8(path.substr(0, 200));
+                       utf8_from_bytes(path.substr(0, 200));
             if (size > static_cast<std::uint64_t>(INT64_MAX)) return "A listed size is too large.";
             ins.bind(1, id);
             ins.bind(2, path);

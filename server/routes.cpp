@@ -228,7 +228,8 @@ void Routes::mount(httplib::Server &svr) {
     svr.set_error_handler(httplib::Server::HandlerWithResponse([this](const Request &req, Response &res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         std::string detail = res.status == 404
-                                 ? "ZARVO does not know the request " + req.method + " " + sanitize_utf8(req.path) + "."
+                                 ? "ZARVO does not know the request " + req.method + " " + utf8_from_bytes(req.path) +
+                                       "."
                                  : "ZARVO could not handle this request (" + std::to_string(res.status) + ").";
         send(res, fail(res.status, detail));
         return httplib::Server::HandlerResponse::Handled;
@@ -255,7 +256,7 @@ void Routes::mount(httplib::Server &svr) {
                 res,
                 fail(400,
                      "This is not a connection code. A code has 16 letters and digits, like ABCD-EFGH-2345-JKLM."));
-        std::string computer = sanitize_utf8(body->value("computer", std::string()).substr(0, 200));
+        std::string computer = utf8_from_bytes(body->value("computer", std::string()).substr(0, 200));
         Redeemed r = store_.redeem_code(*code, computer, now_ms());
         switch (r.state) {
             case CodeState::accepted:
@@ -353,7 +354,7 @@ void Routes::mount(httplib::Server &svr) {
                      auto parsed = q->count("size") ? parse_u64(q->at("size")) : std::nullopt;
                      const std::uint64_t size = parsed.value_or(0);
                      // The name is only a label: it never becomes a path on the server.
-                     if (name.empty() || name.size() > 255 || !valid_utf8(name) ||
+                     if (name.empty() || name.size() > 255 || !is_valid_utf8(name) ||
                          name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
                          name.find('\0') != std::string::npos || name == "." || name == "..")
                          return send(res, fail(400, "\"name\" must be a plain file name."));
@@ -371,7 +372,7 @@ void Routes::mount(httplib::Server &svr) {
                                                         " bytes instead of " + std::to_string(size) +
                                                         ". Nothing was kept; add it again."));
                      }
-                     send(res, moves_.add_list_file(firm, id, sanitize_utf8(name), tmp));
+                     send(res, moves_.add_list_file(firm, id, utf8_from_bytes(name), tmp));
                  });
                  if (!consumed) res.set_header("Connection", "close");  // the unread body cannot be skipped safely
              });

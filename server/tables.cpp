@@ -12,6 +12,9 @@
 #include <memory>
 #include <set>
 
+#include "platform/csv.h"
+#include "platform/text_encoding.h"
+
 namespace zarvo {
 
 namespace fs = std::filesystem;
@@ -46,7 +49,7 @@ public:
     bool row(std::vector<std::string> &&cells) {
         bool blank = true;
         for (auto &c : cells) {
-            c = sanitize_utf8(c);
+            c = utf8_from_bytes(c);
             if (!trim(c).empty()) blank = false;
         }
         if (blank) return true;
@@ -186,21 +189,7 @@ std::string xml_unescape(std::string_view s) {
             out.push_back('&');
             continue;
         }
-        if (cp < 0x80)
-            out.push_back(static_cast<char>(cp));
-        else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 63)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
-            out.push_back(static_cast<char>(0x80 | (cp & 63)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 63)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 63)));
-            out.push_back(static_cast<char>(0x80 | (cp & 63)));
-        }
+        shiftover::platform::append_utf8(out, cp);
         i = semi;
     }
     return out;
@@ -299,92 +288,19 @@ std::size_t column_of(const std::string &ref) {
 bool read_csv(const fs::path &file, const RowSink &sink) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    // The separator is the one of ',' ';' and tab that appears most in the first line.
-    std::string head = read_prefix(file, 65536);
-    auto nl = head.find('\n');
-    std::string first = head.substr(0, nl);
-    char sep = ',';
-    std::size_t best = static_cast<std::size_t>(std::count(first.begin(), first.end(), ','));
-    for (char c : {';', '\t'}) {
-        auto n = static_cast<std::size_t>(std::count(first.begin(), first.end(), c));
-        if (n > best) {
-            best = n;
-            sep = c;
-        }
-    }
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false, after_quote = false, started = false, bom_checked = false;
-    bool cr = false;
-    std::size_t row_bytes = 0;
+    const std::string head = read_prefix(file, 65536);
     const std::size_t max_row_bytes = 1 << 20;  // a text with longer rows is not a list
+    shiftover::platform::CsvReader reader(shiftover::platform::guess_csv_separator(head.substr(0, head.find('\n'))),
+                                          max_row_bytes);
+    using Status = shiftover::platform::CsvReader::Status;
     char buf[65536];
-    auto end_row = [&]() -> bool {
-        row.push_back(std::move(field));
-        field.clear();
-        started = false;
-        after_quote = false;
-        bool go = sink(std::move(row));
-        row.clear();
-        return go;
-    };
     while (in) {
         in.read(buf, sizeof buf);
-        std::size_t n = static_cast<std::size_t>(in.gcount());
-        std::size_t i = 0;
-        if (!bom_checked && n > 0) {
-            bom_checked = true;
-            if (n >= 3 && static_cast<unsigned char>(buf[0]) == 0xEF && static_cast<unsigned char>(buf[1]) == 0xBB &&
-                static_cast<unsigned char>(buf[2]) == 0xBF)
-                i = 3;
-        }
-        for (; i < n; ++i) {
-            char c = buf[i];
-            if (++row_bytes > max_row_bytes) return false;
-            if (cr) {
-                cr = false;
-                if (c == '\n') continue;  // CR LF ends one row
-            }
-            if (quoted) {
-                if (c == '"') {
-                    quoted = false;
-                    after_quote = true;
-                } else
-                    field.push_back(c);
-                continue;
-            }
-            if (c == '"') {
-                if (after_quote) {
-                    field.push_back('"');
-                    quoted = true;
-                    after_quote = false;
-                }  // doubled quote
-                else if (!started) {
-                    quoted = true;
-                    started = true;
-                } else
-                    field.push_back(c);
-                continue;
-            }
-            after_quote = false;
-            if (c == sep) {
-                row.push_back(std::move(field));
-                field.clear();
-                started = false;
-                continue;
-            }
-            if (c == '\n' || c == '\r') {
-                cr = c == '\r';
-                row_bytes = 0;
-                if (!end_row()) return true;
-                continue;
-            }
-            started = true;
-            field.push_back(c);
-        }
+        const auto status = reader.read(std::string_view(buf, static_cast<std::size_t>(in.gcount())), sink);
+        if (status == Status::row_too_long) return false;
+        if (status == Status::stopped) return true;
     }
-    if (started || !field.empty() || !row.empty()) end_row();
-    return true;
+    return reader.finish(sink) != Status::row_too_long;
 }
 
 bool read_xlsx(const fs::path &file, const RowSink &sink) {

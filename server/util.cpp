@@ -8,6 +8,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/plain_text.h"
+
 namespace zarvo {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
@@ -55,14 +57,7 @@ bool same_secret(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
+std::string trim(std::string_view s) { return std::string(shiftover::platform::trim(s)); }
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -156,43 +151,11 @@ std::string iso_time(std::int64_t ms) {
     return buf;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (n < 0 || (n == 1 && c < 0xC2) || c > 0xF4) return false;
-        if (i + static_cast<std::size_t>(n) >= s.size() && n > 0) return false;
-        for (int k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
-        i += static_cast<std::size_t>(n) + 1;
-    }
-    return true;
-}
-
-std::string sanitize_utf8(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n > 0 && i + n <= s.size() && valid_utf8(s.substr(i, n))) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
-
 }  // namespace zarvo
 
 namespace zarvo {
 bool valid_drive_path(std::string_view path) {
-    if (path.empty() || path.size() > 32768 || !valid_utf8(path)) return false;
+    if (path.empty() || path.size() > 32768 || !is_valid_utf8(path)) return false;
     std::size_t start = 0;
     for (;;) {
         auto slash = path.find('/', start);

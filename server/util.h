@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_encoding.h"
+
 namespace zarvo {
 
 // Lower-case hex SHA-256 of a byte string.
@@ -32,6 +34,7 @@ std::string to_hex(std::string_view bytes);
 // Constant-time equality of two texts of equal length (false when lengths differ).
 bool same_secret(std::string_view a, std::string_view b);
 
+// The text without white space (ASCII and the other Unicode white space) at either end.
 std::string trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // Name comparison key: surrounding white space removed, ASCII letters lower-cased.
@@ -50,10 +53,10 @@ std::int64_t now_ms();
 // UTC time "YYYY-MM-DDTHH:MM:SSZ" of milliseconds since 1970.
 std::string iso_time(std::int64_t ms);
 
-// True when the text is valid UTF-8.
-bool valid_utf8(std::string_view s);
-// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view s);
+// UTF-8 is checked and mended as the program does it: each maximal invalid subpart becomes
+// one U+FFFD.
+using shiftover::platform::is_valid_utf8;
+using shiftover::platform::utf8_from_bytes;
 
 }  // namespace zarvo
 

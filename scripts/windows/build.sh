@@ -55,7 +55,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev nsis wine64 wine dpkg-dev osslsigncode
   cmake make perl pkg-config imagemagick
-  nlohmann-json3-dev libstb-dev googletest
+  nlohmann-json3-dev libhowardhinnant-date-dev libstb-dev googletest
   openssl xvfb xauth x11-utils xdotool
 )
 missing=()
@@ -305,6 +305,14 @@ build_json() {
   cp -r /usr/share/cmake/nlohmann_json "$to/share/cmake/"
 }
 
+# The date library's date/date.h is header-only too: Debian's header, placed in the prefix.
+build_date() {
+  local to=$SHIFTOVER_WIN_PREFIX/include/date
+  rm -rf "$to"
+  mkdir -p "$to"
+  cp /usr/include/date/date.h "$to/"
+}
+
 for pkg in openssl curl glfw3 imgui cpp-httplib; do fetch_source "$pkg"; done
 # Two lanes at once: OpenSSL keeps both cores busy compiling, while the other libraries
 # spend much of their time in configuration checks that use one core at a time.
@@ -317,6 +325,7 @@ with_stamp curl-schannel curl build_curl_schannel
 with_stamp glfw glfw3 build_glfw
 with_stamp imgui imgui build_imgui
 with_stamp json "" build_json
+with_stamp date "" build_date
 with_stamp gtest "" build_gtest
 with_stamp httplib cpp-httplib build_httplib
 wait "$lane"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "api/text_util.h"
 #include "net/config.h"
 #include "net/support_mail.h"
+#include "platform/plain_text.h"
 
 namespace shiftover::api {
 namespace {
@@ -191,7 +191,7 @@ ApiResult<Json> read_reply(const net::HttpOutcome& outcome, std::string_view add
     if (const Json* detail = value.is_object() ? &value : nullptr; detail != nullptr) {
         const auto it = detail->find("detail");
         // A detail with nothing to read would leave the user with an empty message.
-        if (it != detail->end() && it->is_string() && !trim_space(it->get_ref<const std::string&>()).empty()) {
+        if (it != detail->end() && it->is_string() && !platform::trim(it->get_ref<const std::string&>()).empty()) {
             error.message = it->get<std::string>();
             return error;
         }

@@ -1,6 +1,7 @@
 #include "api/connection_text.h"
 
 #include "api/text_util.h"
+#include "platform/plain_text.h"
 
 namespace shiftover::api {
 namespace {
@@ -27,7 +28,7 @@ std::string_view strip_wrapping(std::string_view word) {
 }  // namespace
 
 std::optional<std::string> normalise_address(std::string_view text) {
-    std::string_view rest = trim_space(text);
+    std::string_view rest = platform::trim(text);
     if (rest.find_first_not_of('/') == std::string_view::npos) return std::nullopt;
     // The scheme is looked for before the slashes at the end are removed: "https://" is a
     // scheme without a host, not the host "https:". Slashes at the end cannot reach the
@@ -42,7 +43,7 @@ std::optional<std::string> normalise_address(std::string_view text) {
         rest.remove_prefix(marker + 3);
     }
     const auto end = rest.find_first_of("#/?");
-    const std::string_view host = trim_space(rest.substr(0, end));
+    const std::string_view host = platform::trim(rest.substr(0, end));
     if (host.empty() || contains_space(host)) return std::nullopt;
     return scheme + "://" + std::string(host);
 }
@@ -114,7 +115,7 @@ std::optional<ConnectFields> spread_several_words(const ConnectFields& fields) {
 
 bool fields_can_connect(const ConnectFields& fields) {
     return normalise_address(fields.address_text).has_value() &&
-           normalise_code(trim_space(fields.code_text)).has_value();
+           normalise_code(platform::trim(fields.code_text)).has_value();
 }
 
 std::string text_for_one_line_field(std::string_view clipboard) {

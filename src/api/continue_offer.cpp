@@ -21,22 +21,16 @@ bool is_importing(const Json& summary) { return text_if(summary, "status") == "i
 
 bool offers_start_again(const Json& summary) { return text_if(summary, "status") == "draft"; }
 
-std::string continue_offer_text(const Json& summary) {
-    std::string date;
-    if (auto created = text_if(summary, "createdAt")) {
-        // The first ten characters, never cutting a character in two.
-        std::size_t end = 0;
-        for (int count = 0; end < created->size() && count < 10; ++count) {
-            ++end;
-            while (end < created->size() && (static_cast<unsigned char>((*created)[end]) & 0xC0) == 0x80) ++end;
-        }
-        date = created->substr(0, end);
-    }
+std::string continue_offer_text(const Json& summary, const LocalDateOf& local_date_of) {
+    std::optional<std::string> date;
+    if (auto created = text_if(summary, "createdAt")) date = local_date_text(*created, local_date_of);
+    const std::string from_app = date ? "A shiftover from this app, started " + *date + ","
+                                      : std::string("A shiftover from this app");
     if (is_importing(summary))
-        return "A shiftover from this app, started " + date +
-               ", imported its clients but has not finished sending documents. Continue it: list "
+        return from_app +
+               " imported its clients but has not finished sending documents. Continue it: list "
                "TaxDome Drive again, and only the files ZARVO does not have yet are sent.";
-    return "A shiftover from this app, started " + date + ", was not imported yet. Continue it, or start again.";
+    return from_app + " was not imported yet. Continue it, or start again.";
 }
 
 }  // namespace shiftover::api

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/server_time.h"
+
 namespace shiftover::api {
 
 // The first summary in the answer's "sessions" that is an object started from this app
@@ -18,8 +20,10 @@ std::int64_t shiftover_id_of(const nlohmann::json& summary);
 // Whether the summary is one whose clients were imported (sending goes on from the Drive step).
 bool is_importing(const nlohmann::json& summary);
 
-// The notice of the offer, with the date the shiftover was started.
-std::string continue_offer_text(const nlohmann::json& summary);
+// The notice of the offer, with the date the shiftover was started on this computer's
+// calendar; without those words when "createdAt" is missing or not a date.
+std::string continue_offer_text(const nlohmann::json& summary,
+                                const LocalDateOf& local_date_of = platform::local_date_at);
 
 // "Start again" is offered only for a shiftover not imported yet.
 bool offers_start_again(const nlohmann::json& summary);

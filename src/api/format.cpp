@@ -4,22 +4,6 @@
 
 namespace shiftover::api {
 
-std::string format_count(std::uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string out;
-    out.reserve(digits.size() + digits.size() / 3);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
-std::string format_count(std::int64_t n) {
-    if (n >= 0) return format_count(static_cast<std::uint64_t>(n));
-    return '-' + format_count(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(n));
-}
-
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural) {
     return format_count(count) + " " + std::string(count == 1 ? singular : plural);
 }

@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/plain_text.h"
+
 namespace shiftover::api {
 
 // 1234567 → "1,234,567"; 999 → "999"; 0 → "0". A negative number keeps its sign.
-std::string format_count(std::int64_t n);
-std::string format_count(std::uint64_t n);
-inline std::string format_count(int n) { return format_count(static_cast<std::int64_t>(n)); }
+inline std::string format_count(std::int64_t n) { return platform::format_thousands(n); }
+inline std::string format_count(std::uint64_t n) { return platform::format_thousands(n); }
+inline std::string format_count(int n) { return platform::format_thousands(static_cast<std::int64_t>(n)); }
 
 // "{count} {noun}", the noun in the singular exactly when the count is 1.
 std::string counted(std::int64_t count, std::string_view singular, std::string_view plural);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/csv.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/path_text.h"
@@ -59,34 +60,28 @@ bool looks_like_formula(std::string_view text) {
     return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
 }
 
-std::string csv_field(std::string_view text) {
-    std::string field;
-    if (looks_like_formula(text)) {
-        field.reserve(text.size() + 1);
-        field.push_back('\'');
-    }
-    field.append(text);
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string quoted;
-    quoted.reserve(field.size() + 2);
-    quoted.push_back('"');
-    for (const char c : field) {
-        if (c == '"') quoted.push_back('"');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    return quoted;
-}
-
 namespace {
+
+// The field as a spreadsheet must show it: one that looks like a formula gets a leading
+// single quote, so that opening the report never runs it.
+std::string shown_as_written(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size() + 1);
+    if (looks_like_formula(text)) shown.push_back('\'');
+    shown.append(text);
+    return shown;
+}
 
 std::string row_of(std::string_view path, std::string_view result, std::string_view client, std::string_view folder,
                    std::string_view why) {
-    return csv_field(path) + "," + csv_field(result) + "," + csv_field(client) + "," + csv_field(folder) + "," +
-           csv_field(why);
+    return platform::csv_row({shown_as_written(path), shown_as_written(result), shown_as_written(client),
+                              shown_as_written(folder), shown_as_written(why)},
+                             "");
 }
 
 }  // namespace
+
+std::string csv_field(std::string_view text) { return platform::csv_field(shown_as_written(text)); }
 
 std::string report_row(const FileResult& result) {
     return row_of(result.path, result_words(result.state), result.client, result.folder, result.why);
@@ -165,7 +160,7 @@ std::optional<std::string> write_rows(const std::filesystem::path& path, std::si
     platform::OutputFile out;
     if (auto error = out.create(path)) return error;
     BufferedWriter writer(out);
-    writer.write("\xEF\xBB\xBF");
+    writer.write(platform::utf8_bom);
     writer.write(report_header);
     writer.write("\n");
     for (std::size_t i = 0; i < count; ++i) {

@@ -5,48 +5,12 @@
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
+#include "platform/plain_text.h"
 
 namespace shiftover::drive {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Length in bytes of the Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at_start(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-    if (s.size() >= 2 && b0 == 0xC2) {
-        const auto b1 = static_cast<unsigned char>(s[1]);
-        if (b1 == 0x85 || b1 == 0xA0) return 2;  // U+0085, U+00A0
-    }
-    if (s.size() >= 3) {
-        const auto b1 = static_cast<unsigned char>(s[1]);
-        const auto b2 = static_cast<unsigned char>(s[2]);
-        if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-        if (b0 == 0xE2 && b1 == 0x80 &&
-            (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))  // U+2000-200A, 2028, 2029, 202F
-            return 3;
-        if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-        if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// Length in bytes of the Unicode white-space character at the end of `s`, or 0.
-std::size_t white_space_at_end(std::string_view s) {
-    for (std::size_t length = 1; length <= 3 && length <= s.size(); ++length) {
-        const std::string_view tail = s.substr(s.size() - length);
-        if (white_space_at_start(tail) == length) return length;
-    }
-    return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    while (const std::size_t n = white_space_at_start(s)) s.remove_prefix(n);
-    while (const std::size_t n = white_space_at_end(s)) s.remove_suffix(n);
-    return s;
-}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -95,7 +59,7 @@ std::vector<Subfolder> list_subfolders(const std::filesystem::path& folder) {
 }
 
 bool is_client_marker(std::string_view name) {
-    const std::string_view trimmed = trim_white_space(name);
+    const std::string_view trimmed = platform::trim(name);
     return std::any_of(std::begin(client_markers), std::end(client_markers),
                        [&](std::string_view m) { return equals_ignoring_ascii_case(trimmed, m); });
 }

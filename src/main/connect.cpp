@@ -4,7 +4,7 @@
 #include "api/connection_text.h"
 #include "api/continue_offer.h"
 #include "api/lists.h"
-#include "api/text_util.h"
+#include "platform/plain_text.h"
 
 namespace shiftover::app {
 namespace {
@@ -17,7 +17,7 @@ bool can_connect(const AppState& state) { return !state.busy && api::fields_can_
 void connect_pressed(AppState& state) {
     if (!can_connect(state)) return;
     const auto address = api::normalise_address(state.address_text);
-    const auto code = api::normalise_code(api::trim_space(state.code_text));
+    const auto code = api::normalise_code(platform::trim(state.code_text));
     if (!address || !code) return;
     state.page_message.reset();
     start_step(state, std::string(api::connect_busy_text),

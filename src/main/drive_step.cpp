@@ -5,9 +5,9 @@
 
 #include "api/format.h"
 #include "api/listing.h"
-#include "api/text_util.h"
 #include "drive/listing.h"
 #include "platform/path_text.h"
+#include "platform/plain_text.h"
 
 namespace shiftover::app {
 namespace {
@@ -75,10 +75,10 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
 
 bool listing_running(const AppState& state) { return state.busy && state.busy->text.rfind("Listing", 0) == 0; }
 
-bool can_list(const AppState& state) { return !state.busy && !api::trim_space(state.drive_folder).empty(); }
+bool can_list(const AppState& state) { return !state.busy && !platform::trim(state.drive_folder).empty(); }
 
 std::filesystem::path drive_folder_path(const AppState& state) {
-    const std::string_view text = api::trim_space(state.drive_folder);
+    const std::string_view text = platform::trim(state.drive_folder);
     if (state.drive_folder_found && platform::path_display(*state.drive_folder_found) == text)
         return *state.drive_folder_found;
     for (const auto& candidate : state.drive_candidates)
@@ -107,7 +107,7 @@ void show_drive_folder(AppState& state, const std::filesystem::path& folder) {
 void list_pressed(AppState& state) {
     if (!can_list(state)) return;
     state.page_message.reset();
-    const std::string shown(api::trim_space(state.drive_folder));
+    const std::string shown(platform::trim(state.drive_folder));
     const std::filesystem::path folder = drive_folder_path(state);
     const auto check = drive::check_folder(folder);
     if (std::holds_alternative<drive::ClientFolder>(check)) {

@@ -18,6 +18,7 @@
 #include "net/proxies.h"
 #include "net/text.h"
 #include "platform/dynamic_library.h"
+#include "platform/plain_text.h"
 #include "platform/root_certificates.h"
 #include "platform/tcp.h"
 
@@ -285,9 +286,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // The seconds of a "Retry-After: 120" header line; a date, or anything else, gives nothing.
 std::optional<std::chrono::seconds> retry_after_of(std::string_view line) {
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || !iequals_ascii(trim(line.substr(0, colon)), "retry-after"))
+    if (colon == std::string_view::npos || !iequals_ascii(platform::trim(line.substr(0, colon)), "retry-after"))
         return std::nullopt;
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string_view value = platform::trim(line.substr(colon + 1));
     if (value.empty() || value.size() > 9) return std::nullopt;
     long seconds = 0;
     for (const char c : value) {
@@ -321,7 +322,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 }
 
 std::string ms_text(std::chrono::milliseconds ms) {
-    return format_thousands(static_cast<unsigned long long>(ms.count())) + " ms";
+    return platform::format_thousands(static_cast<std::uint64_t>(ms.count())) + " ms";
 }
 
 int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t ultotal, curl_off_t ulnow) {
@@ -376,7 +377,8 @@ std::string describe_failure(const CurlApi& api, CURLcode code, const char* errb
                              const std::optional<std::string>& proxy, long connect_code, long os_errno,
                              const Transfer& t) {
     if (t.too_big)
-        return "The answer was longer than " + format_thousands(t.max_reply) + " bytes, more than this request accepts";
+        return "The answer was longer than " + platform::format_thousands(static_cast<std::uint64_t>(t.max_reply)) +
+               " bytes, more than this request accepts";
     if (t.stream_failed) return t.stream->error.empty() ? "The request body could not be read" : t.stream->error;
     if (t.abort_reason) return *t.abort_reason;
 

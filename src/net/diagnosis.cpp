@@ -7,6 +7,7 @@
 #include "net/reach.h"
 #include "net/text.h"
 #include "platform/environment.h"
+#include "platform/text_encoding.h"
 
 namespace shiftover::net {
 namespace {
@@ -100,7 +101,7 @@ std::string describe_way(const ReachWay& way) {
 }
 
 std::optional<std::string> plain_answer_from(std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
+    const std::string text = platform::utf8_from_bytes(bytes);
     if (!text.starts_with("HTTP/")) return std::nullopt;
 
     const auto line_at = [&](std::size_t from) {

@@ -5,6 +5,7 @@
 
 #include "net/text.h"
 #include "platform/environment.h"
+#include "platform/plain_text.h"
 #include "platform/proxy_settings.h"
 
 namespace shiftover::net {
@@ -17,7 +18,7 @@ std::vector<std::string> parse_proxy_list(std::string_view text) {
     while (start <= text.size()) {
         auto end = text.find_first_of("\t\n\r ;", start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = trim(text.substr(start, end - start));
+        const std::string_view piece = platform::trim(text.substr(start, end - start));
         start = end + 1;
         if (piece.empty()) continue;
         if (std::any_of(script_words.begin(), script_words.end(),
@@ -27,8 +28,8 @@ std::vector<std::string> parse_proxy_list(std::string_view text) {
         std::optional<std::string> scheme;
         std::string_view value = piece;
         if (const auto eq = piece.find('='); eq != std::string_view::npos) {
-            scheme = ascii_lower(trim(piece.substr(0, eq)));
-            value = trim(piece.substr(eq + 1));
+            scheme = ascii_lower(platform::trim(piece.substr(0, eq)));
+            value = platform::trim(piece.substr(eq + 1));
         }
         if (value.starts_with("http://")) value.remove_prefix(7);
         if (value.starts_with("https://")) value.remove_prefix(8);
@@ -47,7 +48,7 @@ std::vector<std::string> parse_proxy_list(std::string_view text) {
 }
 
 std::vector<std::string> proxies_from_env_value(std::string_view raw) {
-    std::string_view value = trim(raw);
+    std::string_view value = platform::trim(raw);
     while (!value.empty() && value.back() == '/') value.remove_suffix(1);
     if (value.empty()) return {};
     if (value.size() >= 8 && iequals_ascii(value.substr(0, 8), "https://"))

@@ -10,6 +10,8 @@
 #include "net/proxies.h"
 #include "net/report_slot.h"
 #include "net/text.h"
+#include "platform/plain_text.h"
+#include "platform/text_encoding.h"
 
 namespace shiftover::net {
 namespace {
@@ -74,8 +76,9 @@ std::optional<std::string> describe_answer(std::string_view text) {
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals_ascii(trim(line.substr(0, colon)), "server")) continue;
-        const auto value = trim(line.substr(colon + 1));
+        if (colon == std::string_view::npos || !iequals_ascii(platform::trim(line.substr(0, colon)), "server"))
+            continue;
+        const auto value = platform::trim(line.substr(colon + 1));
         if (!value.empty()) server = truncate_chars(value, 60);
         break;
     }
@@ -117,7 +120,7 @@ std::optional<WayFailure> try_way(const std::string& address, const ReachWay& wa
     if (looks_like_server(outcome.reply->status, outcome.reply->body)) return std::nullopt;
 
     std::string what;
-    if (const auto d = describe_answer(decode_utf8_lossy(outcome.reply->body))) what = ": " + *d;
+    if (const auto d = describe_answer(platform::utf8_from_bytes(outcome.reply->body))) what = ": " + *d;
     return WayFailure{"answered, but not as ZARVO does (status " + std::to_string(outcome.reply->status) + what + ")",
                       FailureKind::OtherFailure};
 }

@@ -6,20 +6,13 @@
 
 namespace shiftover::net {
 
-// Decodes bytes as UTF-8, putting U+FFFD in place of each invalid sequence.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // The text unchanged when it has at most n characters (Unicode scalar values), else its
 // first n characters followed by "…". The text is expected to be valid UTF-8.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
 std::string ascii_lower(std::string_view text);
-std::string_view trim(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Position of `needle` in `text`, ignoring ASCII case; npos when absent.
 std::size_t ifind_ascii(std::string_view text, std::string_view needle, std::size_t from = 0);
-
-// 1234567 -> "1,234,567"
-std::string format_thousands(unsigned long long n);
 
 }  // namespace shiftover::net

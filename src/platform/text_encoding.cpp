@@ -49,6 +49,8 @@ char32_t decode_one(std::string_view s, std::size_t i, std::size_t& length) {
     return k == need + 1 ? cp : replacement;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -67,6 +69,8 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
 bool all_ascii(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -74,6 +78,14 @@ bool all_ascii(std::string_view s) {
 }
 
 }  // namespace
+
+Utf8Char decode_utf8_at(std::string_view bytes, std::size_t at) {
+    std::size_t length = 0;
+    const char32_t cp = decode_one(bytes, at, length);
+    // U+FFFD written out is a valid character; the decoder answers it for errors too.
+    const bool valid = cp != replacement || (length == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD");
+    return {cp, length, valid};
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     if (all_ascii(bytes)) return true;

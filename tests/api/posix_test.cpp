@@ -1,5 +1,6 @@
 // The computer's name where POSIX systems keep it: the hostname program on the PATH. Windows
-// reads COMPUTERNAME, tested in tests/windows.
+// reads COMPUTERNAME, tested in tests/windows. The computer's calendar in a time zone set by
+// TZ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "api/computer_name.h"
+#include "api/continue_offer.h"
 #include "loopback.h"
 #include "net/http.h"
+#include "platform/local_time.h"
 #include "platform/tcp.h"
 #include "support/environment.h"
 
@@ -89,6 +92,46 @@ TEST(TcpRoundTrip, ALoopbackUploadReadsTheConnectionsOwnRoundTrip) {
     // What is no TCP connection gives nothing.
     EXPECT_FALSE(shiftover::platform::tcp_round_trip(0).has_value()) << "standard input";
     EXPECT_FALSE(shiftover::platform::tcp_round_trip(987654).has_value()) << "no such descriptor";
+}
+
+TEST(ServerTime, TheComputersZoneAndItsDaylightSavingGiveTheDate) {
+    struct Case {
+        const char* what;
+        const char* zone;
+        std::int64_t unix_seconds;
+        int year;
+        unsigned month, day;
+    };
+    // New York's rules written out, so that no zone database is needed.
+    const char* new_york = "EST5EDT,M3.2.0,M11.1.0";
+    const Case cases[] = {
+        {"winter, five hours behind", new_york, 1709603940, 2024, 3, 4},           // 2024-03-05T01:59:00Z
+        {"winter, after midnight", new_york, 1709618400, 2024, 3, 5},              // 2024-03-05T06:00:00Z
+        {"summer, four hours behind", new_york, 1719717000, 2024, 6, 29},          // 2024-06-30T03:10:00Z
+        {"summer, five hours would be wrong", new_york, 1719720000, 2024, 6, 30},  // 2024-06-30T04:00:00Z
+        {"thirteen hours ahead", "<+13>-13", 1709636400, 2024, 3, 6},              // 2024-03-05T11:00:00Z
+        {"UTC", "UTC0", 1709636400, 2024, 3, 5},
+    };
+    for (const auto& c : cases) {
+        EnvScope zone("TZ", std::string(c.zone));
+        const auto date = shiftover::platform::local_date_at(c.unix_seconds);
+        ASSERT_TRUE(date.has_value()) << c.what;
+        EXPECT_EQ(date->year, c.year) << c.what;
+        EXPECT_EQ(date->month, c.month) << c.what;
+        EXPECT_EQ(date->day, c.day) << c.what;
+    }
+    // The offer reads the computer's calendar, and a zone changed while the program runs
+    // holds at the next reading.
+    const auto summary = nlohmann::json::parse(R"({"status":"draft","createdAt":"2024-03-05T01:59:00Z"})");
+    {
+        EnvScope zone("TZ", std::string(new_york));
+        EXPECT_EQ(api::continue_offer_text(summary),
+                  "A shiftover from this app, started 2024-03-04, was not imported yet. Continue it, or start again.");
+    }
+    {
+        EnvScope zone("TZ", std::string("UTC0"));
+        EXPECT_TRUE(api::continue_offer_text(summary).starts_with("A shiftover from this app, started 2024-03-05,"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reading the server's answers for each step, and the texts the pages show from them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "api/continue_offer.h"
@@ -9,6 +11,7 @@
 #include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
+#include "api/server_time.h"
 
 namespace api = shiftover::api;
 using api::Json;
@@ -63,24 +66,88 @@ TEST(ContinueOffer, IdIsReadAsASigned64BitWholeNumber) {
     for (const auto& c : cases) EXPECT_EQ(api::shiftover_id_of(Json::parse(c.summary)), c.id) << c.summary;
 }
 
+// A time zone of a fixed offset, in place of the computer's.
+api::LocalDateOf zone_of(std::chrono::minutes offset) {
+    return [offset](std::int64_t unix_seconds) -> std::optional<shiftover::platform::LocalDate> {
+        using namespace std::chrono;
+        const year_month_day day{floor<days>(sys_seconds{seconds{unix_seconds}} + offset)};
+        return shiftover::platform::LocalDate{static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                                              static_cast<unsigned>(day.day())};
+    };
+}
+
 TEST(ContinueOffer, OfferTexts) {
+    const auto utc = zone_of(std::chrono::minutes(0));
     const Json importing = Json::parse(R"({"status":"importing","createdAt":"2024-03-05T10:22:01Z"})");
-    EXPECT_EQ(api::continue_offer_text(importing),
+    EXPECT_EQ(api::continue_offer_text(importing, utc),
               "A shiftover from this app, started 2024-03-05, imported its clients but has not finished sending "
               "documents. Continue it: list TaxDome Drive again, and only the files ZARVO does not have yet are "
               "sent.");
     EXPECT_FALSE(api::offers_start_again(importing));
     EXPECT_TRUE(api::is_importing(importing));
 
-    const Json draft = Json::parse(R"({"status":"draft","createdAt":17})");
-    EXPECT_EQ(api::continue_offer_text(draft),
-              "A shiftover from this app, started , was not imported yet. Continue it, or start again.");
+    const Json draft = Json::parse(R"({"status":"draft","createdAt":"2024-03-05T23:30:00Z"})");
+    EXPECT_EQ(api::continue_offer_text(draft, zone_of(std::chrono::hours(2))),
+              "A shiftover from this app, started 2024-03-06, was not imported yet. Continue it, or start again.")
+        << "the date of the computer's zone, not the server's";
     EXPECT_TRUE(api::offers_start_again(draft));
     EXPECT_FALSE(api::is_importing(draft));
 
-    const Json short_date = Json::parse(R"({"status":"draft","createdAt":"2024"})");
-    EXPECT_EQ(api::continue_offer_text(short_date),
-              "A shiftover from this app, started 2024, was not imported yet. Continue it, or start again.");
+    // Without a date, its words are left out.
+    for (const char* summary : {R"({"status":"draft","createdAt":17})", R"({"status":"draft"})",
+                                R"({"status":"draft","createdAt":"2024"})", R"({"status":"draft","createdAt":""})"})
+        EXPECT_EQ(api::continue_offer_text(Json::parse(summary), utc),
+                  "A shiftover from this app was not imported yet. Continue it, or start again.")
+            << summary;
+    EXPECT_EQ(api::continue_offer_text(Json::parse(R"({"status":"importing","createdAt":null})"), utc),
+              "A shiftover from this app imported its clients but has not finished sending documents. Continue it: "
+              "list TaxDome Drive again, and only the files ZARVO does not have yet are sent.");
+}
+
+TEST(ServerTime, TimestampsAreShownOnTheLocalDate) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    struct Case {
+        const char* what;
+        const char* timestamp;
+        minutes zone;
+        std::optional<std::string> shown;
+    };
+    const Case cases[] = {
+        {"UTC in UTC", "2024-03-05T10:22:01Z", minutes(0), "2024-03-05"},
+        {"west of UTC, the evening before", "2024-03-05T02:00:00Z", hours(-5), "2024-03-04"},
+        {"far east, the next day", "2024-03-05T12:00:00Z", hours(13), "2024-03-06"},
+        {"half-hour zone", "2024-03-05T18:29:59Z", hours(5) + minutes(30), "2024-03-05"},
+        {"half-hour zone past midnight", "2024-03-05T18:30:00Z", hours(5) + minutes(30), "2024-03-06"},
+        {"lower-case z", "2024-03-05t23:00:00z", hours(1), "2024-03-06"},
+        {"an offset of the server's", "2024-03-05T23:30:00-02:00", minutes(0), "2024-03-06"},
+        {"an offset without a colon", "2024-03-06T00:30:00+0100", minutes(0), "2024-03-05"},
+        {"milliseconds", "2024-03-05T23:59:59.999Z", minutes(0), "2024-03-05"},
+        {"nanoseconds", "2024-03-05T10:22:01.123456789-05:30", minutes(0), "2024-03-05"},
+        {"no seconds", "2024-03-05T23:30Z", hours(1), "2024-03-06"},
+        {"a space for the T", "2024-03-05 23:30:00Z", hours(1), "2024-03-06"},
+        {"year's end", "2024-12-31T23:00:00Z", hours(1), "2025-01-01"},
+        {"leap day", "2024-02-29T12:00:00Z", minutes(0), "2024-02-29"},
+        {"a date alone keeps its day", "2024-03-05", hours(-10), "2024-03-05"},
+        {"a time without a zone keeps its day", "2024-03-05T23:30:00", hours(10), "2024-03-05"},
+        {"only a year", "2024", minutes(0), std::nullopt},
+        {"empty", "", minutes(0), std::nullopt},
+        {"no such day", "2023-02-29T10:00:00Z", minutes(0), std::nullopt},
+        {"no such month", "2024-13-01", minutes(0), std::nullopt},
+        {"no such hour", "2024-03-05T25:00:00Z", minutes(0), std::nullopt},
+        {"words after it", "2024-03-05T10:22:01Z and more", minutes(0), std::nullopt},
+        {"a date with words", "2024-03-05 yesterday", minutes(0), std::nullopt},
+        {"a point without digits", "2024-03-05T10:22:01.Z", minutes(0), std::nullopt},
+        {"not a date", "yesterday", minutes(0), std::nullopt},
+        {"a signed year", "-001-03-05", minutes(0), std::nullopt},
+        {"a one-digit day", "2024-03-5T10:00:00Z", minutes(0), std::nullopt},
+        {"year 0", "0000-01-01T00:00:00Z", minutes(0), "0000-01-01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::local_date_text(c.timestamp, zone_of(c.zone)), c.shown) << c.what;
+
+    const auto no_zone = [](std::int64_t) { return std::optional<shiftover::platform::LocalDate>(); };
+    EXPECT_EQ(api::local_date_text("2024-03-05T10:22:01Z", no_zone), std::nullopt)
+        << "a computer that cannot say its date shows none";
 }
 
 // ---- TaxDome lists

@@ -22,6 +22,7 @@
 #include "net/report_slot.h"
 #include "net/support_mail.h"
 #include "page_harness.h"
+#include "platform/csv.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/temp_folder.h"
@@ -229,45 +230,10 @@ private:
     std::string host_, cert_, key_;
 };
 
-// The rows of a CSV file written as the report writes it (quoted fields may hold commas,
-// quotes and line breaks).
+// The rows of a CSV file as the report writes it (quoted fields may hold commas, quotes and
+// line breaks; the byte-order mark is passed over).
 std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
-    std::string text = shiftover::testing::read_file(file);
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field.push_back('"');
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field.push_back(c);
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            row.push_back(std::move(field));
-            field.clear();
-        } else if (c == '\n') {
-            row.push_back(std::move(field));
-            field.clear();
-            rows.push_back(std::move(row));
-            row.clear();
-        } else if (c != '\r') {
-            field.push_back(c);
-        }
-    }
-    if (!field.empty() || !row.empty()) {
-        row.push_back(std::move(field));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return shiftover::platform::read_csv_text(shiftover::testing::read_file(file)).rows;
 }
 
 // Every listed file of the drive is, on the server, either stored exactly once with the

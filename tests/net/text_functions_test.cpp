@@ -181,17 +181,6 @@ TEST(Text, TruncateCharsCountsCharactersNotBytes) {
     EXPECT_EQ(truncate_chars("a", 0), "\xE2\x80\xA6");
 }
 
-TEST(Text, LossyDecodingReplacesInvalidSequences) {
-    EXPECT_EQ(decode_utf8_lossy("ok \xC3\xA4"), "ok \xC3\xA4");
-    EXPECT_EQ(decode_utf8_lossy("a\xFF"
-                                "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    EXPECT_EQ(decode_utf8_lossy("\xE2\x80"), "\xEF\xBF\xBD");              // cut-off sequence
-    EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");          // surrogate
-}
-
 TEST(Diagnosis, ClassifyFailure) {
     struct Case {
         std::string text;

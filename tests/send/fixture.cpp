@@ -12,6 +12,7 @@
 #include "api/lists.h"
 #include "api/preview.h"
 #include "net/reach.h"
+#include "platform/csv.h"
 #include "support/system.h"
 
 namespace sendtest {
@@ -44,7 +45,7 @@ std::int64_t prepare_shiftover(const Connection& connection, const fs::path& scr
                                const shiftover::drive::DriveListing& listing) {
     fs::create_directories(scratch);
     std::string csv = "Account name,Email\n";
-    for (const auto& account : accounts) csv += account + ",\n";
+    for (const auto& account : accounts) csv += shiftover::platform::csv_row({account, ""}, "\n");
     const fs::path list = scratch / "Accounts.csv";
     write_file(list, csv);
 

@@ -1,6 +1,7 @@
 // The smaller Windows calls: volume labels and the drive search that reads them, the
 // environment as UTF-16, the user's temporary folder, files at any depth, the system's
-// error texts, and the system TLS library loaded from the program's own folder only.
+// error texts, the system TLS library loaded from the program's own folder only, and the
+// local calendar.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/temp_folder.h"
 #include "platform/volumes.h"
@@ -203,6 +205,37 @@ TEST(SystemTlsLibrary, LoadedFromTheProgramsFolderOnly) {
     ::SetCurrentDirectoryW(before);
     EXPECT_EQ(planted, nullptr);
     EXPECT_NE(error.find("planted.dll"), std::string::npos);
+}
+
+// The date a moment falls on is the one the system's own clock shows for it in its zone.
+TEST(LocalTime, TheDateOfAMomentIsTheSystemsLocalDate) {
+    const auto today = [] {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        return platform::LocalDate{now.wYear, now.wMonth, now.wDay};
+    };
+    const auto same = [](const platform::LocalDate& a, const platform::LocalDate& b) {
+        return a.year == b.year && a.month == b.month && a.day == b.day;
+    };
+    const platform::LocalDate before = today();
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const platform::LocalDate after = today();
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) |
+                                                         now.dwLowDateTime);
+    const std::int64_t unix_seconds = ticks / 10000000 - 11644473600;
+    const auto date = platform::local_date_at(unix_seconds);
+    ASSERT_TRUE(date.has_value());
+    EXPECT_TRUE(same(*date, before) || same(*date, after))
+        << date->year << "-" << date->month << "-" << date->day << " against " << before.year << "-" << before.month
+        << "-" << before.day;
+
+    const auto epoch = platform::local_date_at(0);
+    ASSERT_TRUE(epoch.has_value());
+    EXPECT_TRUE((epoch->year == 1970 && epoch->month == 1 && epoch->day == 1) ||
+                (epoch->year == 1969 && epoch->month == 12 && epoch->day == 31));
+    EXPECT_FALSE(platform::local_date_at(-11644473601).has_value()) << "before 1601";
+    EXPECT_FALSE(platform::local_date_at(std::int64_t{1} << 62).has_value()) << "past the year 30827";
 }
 
 TEST(SystemErrorText, TheSystemsWordsWithoutTheFullStop) {

@@ -10,6 +10,8 @@
 
 #include <imgui.h>
 
+#include "platform/text_encoding.h"
+
 namespace shiftover::ui {
 namespace {
 
@@ -144,24 +146,6 @@ ImFont* add_family(ImFontAtlas& atlas, FontStore& s, float size, bool bold, bool
     return made;
 }
 
-std::uint32_t next_codepoint(std::string_view text, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            len = 1;
-            cp = 0xFFFD;
-            break;
-        }
-        cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    i += len;
-    return cp;
-}
-
 }  // namespace
 
 FontCandidates default_font_candidates() {
@@ -238,7 +222,9 @@ void note_text(std::string_view text) {
             ++i;
             continue;
         }
-        const std::uint32_t cp = next_codepoint(text, i);
+        const platform::Utf8Char c = platform::decode_utf8_at(text, i);
+        i += c.length;
+        const std::uint32_t cp = c.code_point;
         // ImGui 1.86 draws characters of the basic plane only.
         if (cp > 0xFFFF || in_base(cp) || s.wanted->test(cp)) continue;
         s.wanted->set(cp);

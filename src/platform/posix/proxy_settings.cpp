@@ -3,22 +3,17 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/plain_text.h"
 #include "platform/process.h"
 
 namespace shiftover::platform {
 namespace {
 
-std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    return s;
-}
-
 // One key of the desktop's proxy settings, as printed by gsettings ('text', 3128, uint32 3128).
 std::optional<std::string> gsetting(const std::string& schema, const std::string& key) {
     auto out = run_and_capture({"gsettings", "get", schema, key});
     if (!out) return std::nullopt;
-    std::string_view v = trim_view(*out);
+    std::string_view v = trim(*out);
     if (v.starts_with("uint32 ")) v.remove_prefix(7);
     if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
     return std::string(v);
