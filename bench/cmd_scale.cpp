@@ -150,7 +150,7 @@ int run_scale(const std::vector<std::string>& args) {
     fs::create_directories(scratch);
 
     auto connected = api::connect(*address, *normal_code);
-    if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
+    if (auto* error = std::get_if<api::ConnectFailed>(&connected)) return fail(error->message);
     const auto connection = std::get<api::Connected>(connected).connection;
 
     std::printf("== listing\n");

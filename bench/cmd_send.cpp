@@ -582,7 +582,7 @@ int run_send(const std::vector<std::string>& args) {
     }
 
     auto connected = api::connect(*address, *normal_code);
-    if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
+    if (auto* error = std::get_if<api::ConnectFailed>(&connected)) return fail(error->message);
     // As in the program: the pace hears every small request on the connection, from before
     // the run on.
     auto pace = std::make_shared<api::UploadPace>(o.upload);

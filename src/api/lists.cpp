@@ -205,13 +205,24 @@ std::vector<ListFile> read_list_files(const Json& record) {
     return files;
 }
 
-std::string_view kind_label(std::string_view kind) {
+namespace {
+
+constexpr std::string_view not_recognised_label = "Not recognized";
+
+const std::string_view* label_of(std::string_view kind) {
     for (const auto& [name, label] : kind_labels)
-        if (name == kind) return label;
-    return "Not recognized";
+        if (name == kind) return &label;
+    return nullptr;
 }
 
-bool kind_recognised(std::string_view kind) { return kind_label(kind) != "Not recognized"; }
+}  // namespace
+
+std::string_view kind_label(std::string_view kind) {
+    const std::string_view* label = label_of(kind);
+    return label != nullptr ? *label : not_recognised_label;
+}
+
+bool kind_recognised(std::string_view kind) { return label_of(kind) != nullptr; }
 
 std::string rows_text(std::int64_t rows) { return counted(rows, "row", "rows"); }
 

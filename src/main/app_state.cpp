@@ -54,6 +54,7 @@ struct Apply {
     void operator()(outcome::Failed& failed) {
         state.page_message = std::move(failed.text);
         state.key_refused = failed.key_refused;
+        state.reach_report = std::move(failed.reach_report);
     }
 
     void operator()(outcome::Connected& connected) {
@@ -121,6 +122,8 @@ struct Apply {
 
 void apply_outcome(AppState& state, TaskOutcome outcome) {
     state.key_refused = false;  // only a failure can say so again
+    state.list_anyway_offered = false;
+    state.reach_report.reset();  // only a connect that found no way brings one
     std::visit(Apply{state}, outcome);
 }
 

@@ -58,6 +58,9 @@ struct AppState {
     // The folder last put into `drive_folder` by the program itself (see drive_folder_path).
     std::optional<std::filesystem::path> drive_folder_found;
     bool list_anyway = false;
+    // The page message says that no folder in the chosen one looks like TaxDome's: the Drive
+    // page offers "List it anyway" under it.
+    bool list_anyway_offered = false;
     std::shared_ptr<const drive::ListingResult> drive_listing;
     // Changes whenever a listing finishes, like `preview_generation`.
     std::uint64_t listing_generation = 0;
@@ -102,6 +105,7 @@ struct AppState {
     std::optional<std::string> page_message;
     // The page message says that ZARVO refused the app's key: it offers "Connect again".
     bool key_refused = false;
+    // The report of the last connect that found no way to the server, until the next task ends.
     std::optional<net::ReachReport> reach_report;
     std::optional<std::uintptr_t> logo;  // texture handle, made on the first frame
 

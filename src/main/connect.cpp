@@ -20,11 +20,11 @@ void connect_pressed(AppState& state) {
     const auto code = api::normalise_code(api::trim_space(state.code_text));
     if (!address || !code) return;
     state.page_message.reset();
-    start_step(state, std::string(api::connect_busy_text),
+    start_step(state, TaskKind::connect, std::string(api::connect_busy_text),
                [address = *address, code = *code](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::connect(address, code, retry);
-                   if (auto* failure = std::get_if<std::string>(&result)) {
-                       return outcome::Failed{std::move(*failure)};
+                   if (auto* failure = std::get_if<api::ConnectFailed>(&result)) {
+                       return outcome::Failed{std::move(failure->message), false, std::move(failure->report)};
                    }
                    auto& connected = std::get<api::Connected>(result);
                    return outcome::Connected{std::move(connected.connection), std::move(connected.firm),
@@ -55,7 +55,7 @@ void continue_it(AppState& state) {
     state.shiftover_id = id;
     state.continuing = api::is_importing(summary);
     state.step = state.continuing ? Step::Drive : Step::Lists;
-    start_step(state, std::string(api::opening_shiftover_busy_text),
+    start_step(state, TaskKind::open_shiftover, std::string(api::opening_shiftover_busy_text),
                [connection = state.connection, id](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::retry_step<nlohmann::json>(retry,
                                                                  [&] { return api::get_shiftover(*connection, id); });

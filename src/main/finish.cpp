@@ -13,7 +13,7 @@ namespace shiftover::app {
 void start_check(AppState& state) {
     adopt_way_found(state);
     if (state.busy || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::comparing_busy_text),
+    start_step(state, TaskKind::check, std::string(api::comparing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 progress = state.send_progress](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::get_report(*connection, id, retry);
@@ -62,7 +62,7 @@ bool can_finish(const AppState& state) {
 void finish(AppState& state) {
     adopt_way_found(state);
     if (!can_finish(state) || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::finishing_busy_text),
+    start_step(state, TaskKind::finish, std::string(api::finishing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 accept = state.accept_refused](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::finish_shiftover(*connection, id, accept, retry);
@@ -73,7 +73,7 @@ void finish(AppState& state) {
 
 void save_report(AppState& state) {
     if (state.busy) return;
-    start_task(state, std::string(saving_report_busy_text),
+    start_task(state, TaskKind::save_report, std::string(saving_report_busy_text),
                [progress = state.send_progress, id = state.shiftover_id.value_or(0),
                 places = api::system_report_places()]() -> TaskOutcome {
                    auto saved = api::save_report(*progress, id, places);

@@ -16,7 +16,7 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
         if (!p.empty()) files.push_back(platform::path_from_utf8(p));
     }
     if (files.empty()) return;
-    start_step(state, std::string(api::adding_lists_busy_text),
+    start_step(state, TaskKind::add_lists, std::string(api::adding_lists_busy_text),
                [connection = state.connection, id = state.shiftover_id,
                 files = std::move(files)](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::add_lists(*connection, id, files, retry);
@@ -57,7 +57,7 @@ std::string waiting_lists_text(std::size_t count) {
 void remove_list(AppState& state, std::int64_t file_id) {
     if (!state.connection || !state.shiftover_id) return;
     start_step(
-        state, std::string(api::removing_busy_text),
+        state, TaskKind::remove_list, std::string(api::removing_busy_text),
         [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
             auto result = api::remove_list_file(*connection, id, file_id, retry);
             if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);

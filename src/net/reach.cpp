@@ -8,7 +8,6 @@
 #include "net/curl_client.h"
 #include "net/diagnosis.h"
 #include "net/proxies.h"
-#include "net/report_slot.h"
 #include "net/text.h"
 
 namespace shiftover::net {
@@ -163,7 +162,6 @@ std::variant<ReachWay, ReachReport> find_way(const std::string& address, const W
         report.attempts.push_back(std::move(attempt));
     }
     if (address.starts_with("https://")) report.plain_answer = finder.probe_plain(address);
-    report_slot_put(report);
     return report;
 }
 

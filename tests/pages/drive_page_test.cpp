@@ -72,6 +72,11 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     EXPECT_TRUE(state.list_anyway);
     ASSERT_TRUE(list_and_wait(h, state));
     EXPECT_EQ(state.page_message, path_display(sandbox.root() / "nowhere") + " is not a folder on this computer.");
+    h.frame();
+    EXPECT_FALSE(h.find("List it anyway", Drawn::Kind::checkbox)) << "the listing's own message offers no box";
+    state.page_message = "Tick \"List it anyway\" and try again.";
+    h.frame();
+    EXPECT_FALSE(h.find("List it anyway", Drawn::Kind::checkbox)) << "a message's words alone offer nothing";
 
     // The folder above a copy: the copy is taken and listed.
     state.drive_folder = path_display(onedrive);
