@@ -291,14 +291,16 @@ int run_frame_results(const std::vector<std::string>& args) {
 
     // The check page: the first frame of a new answer, then frames as they come.
     state.step = app::Step::Finish;
-    state.check_answer = check_answer_for(progress);
-    // The check's task makes the list of missing files with their notes once, off the window's thread.
-    state.missing_lines = shiftover::api::missing_lines(shiftover::api::read_check_answer(*state.check_answer),
-                                                        progress.results_snapshot());
+    // The check's task reads the answer and makes the list of missing files with their notes
+    // once, off the window's thread.
+    const auto arrived = std::get<shiftover::api::CheckAnswer>(
+        shiftover::api::read_check_answer(check_answer_for(progress)));
+    state.check_answer = arrived;
+    state.missing_lines = shiftover::api::missing_lines(arrived, progress.results_snapshot());
     std::vector<double> firsts;  // the first frame of each new answer: the page reads the answer then
     double firsts_wall = 0;
     for (std::uint64_t answer = 1; answer <= 9; ++answer) {
-        state.check_generation = answer;
+        state.check_answer = arrived;
         headless.take_longest_wall();
         firsts.push_back(headless.frame(state));
         firsts_wall = std::max(firsts_wall, headless.take_longest_wall());

@@ -293,7 +293,7 @@ int run_scale(const std::vector<std::string>& args) {
     auto check = api::get_report(*connection, id);
     const double check_time = seconds_since(start);
     if (auto* error = api::error_of(check)) return fail(error->message);
-    const auto answer = api::read_check_answer(std::get<api::Json>(check));
+    const auto& answer = std::get<api::CheckAnswer>(check);
     server_watch.note_peak("check");
     std::printf("check: %s here, %s missing, %s refused, in %s s\n",
                 count_text(static_cast<std::uint64_t>(answer.here)).c_str(),

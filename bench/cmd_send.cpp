@@ -756,7 +756,7 @@ int run_send(const std::vector<std::string>& args) {
         start = Clock::now();
         auto report = api::get_report(*connection, id);
         if (auto* error = api::error_of(report)) return fail(error->message);
-        const auto answer = api::read_check_answer(std::get<api::Json>(report));
+        const auto& answer = std::get<api::CheckAnswer>(report);
         std::printf("check: %lld here, %lld missing, %lld refused, in %.2f s\n", static_cast<long long>(answer.here),
                     static_cast<long long>(answer.missing_count), static_cast<long long>(answer.refused_count),
                     seconds_since(start));

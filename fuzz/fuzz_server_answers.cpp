@@ -1,7 +1,7 @@
 // Every answer of the server, read the way the program reads it: the reply turned into a
-// value or an error text, then each lenient reader and the texts made from what it read.
-// A missing member or one of the wrong kind reads as absent, zero or empty: never a crash,
-// an exception or broken text.
+// value or an error text, then each reader and the texts made from what it read. A missing
+// member or one of the wrong kind reads as absent, zero or empty; an answer that is not an
+// object, where an object is read, is an error: never a crash, an exception or broken text.
 #include <array>
 
 #include "api/client.h"
@@ -88,10 +88,17 @@ void read_documents(const Json& value) {
 }
 
 void read_report_and_finish(const Json& value) {
-    const api::CheckAnswer check = api::read_check_answer(value);
-    check_text(api::missing_notice(check.missing_count));
-    check_text(api::refused_notice(check.refused_count));
-    check_text(api::finished_notice(api::read_finish_answer(value)));
+    const auto check = api::read_check_answer(value);
+    FUZZ_CHECK(api::error_of(check) == nullptr || !value.is_object());
+    if (const auto* read = std::get_if<api::CheckAnswer>(&check)) {
+        check_text(api::missing_notice(read->missing_count));
+        check_text(api::refused_notice(read->refused_count));
+    } else {
+        check_text(std::get<api::ApiError>(check).message);
+    }
+    const auto finish = api::read_finish_answer(value);
+    FUZZ_CHECK(api::error_of(finish) == nullptr || !value.is_object());
+    if (const auto* read = std::get_if<api::FinishAnswer>(&finish)) check_text(api::finished_notice(*read));
 }
 
 // Statuses the program tells apart, so that a fuzzer reaches each branch at once.

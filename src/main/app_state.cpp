@@ -103,7 +103,6 @@ struct Apply {
         state.page_message.reset();
         state.check_answer = std::move(ready.answer);
         state.missing_lines = std::move(ready.missing_lines);
-        state.check_generation = next_generation();
         state.step = Step::Finish;
     }
 

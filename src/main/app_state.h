@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/connection.h"
+#include "api/report.h"
 #include "api/send_progress.h"
 #include "api/sending.h"
 #include "drive/types.h"
@@ -92,12 +93,10 @@ struct AppState {
     // The limit's field as typed, and whether it holds no speed (the limit before it holds).
     std::string upload_limit_text = "20";
     bool upload_limit_invalid = false;
-    std::optional<nlohmann::json> check_answer;
-    // Changes whenever `check_answer` is replaced, like `preview_generation`.
-    std::uint64_t check_generation = 0;
+    std::optional<api::CheckAnswer> check_answer;
     // The check page's "Show them" lines, made with `check_answer` off this thread.
     std::vector<std::string> missing_lines;
-    std::optional<nlohmann::json> finish_answer;
+    std::optional<api::FinishAnswer> finish_answer;
     bool accept_refused = false;
     std::optional<std::string> report_saved_to;
 

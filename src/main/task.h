@@ -14,6 +14,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/report.h"
 #include "api/step_retry.h"
 #include "drive/types.h"
 #include "net/reach_types.h"
@@ -60,11 +61,11 @@ struct PreviewReady {
 struct Imported {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.
 struct ReportReady {
-    nlohmann::json answer;
+    api::CheckAnswer answer;
     std::vector<std::string> missing_lines;
 };
 struct Finished {
-    nlohmann::json answer;
+    api::FinishAnswer answer;
 };
 struct ReportSaved {
     std::string path;

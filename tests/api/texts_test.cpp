@@ -261,17 +261,7 @@ TEST(Preview, Texts) {
 
 // ---- report and finish
 
-TEST(Report, CheckAndFinishAnswers) {
-    const auto check = api::read_check_answer(Json::parse(R"({"here": 10, "missingCount": 2.5, "refusedCount": 2,
-        "leftOutFiles": "3", "missing": ["a/b.pdf", 7, "c.pdf"],
-        "refused": [{"path": "x.exe", "why": "type"}, {"path": 1}]})"));
-    EXPECT_EQ(check.here, 10);
-    EXPECT_EQ(check.missing_count, 0);
-    EXPECT_EQ(check.refused_count, 2);
-    EXPECT_EQ(check.left_out_files, 0);
-    EXPECT_EQ(check.missing, (std::vector<std::string>{"a/b.pdf", "c.pdf"}));
-    EXPECT_EQ(check.refused, (std::vector<api::RefusedFile>{{"x.exe", "type"}, {"", ""}}));
-
+TEST(Report, CheckAndFinishTexts) {
     EXPECT_EQ(api::this_time_text(1, 1234),
               "This time, 1 file was brought over and 1,234 files were already in ZARVO, so not sent again.");
     EXPECT_EQ(api::missing_notice(1), "1 file is not in ZARVO yet. Click Try again: only these are read and sent.");
@@ -280,14 +270,11 @@ TEST(Report, CheckAndFinishAnswers) {
               "TaxDome. If your firm needs them in ZARVO, ask Tallowick Support (support@tallowick.com) to allow "
               "them, then run this app again: it sends only those.");
 
-    EXPECT_EQ(api::finished_notice(api::read_finish_answer(Json::parse(R"({"here":1,"total":1})"))),
-              "1 of the 1 file in TaxDome Drive are in ZARVO.");
-    EXPECT_EQ(api::finished_notice(api::read_finish_answer(
-                  Json::parse(R"({"here":1200,"total":1204,"leftOutFiles":1,"refusedCount":3})"))),
+    EXPECT_EQ(api::finished_notice({.here = 1, .total = 1}), "1 of the 1 file in TaxDome Drive are in ZARVO.");
+    EXPECT_EQ(api::finished_notice({.here = 1200, .total = 1204, .left_out_files = 1, .refused_count = 3}),
               "1,200 of the 1,204 files in TaxDome Drive are in ZARVO. 1 file was left out with its folder, as you "
               "chose. 3 files were not accepted by ZARVO and stay in TaxDome; the report lists them.");
-    EXPECT_EQ(api::finished_notice(
-                  api::read_finish_answer(Json::parse(R"({"here":5,"total":8,"leftOutFiles":2,"refusedCount":1})"))),
+    EXPECT_EQ(api::finished_notice({.here = 5, .total = 8, .left_out_files = 2, .refused_count = 1}),
               "5 of the 8 files in TaxDome Drive are in ZARVO. 2 files were left out with their folder, as you "
               "chose. 1 file was not accepted by ZARVO and stays in TaxDome; the report lists it.");
 }

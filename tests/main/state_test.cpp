@@ -193,7 +193,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"report ready shows the last step", [](AppState& s) { s.step = Step::Move; },
          [] {
-             return outcome::ReportReady{json{{"here", 5}}, {"A/x.pdf  gone"}};
+             return outcome::ReportReady{api::CheckAnswer{.here = 5}, {"A/x.pdf  gone"}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Finish);
@@ -205,9 +205,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              s.step = Step::Finish;
              s.page_message = "old";
          },
-         [] {
-             return outcome::Finished{json{{"total", 1}}};
-         },
+         [] { return outcome::Finished{api::FinishAnswer{.total = 1}}; },
          [](const AppState& s) {
              ASSERT_TRUE(s.finish_answer);
              EXPECT_FALSE(s.page_message);

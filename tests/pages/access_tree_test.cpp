@@ -392,11 +392,7 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
     }
     {
         AppState state = on_step(Step::Finish);
-        state.check_answer = json{{"here", 3},
-                                  {"refusedCount", 1},
-                                  {"missing", json::array()},
-                                  {"refused", json::array({{{"path", "a/b.exe"}, {"why", "not allowed"}}})}};
-        state.check_generation = 1;
+        state.check_answer = api::CheckAnswer{.here = 3, .refused_count = 1, .refused = {{"a/b.exe", "not allowed"}}};
         PageHarness h(state);
         h.frame();
         const Node* box = find(h.tree(), Role::check_box, "Leave these files in TaxDome and finish");

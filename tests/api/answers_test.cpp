@@ -1,0 +1,94 @@
+// The server's answers read once, where they arrive: each answer to its struct, or to the
+// error the page shows in its place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "api/report.h"
+
+namespace api = shiftover::api;
+using api::Json;
+
+namespace {
+
+// The error of an answer that is no answer: the message names what was asked, and nothing
+// tries it again by itself.
+void expect_unreadable(const api::ApiError& error, const std::string& what) {
+    EXPECT_EQ(error.kind, api::ErrorKind::unreadable);
+    EXPECT_EQ(error.status, 0);
+    EXPECT_NE(error.message.find("ZARVO's answer to " + what + " could not be read."), std::string::npos)
+        << error.message;
+    EXPECT_FALSE(api::is_outage(error));
+}
+
+// Bodies that come with success but are not an object: a proxy's or a server's web page
+// (read as null), an empty body, a list, a bare value.
+constexpr const char* not_objects[] = {"null", "[]", "[{\"here\": 1}]", "\"here\"", "12", "true"};
+
+TEST(Answers, TheCheck) {
+    const struct {
+        const char* why;
+        const char* answer;
+        api::CheckAnswer read;
+    } cases[] = {
+        {"well-formed",
+         R"({"here": 10, "missingCount": 1, "refusedCount": 1, "leftOutFiles": 3, "missing": ["a/b.pdf"],
+             "refused": [{"path": "x.exe", "why": "type"}]})",
+         {10, 1, 1, 3, {"a/b.pdf"}, {{"x.exe", "type"}}}},
+        {"members missing read as none", "{}", {}},
+        {"members of the wrong kind read as none",
+         R"({"here": "10", "missingCount": 2.5, "refusedCount": null, "leftOutFiles": [3], "missing": {"a": 1},
+             "refused": "x.exe"})",
+         {}},
+        {"elements of the wrong kind",
+         R"({"missing": ["a/b.pdf", 7, null, "c.pdf"], "refused": [{"path": "x.exe", "why": "type"}, {"path": 1}, 5]})",
+         {0, 0, 0, 0, {"a/b.pdf", "c.pdf"}, {{"x.exe", "type"}, {"", ""}, {"", ""}}}},
+        {"members the check does not read are passed over",
+         R"({"here": 2, "total": 9, "version": "4.1", "missing": [], "refused": []})",
+         {.here = 2}},
+        {"empty lists", R"({"here": 0, "missingCount": 0, "missing": [], "refused": []})", {}},
+        {"very large counts: the largest is kept, beyond it reads as 0",
+         R"({"here": 9223372036854775807, "missingCount": 9223372036854775808, "refusedCount": 1e30,
+             "leftOutFiles": -4})",
+         {.here = 9223372036854775807, .left_out_files = -4}},
+    };
+    for (const auto& c : cases) {
+        const auto read = api::read_check_answer(Json::parse(c.answer));
+        ASSERT_TRUE(std::holds_alternative<api::CheckAnswer>(read)) << c.why;
+        EXPECT_EQ(std::get<api::CheckAnswer>(read), c.read) << c.why;
+    }
+    for (const char* answer : not_objects) {
+        SCOPED_TRACE(answer);
+        const auto read = api::read_check_answer(Json::parse(answer));
+        ASSERT_TRUE(std::holds_alternative<api::ApiError>(read)) << "never \"every file is in ZARVO\"";
+        expect_unreadable(std::get<api::ApiError>(read), "the check");
+    }
+}
+
+TEST(Answers, TheFinish) {
+    const struct {
+        const char* why;
+        const char* answer;
+        api::FinishAnswer read;
+    } cases[] = {
+        {"well-formed", R"({"here": 1200, "total": 1204, "leftOutFiles": 1, "refusedCount": 3})", {1200, 1204, 1, 3}},
+        {"members missing", R"({"total": 8})", {.total = 8}},
+        {"wrong kinds", R"({"here": "1", "total": 8.5, "leftOutFiles": true, "refusedCount": {}})", {}},
+        {"extra members", R"({"here": 1, "total": 1, "status": "finished", "finishedAt": "2026-01-04"})", {1, 1, 0, 0}},
+        {"a count too large for the type", R"({"here": 18446744073709551615, "total": 2})", {.total = 2}},
+    };
+    for (const auto& c : cases) {
+        const auto read = api::read_finish_answer(Json::parse(c.answer));
+        ASSERT_TRUE(std::holds_alternative<api::FinishAnswer>(read)) << c.why;
+        EXPECT_EQ(std::get<api::FinishAnswer>(read), c.read) << c.why;
+    }
+    for (const char* answer : not_objects) {
+        SCOPED_TRACE(answer);
+        const auto read = api::read_finish_answer(Json::parse(answer));
+        ASSERT_TRUE(std::holds_alternative<api::ApiError>(read));
+        expect_unreadable(std::get<api::ApiError>(read), "finishing the shiftover");
+    }
+}
+
+}  // namespace
