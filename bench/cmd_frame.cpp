@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/documents.h"
+#include "api/preview.h"
 #include "api/report.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
@@ -176,7 +177,8 @@ int run_frame(const std::vector<std::string>& args) {
     Headless headless;
     auto state = app::construct_with({});
     state.step = app::Step::CheckImport;
-    state.preview = big_preview(clients, folders);
+    // Read once, as the preview's task reads it.
+    state.preview = std::get<shiftover::api::Preview>(shiftover::api::read_preview(big_preview(clients, folders)));
     state.preview_generation = 1;
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {

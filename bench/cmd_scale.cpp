@@ -215,8 +215,8 @@ int run_scale(const std::vector<std::string>& args) {
     auto preview = api::get_preview(*connection, id);
     const double preview_time = seconds_since(start);
     if (auto* error = api::error_of(preview)) return fail(error->message);
-    const api::PreviewCounts counts = api::read_counts(std::get<api::Json>(preview));
-    preview = api::Json();  // the wizard drops the preview once the import is done
+    const api::PreviewCounts counts = std::get<api::Preview>(preview).counts;
+    preview = api::Preview();  // the wizard drops the preview once the import is done
     const auto aggregate = bare_aggregate(database, id);
     figure("preview (" + count_text(static_cast<std::uint64_t>(counts.new_clients)) + " new, " +
                count_text(static_cast<std::uint64_t>(counts.into)) + " already in ZARVO, " +

@@ -49,33 +49,33 @@ void read_listing(const Json& value) {
 }
 
 void read_preview(const Json& value, std::string_view search) {
-    const api::PreviewCounts counts = api::read_counts(value);
+    const auto read = api::read_preview(value);
+    FUZZ_CHECK(api::error_of(read) == nullptr || !value.is_object());
+    if (const auto* error = api::error_of(read)) {
+        check_text(error->message);
+        return;
+    }
+    const api::Preview& preview = std::get<api::Preview>(read);
+    const api::PreviewCounts& counts = preview.counts;
     (void)api::can_import(counts);
     check_text(api::documents_card_label(counts));
     check_text(api::import_confirmation_text(counts));
     if (const auto notice = api::still_to_choose_notice(counts)) check_text(*notice);
-    for (const auto& client : api::clients_to_decide(value)) {
+    for (const auto& client : preview.to_decide) {
         check_text(client.details);
         for (const auto& candidate : client.candidates) check_text(api::candidate_label(candidate));
     }
-    for (const auto& folder : api::open_folders(value)) check_text(api::folder_details(folder));
-    FUZZ_CHECK(api::client_choices(value, search).size() <= api::client_choices_shown);
+    for (const auto& folder : preview.open_folders) check_text(api::folder_details(folder));
+    FUZZ_CHECK(api::client_choices(preview, search).size() <= api::client_choices_shown);
 
     // A choice merged into the server's decisions keeps every earlier one and sets the new one.
-    const Json merged = api::merge_decisions(value, api::client_decision("c1", "new"));
-    FUZZ_CHECK(merged.is_object() && merged.contains("clients"));
-    const Json& clients = merged.at("clients");
-    FUZZ_CHECK(clients.is_object() && clients.contains("c1") && clients.at("c1") == "new");
-    const Json& before = api::object_member(value, "decisions");
-    for (const auto& [key, member] : before.items()) {
-        FUZZ_CHECK(merged.contains(key));
-        if (key != "clients")
-            FUZZ_CHECK(merged.at(key) == member);
-        else if (member.is_object())
-            for (const auto& [entry, choice] : member.items())
-                if (entry != "c1") FUZZ_CHECK(clients.contains(entry) && clients.at(entry) == choice);
-    }
-    (void)api::json_body(merged);
+    const api::Decisions merged = api::merge_decisions(preview.decisions, api::client_decision("c1", "new"));
+    FUZZ_CHECK(merged.clients.at("c1") == "new" && merged.folders == preview.decisions.folders);
+    for (const auto& [entry, choice] : preview.decisions.clients)
+        if (entry != "c1") FUZZ_CHECK(merged.clients.at(entry) == choice);
+    const Json body = api::decisions_body(merged);
+    FUZZ_CHECK(body.at("clients").at("c1") == "new");
+    (void)api::json_body(body);
 }
 
 void read_documents(const Json& value) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/connection.h"
+#include "api/preview.h"
 #include "api/report.h"
 #include "api/send_progress.h"
 #include "api/sending.h"
@@ -68,7 +69,7 @@ struct AppState {
     std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();
     std::shared_ptr<std::atomic<bool>> listing_stop = std::make_shared<std::atomic<bool>>(false);
 
-    std::optional<nlohmann::json> preview;
+    std::optional<api::Preview> preview;
     // Changes whenever `preview` is replaced (unique across the run), so that what the page
     // derives from a preview is worked out once per preview, not once per frame.
     std::uint64_t preview_generation = 0;

@@ -6,14 +6,14 @@
 namespace shiftover::app {
 namespace {
 
-TaskOutcome preview_outcome(api::ApiResult<nlohmann::json> result) {
+TaskOutcome preview_outcome(api::ApiResult<api::Preview> result) {
     if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-    return outcome::PreviewReady{std::get<nlohmann::json>(std::move(result))};
+    return outcome::PreviewReady{std::get<api::Preview>(std::move(result))};
 }
 
-void send_decision(AppState& state, const nlohmann::json& decision) {
+void send_decision(AppState& state, const api::Decision& decision) {
     if (!state.preview || !state.shiftover_id || !state.connection) return;
-    nlohmann::json merged = api::merge_decisions(*state.preview, decision);
+    api::Decisions merged = api::merge_decisions(state.preview->decisions, decision);
     start_step(state, TaskKind::save_choice, std::string(api::saving_choice_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 merged = std::move(merged)](const api::StepRetry& retry) {

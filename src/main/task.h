@@ -14,6 +14,7 @@
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/preview.h"
 #include "api/report.h"
 #include "api/step_retry.h"
 #include "drive/types.h"
@@ -56,7 +57,7 @@ struct ListingDone {
     std::shared_ptr<const drive::ListingResult> result;
 };
 struct PreviewReady {
-    nlohmann::json preview;
+    api::Preview preview;
 };
 struct Imported {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "api/preview.h"
 #include "api/report.h"
 
 namespace api = shiftover::api;
@@ -88,6 +89,59 @@ TEST(Answers, TheFinish) {
         const auto read = api::read_finish_answer(Json::parse(answer));
         ASSERT_TRUE(std::holds_alternative<api::ApiError>(read));
         expect_unreadable(std::get<api::ApiError>(read), "finishing the shiftover");
+    }
+}
+
+TEST(Answers, ThePreview) {
+    const struct {
+        const char* why;
+        const char* answer;
+        api::Preview read;
+    } cases[] = {
+        {"well-formed",
+         R"({"counts": {"new": 1, "into": 2, "decide": 1, "foldersOpen": 1, "documents": 9, "documentBytes": 900},
+             "clients": [
+               {"key": "k1", "name": "Ann", "fate": {"action": "decide"},
+                "candidates": [{"id": "c7", "name": "Ann B", "why": "Same email"}], "emails": ["a@x"]},
+               {"key": "k2", "name": "Bob", "fate": {"action": "skip"}},
+               {"key": "k3", "name": "Cy", "fate": {"action": "new"}}],
+             "folders": [{"id": "f1", "name": "Old", "count": 2, "bytes": 20, "open": true},
+                         {"id": "f2", "name": "Done", "count": 1, "bytes": 5, "open": false}],
+             "decisions": {"clients": {"k2": "skip"}, "folders": {"f2": "k3"}}})",
+         {{1, 2, 1, 1, 9, 900},
+          {{"k1", "Ann", "a@x", {{"c7", "Ann B", "Same email"}}}},
+          {{"k1", "Ann"}, {"k3", "Cy"}},
+          {{"f1", "Old", 2, 20}},
+          {{{"k2", "skip"}}, {{"f2", "k3"}}}}},
+        {"members missing: zeros and empty lists", "{}", {}},
+        {"members of the wrong kind read as none",
+         R"({"counts": [1, 2], "clients": "Ann", "folders": 3, "decisions": ["k1"]})",
+         {}},
+        {"elements and entries of the wrong kind are passed over",
+         R"({"counts": {"new": "1", "decide": 2.5},
+             "clients": ["Ann", {"key": 1, "name": "Bob", "fate": "decide", "candidates": [5]}],
+             "folders": [{"id": "f1", "open": "true"}, 7],
+             "decisions": {"clients": {"k1": "new", "k2": 7}, "folders": "f1", "other": {"x": "y"}}})",
+         {.choosable = {{"", "Bob"}}, .decisions = {{{"k1", "new"}}, {}}}},
+        {"members the page does not read are passed over",
+         R"({"version": 3, "counts": {"new": 4, "later": 1}, "clients": [{"key": "k", "name": "N", "age": 40}]})",
+         {.counts = {.new_clients = 4}, .choosable = {{"k", "N"}}}},
+        {"empty lists", R"({"counts": {}, "clients": [], "folders": [], "decisions": {}})", {}},
+        {"very large counts: the largest is kept, beyond it reads as 0",
+         R"({"counts": {"decide": 9223372036854775807, "foldersOpen": 9223372036854775807,
+             "documents": 18446744073709551615, "documentBytes": -1}})",
+         {.counts = {.decide = INT64_MAX, .folders_open = INT64_MAX, .document_bytes = -1}}},
+    };
+    for (const auto& c : cases) {
+        const auto read = api::read_preview(Json::parse(c.answer));
+        ASSERT_TRUE(std::holds_alternative<api::Preview>(read)) << c.why;
+        EXPECT_EQ(std::get<api::Preview>(read), c.read) << c.why;
+    }
+    for (const char* answer : not_objects) {
+        SCOPED_TRACE(answer);
+        const auto read = api::read_preview(Json::parse(answer));
+        ASSERT_TRUE(std::holds_alternative<api::ApiError>(read)) << "never a preview with nothing to choose";
+        expect_unreadable(std::get<api::ApiError>(read), "the preview of the import");
     }
 }
 

@@ -151,27 +151,28 @@ TEST(Listing, RefusedFilesNotice) {
 // ---- preview and decisions
 
 TEST(Preview, DecisionsMerge) {
-    const Json preview = Json::parse(R"({"decisions":{"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1"}}})");
+    const api::Decisions held{{{"k1", "new"}, {"k2", "skip"}}, {{"f1", "k1"}}};
 
-    EXPECT_EQ(api::merge_decisions(preview, api::client_decision("k3", "c-42")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"skip","k3":"c-42"},"folders":{"f1":"k1"}})"))
+    EXPECT_EQ(api::merge_decisions(held, api::client_decision("k3", "c-42")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "skip"}, {"k3", "c-42"}}, {{"f1", "k1"}}}))
         << "a new client entry keeps the earlier ones";
-    EXPECT_EQ(api::merge_decisions(preview, api::client_decision("k2", "new")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"new"},"folders":{"f1":"k1"}})"))
+    EXPECT_EQ(api::merge_decisions(held, api::client_decision("k2", "new")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "new"}}, {{"f1", "k1"}}}))
         << "an entry with the same key is replaced";
-    EXPECT_EQ(api::merge_decisions(preview, api::folder_decision("f2", "skip")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1","f2":"skip"}})"));
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"counts":{}})"), api::folder_decision("f1", "k9")),
-              Json::parse(R"({"folders":{"f1":"k9"}})"))
-        << "a preview without decisions starts from an empty object";
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"decisions":{"clients":"broken","other":1}})"),
-                                   api::client_decision("k1", "new")),
-              Json::parse(R"({"clients":{"k1":"new"},"other":1})"))
-        << "a member that is not an object is replaced, unknown members kept";
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"decisions":[1]})"), api::client_decision("k1", "skip")),
-              Json::parse(R"({"clients":{"k1":"skip"}})"))
-        << "decisions that are not an object count as none";
-    EXPECT_EQ(preview["decisions"]["clients"].size(), 2u) << "the preview itself is not changed";
+    EXPECT_EQ(api::merge_decisions(held, api::folder_decision("f2", "skip")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "skip"}}, {{"f1", "k1"}, {"f2", "skip"}}}));
+    EXPECT_EQ(held.clients.size(), 2u) << "the decisions held are not changed";
+
+    const struct {
+        const char* why;
+        api::Decisions decisions;
+        const char* body;
+    } bodies[] = {
+        {"both members", held, R"({"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1"}})"},
+        {"a member without a decision is not sent", {{}, {{"f1", "k9"}}}, R"({"folders":{"f1":"k9"}})"},
+        {"no decision at all", {}, "{}"},
+    };
+    for (const auto& c : bodies) EXPECT_EQ(api::json_body(api::decisions_body(c.decisions)), c.body) << c.why;
 }
 
 const char* sample_preview = R"({
@@ -193,21 +194,21 @@ const char* sample_preview = R"({
 })";
 
 TEST(Preview, Readers) {
-    const Json preview = Json::parse(sample_preview);
-    const auto counts = api::read_counts(preview);
+    const auto preview = std::get<api::Preview>(api::read_preview(Json::parse(sample_preview)));
+    const auto counts = preview.counts;
     EXPECT_EQ(counts.new_clients, 1);
     EXPECT_EQ(counts.into, 2);
     EXPECT_EQ(counts.to_choose(), 1);
     EXPECT_FALSE(api::can_import(counts));
 
-    const auto deciding = api::clients_to_decide(preview);
+    const auto& deciding = preview.to_decide;
     ASSERT_EQ(deciding.size(), 1u) << "only a fate object whose action is decide";
     EXPECT_EQ(deciding[0].key, "k1");
     EXPECT_EQ(deciding[0].details, "jane@smith.example · Austin, TX");
     ASSERT_EQ(deciding[0].candidates.size(), 1u);
     EXPECT_EQ(api::candidate_label(deciding[0].candidates[0]), "Same as #c7 Jane Smith (same email)");
 
-    const auto folders = api::open_folders(preview);
+    const auto& folders = preview.open_folders;
     ASSERT_EQ(folders.size(), 1u) << "open must be the boolean true";
     EXPECT_EQ(api::folder_details(folders[0]), "1 document · 1 KB");
 
@@ -220,13 +221,14 @@ TEST(Preview, Readers) {
 }
 
 TEST(Preview, ChoicesStopAtThirtyAndRowsAreAllReturned) {
-    Json preview{{"clients", Json::array()}};
+    Json answer{{"clients", Json::array()}};
     for (int i = 0; i < 250; ++i)
-        preview["clients"].push_back({{"key", 'k' + std::to_string(i)},
-                                      {"name", "Client " + std::to_string(i)},
-                                      {"fate", {{"action", "decide"}}}});
+        answer["clients"].push_back({{"key", 'k' + std::to_string(i)},
+                                     {"name", "Client " + std::to_string(i)},
+                                     {"fate", {{"action", "decide"}}}});
+    const auto preview = std::get<api::Preview>(api::read_preview(answer));
     EXPECT_EQ(api::client_choices(preview, "client").size(), api::client_choices_shown);
-    EXPECT_EQ(api::clients_to_decide(preview).size(), 250u);
+    EXPECT_EQ(preview.to_decide.size(), 250u);
     EXPECT_EQ(api::clients_to_decide_heading(250), "250 clients may already be in ZARVO — is each the same client?");
 }
 

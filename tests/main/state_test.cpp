@@ -172,19 +172,21 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         {"preview ready replaces the preview",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = json{{"old", 1}};
+             s.preview = api::Preview{};
          },
          [] {
-             return outcome::PreviewReady{json{{"counts", {{"new", 2}}}}};
+             api::Preview preview;
+             preview.counts.new_clients = 2;
+             return outcome::PreviewReady{preview};
          },
          [](const AppState& s) {
              ASSERT_TRUE(s.preview);
-             EXPECT_EQ((*s.preview)["counts"]["new"], 2);
+             EXPECT_EQ(s.preview->counts.new_clients, 2);
          }},
         {"imported drops the preview and moves to sending",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = json::object();
+             s.preview = api::Preview{};
          },
          [] { return outcome::Imported{}; },
          [](const AppState& s) {

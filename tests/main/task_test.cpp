@@ -36,6 +36,13 @@ double loop_until_idle(AppState& state, std::chrono::seconds limit) {
     return longest;
 }
 
+// A preview told apart from others by its count of new clients.
+api::Preview marked_preview(std::int64_t mark) {
+    api::Preview preview;
+    preview.counts.new_clients = mark;
+    return preview;
+}
+
 }  // namespace
 
 TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
@@ -44,7 +51,7 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     start_task(state, TaskKind::other, "Working…", [&ended] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ended = Clock::now().time_since_epoch().count();
-        return TaskOutcome{outcome::PreviewReady{json{{"done", true}}}};
+        return TaskOutcome{outcome::PreviewReady{api::Preview{}}};
     });
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->text, "Working…");
@@ -74,15 +81,13 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
         }
         // Told only once the lock is let go: the test's mutex ends with the test.
         first_done = true;
-        return TaskOutcome{outcome::PreviewReady{json{{"from", "first"}}}};
+        return TaskOutcome{outcome::PreviewReady{marked_preview(1)}};
     });
-    start_task(state, TaskKind::other, "Second…", [] {
-        return TaskOutcome{outcome::PreviewReady{json{{"from", "second"}}}};
-    });
+    start_task(state, TaskKind::other, "Second…", [] { return TaskOutcome{outcome::PreviewReady{marked_preview(2)}}; });
     EXPECT_EQ(state.busy->text, "Second…");
     loop_until_idle(state, std::chrono::seconds(5));
     ASSERT_TRUE(state.preview);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
     {
         std::lock_guard lock(m);
         release = true;
@@ -92,7 +97,7 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     while (!first_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(first_done);
     poll_task(state);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
 }
 
 TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
@@ -116,7 +121,7 @@ TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
     loop_until_idle(state, std::chrono::seconds(5));
     ASSERT_TRUE(state.reach_report);
     EXPECT_EQ(state.reach_report->address, "https://zarvo.example.com");
-    start_task(state, TaskKind::other, "Other…", [] { return TaskOutcome{outcome::PreviewReady{json::object()}}; });
+    start_task(state, TaskKind::other, "Other…", [] { return TaskOutcome{outcome::PreviewReady{api::Preview{}}}; });
     loop_until_idle(state, std::chrono::seconds(5));
     EXPECT_FALSE(state.reach_report);
     EXPECT_FALSE(state.page_message);

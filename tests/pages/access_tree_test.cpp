@@ -83,7 +83,7 @@ AppState on_step(Step step) {
     return state;
 }
 
-json preview() {
+json preview_answer() {
     json client = {{"key", "d0"},
                    {"name", "Decide 0"},
                    {"fate", {{"action", "decide"}}},
@@ -100,6 +100,8 @@ json preview() {
          json::array({{{"id", "f0"}, {"name", "Folder 0"}, {"count", 1}, {"bytes", 999999}, {"open", true}}})},
         {"decisions", json::object()}};
 }
+
+api::Preview preview() { return std::get<api::Preview>(api::read_preview(preview_answer())); }
 
 struct PageCase {
     const char* name;

@@ -136,7 +136,8 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
              {"fate", {{"action", "decide"}}},
              {"candidates",
               nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
-    state.preview = nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}};
+    state.preview = std::get<api::Preview>(
+        api::read_preview(nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}}));
     state.step = Step::CheckImport;
     h.frames(2);
     const Drawn* title = nullptr;
