@@ -42,6 +42,7 @@ void read_record(const Json& value) {
 
 void read_listing(const Json& value) {
     const api::ListingAnswer answer = api::read_listing_answer(value);
+    if (!value.is_object()) FUZZ_CHECK(answer == api::ListingAnswer{});
     if (const auto notice = api::refused_files_notice(answer))
         check_text(*notice);
     else

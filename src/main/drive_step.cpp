@@ -65,7 +65,7 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
             if (in.stop->load()) return outcome::Failed{std::string(listing_stopped_message)};
             return outcome::failed_request(*error);
         }
-        result->answer = std::get<nlohmann::json>(std::move(answer));
+        result->answer = std::get<api::ListingAnswer>(std::move(answer));
     }
     result->listing = std::move(*listing);
     return outcome::ListingDone{std::move(result)};

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "api/listing.h"
 #include "api/preview.h"
 #include "api/report.h"
 
@@ -90,6 +91,34 @@ TEST(Answers, TheFinish) {
         ASSERT_TRUE(std::holds_alternative<api::ApiError>(read));
         expect_unreadable(std::get<api::ApiError>(read), "finishing the shiftover");
     }
+}
+
+TEST(Answers, TheListing) {
+    const struct {
+        const char* why;
+        const char* answer;
+        api::ListingAnswer read;
+    } cases[] = {
+        {"well-formed",
+         R"({"refusedTypes": [{"type": "exe", "files": 2}], "tooBig": 3, "maxFileMb": 100})",
+         {{{"exe", 2}}, 3, 100}},
+        {"members missing", R"({"maxFileMb": 100})", {.max_file_mb = 100}},
+        {"wrong kinds read as none", R"({"refusedTypes": {"type": "exe"}, "tooBig": "3", "maxFileMb": 99.5})", {}},
+        {"elements of the wrong kind",
+         R"({"refusedTypes": [5, {"type": 1, "files": -2}, {"type": "dmg"}]})",
+         {{{"", 0}, {"", 0}, {"dmg", 0}}, 0, 0}},
+        {"extra members",
+         R"({"refusedTypes": [], "tooBig": 0, "maxFileMb": 100, "accepted": 9000})",
+         {.max_file_mb = 100}},
+        {"very large counts",
+         R"({"tooBig": 18446744073709551615, "refusedTypes": [{"type": "exe",
+             "files": 9223372036854775807}]})",
+         {{{"exe", 9223372036854775807u}}, 0, 0}},
+        // The notice is all an answer can change: none is shown for one that is no object.
+        {"not an object", "[1, 2]", {}},
+        {"a web page in its place", "null", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::read_listing_answer(Json::parse(c.answer)), c.read) << c.why;
 }
 
 TEST(Answers, ThePreview) {

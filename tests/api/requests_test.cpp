@@ -342,7 +342,8 @@ TEST(Requests, ListingIsStreamedAsJson) {
               Json::parse(R"J({"files":[{"path":"Ann/Private/tax 2023.pdf","size":1200},{"path":"Bob/ä.exe","size":5}],
                              "name":"TaxDome Drive (/home/ann/TaxDome Drive)"})J"));
     EXPECT_EQ(test::header(server.seen().at(0), "content-type"), "application/json; charset=utf-8");
-    EXPECT_TRUE(api::refused_files_notice(api::read_listing_answer(std::get<Json>(answer))).has_value());
+    EXPECT_EQ(std::get<api::ListingAnswer>(answer), (api::ListingAnswer{{{"exe", 1}}, 0, 100}))
+        << "the answer comes back read";
 }
 
 TEST(Requests, DocumentChecksAndUpload) {

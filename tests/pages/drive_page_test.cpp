@@ -195,7 +195,7 @@ TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
-    EXPECT_TRUE(state.drive_listing->answer.is_object());
+    EXPECT_FALSE(state.drive_listing->answer.refused_types.empty()) << "the demo firm's ZARVO refuses some kinds";
     h.frame();
     EXPECT_TRUE(h.shows("ZARVO does not accept some of these files today: "));
 

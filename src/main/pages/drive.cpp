@@ -45,7 +45,7 @@ void listing_result(app::AppState& state) {
         {app::listing_total_size(listing), "in all", palette::ink},
     });
 
-    if (const auto notice = api::refused_files_notice(api::read_listing_answer(result.answer))) {
+    if (const auto notice = api::refused_files_notice(result.answer)) {
         space(8);
         callout(Tone::notice, *notice);
     }
