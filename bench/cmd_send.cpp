@@ -601,7 +601,7 @@ int run_send(const std::vector<std::string>& args) {
     bool already_imported = false;
     if (o.continue_move) {
         if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
-            continued = api::shiftover_id_of(*summary);
+            continued = summary->id;
             already_imported = api::is_importing(*summary);
             std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
                         already_imported ? "importing" : "draft");

@@ -23,11 +23,11 @@ using Json = nlohmann::json;
 void check_text(const std::string& text) { FUZZ_CHECK(fuzz::valid_text(text)); }
 
 void read_shiftover_list(const Json& value) {
-    if (const auto summary = api::choose_shiftover_to_continue(value)) {
-        FUZZ_CHECK(summary->is_object());
+    const auto shiftovers = api::read_shiftovers(value);
+    if (const auto summary = api::choose_shiftover_to_continue(shiftovers)) {
+        FUZZ_CHECK(summary->from_app);
         check_text(api::continue_offer_text(*summary));
-        (void)api::shiftover_id_of(*summary);
-        FUZZ_CHECK(!(api::is_importing(*summary) && api::offers_start_again(*summary)));
+        FUZZ_CHECK(api::is_importing(*summary) != api::offers_start_again(*summary));
     }
 }
 

@@ -54,7 +54,7 @@ ConnectOutcome connect(const std::string& address, const std::string& code, cons
         auto shiftovers = retry_step<Json>(retry, [&] { return get(*connection, endpoints::shiftovers()); });
         if (const ApiError* error = error_of(shiftovers)) return ConnectFailed{error->message};
         return Connected{std::move(connection), std::move(granted.firm), std::move(granted.person),
-                         std::move(std::get<Json>(shiftovers))};
+                         read_shiftovers(std::get<Json>(shiftovers))};
     } catch (const std::exception& e) {
         return ConnectFailed{unreachable_message(e.what())};
     }

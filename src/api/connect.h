@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/continue_offer.h"
 #include "api/step_retry.h"
 #include "net/http.h"
 #include "net/reach_types.h"
@@ -21,7 +23,7 @@ struct Connected {
     std::shared_ptr<const Connection> connection;
     std::string firm;
     std::string person;
-    nlohmann::json shiftovers;  // the answer of GET "/api/admin/shiftover"
+    std::vector<ShiftoverSummary> shiftovers;  // read from the answer of GET "/api/admin/shiftover"
 };
 
 // Why connecting failed: the text to show as the page message and, when no way to the server

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "api/continue_offer.h"
 #include "api/endpoints.h"
 #include "api/format.h"
 #include "api/json_read.h"
@@ -60,13 +61,9 @@ bool among(const std::vector<std::int64_t>& ids, std::int64_t id) {
 // not: the newest, or nothing.
 std::optional<std::int64_t> made_since(const Json& answer, const std::vector<std::int64_t>& before) {
     std::optional<std::int64_t> made;
-    for (const Json& summary : array_member(answer, "sessions")) {
-        if (!summary.is_object()) continue;
-        const Json* from_app = member(summary, "fromApp");
-        if (from_app == nullptr || !from_app->is_boolean() || !from_app->get<bool>()) continue;
-        if (text_member(summary, "status") != "draft") continue;
-        const std::int64_t id = whole_member(summary, "id");
-        if (id > 0 && !among(before, id) && (!made || id > *made)) made = id;
+    for (const ShiftoverSummary& summary : read_shiftovers(answer)) {
+        if (!summary.from_app || summary.status != ShiftoverStatus::draft) continue;
+        if (summary.id > 0 && !among(before, summary.id) && (!made || summary.id > *made)) made = summary.id;
     }
     return made;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/continue_offer.h"
 #include "api/endpoints.h"
 #include "api/format.h"
 #include "api/json_read.h"
@@ -97,11 +98,11 @@ ApiResult<Preview> put_decisions(const Connection& connection, std::int64_t id, 
 
 namespace {
 
-// The status the list of shiftovers gives shiftover `id`; empty when it lists none such.
-std::string status_in(const Json& shiftovers, std::int64_t id) {
-    for (const Json& summary : array_member(shiftovers, "sessions"))
-        if (summary.is_object() && whole_member(summary, "id") == id) return text_member(summary, "status");
-    return {};
+// The status the list of shiftovers gives shiftover `id`; none when it lists none such.
+ShiftoverStatus status_in(const Json& shiftovers, std::int64_t id) {
+    for (const ShiftoverSummary& summary : read_shiftovers(shiftovers))
+        if (summary.id == id) return summary.status;
+    return ShiftoverStatus::none;
 }
 
 }  // namespace
@@ -112,9 +113,9 @@ ApiResult<Json> import_clients(const Connection& connection, std::int64_t id, co
         [&]() -> ApiResult<std::optional<Json>> {
             auto listed = get(connection, endpoints::shiftovers());
             if (const ApiError* error = error_of(listed)) return *error;
-            const std::string status = status_in(std::get<Json>(listed), id);
+            const ShiftoverStatus status = status_in(std::get<Json>(listed), id);
             // Not found, or still a draft: the import did not happen, and is asked for again.
-            if (status.empty() || status == "draft") return std::optional<Json>();
+            if (status == ShiftoverStatus::none || status == ShiftoverStatus::draft) return std::optional<Json>();
             return std::optional<Json>(Json::object());
         });
 }

@@ -32,17 +32,6 @@ AppState construct() {
 
 namespace {
 
-std::vector<nlohmann::json> files_of(const nlohmann::json& record) {
-    std::vector<nlohmann::json> files;
-    if (record.is_object()) {
-        auto it = record.find("files");
-        if (it != record.end() && it->is_array()) {
-            files.assign(it->begin(), it->end());
-        }
-    }
-    return files;
-}
-
 std::uint64_t next_generation() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
@@ -71,12 +60,12 @@ struct Apply {
     void operator()(outcome::ListsChanged& changed) {
         state.page_message = std::move(changed.failures);
         state.shiftover_id = changed.id;
-        if (changed.record) state.lists = files_of(*changed.record);
+        if (changed.files) state.lists = std::move(*changed.files);
     }
 
     void operator()(outcome::ShiftoverLoaded& loaded) {
         state.page_message.reset();
-        state.lists = files_of(loaded.record);
+        state.lists = std::move(loaded.files);
     }
 
     void operator()(outcome::ListingDone& done) {

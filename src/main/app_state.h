@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/connection.h"
+#include "api/continue_offer.h"
+#include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
 #include "api/send_progress.h"
@@ -51,9 +51,9 @@ struct AppState {
     std::string code_text;
     std::shared_ptr<const api::Connection> connection;
     std::optional<std::pair<std::string, std::string>> connected_as;  // firm, person
-    std::optional<nlohmann::json> pending_shiftover;
+    std::optional<api::ShiftoverSummary> pending_shiftover;
     std::optional<std::int64_t> shiftover_id;
-    std::vector<nlohmann::json> lists;
+    std::vector<api::ListFile> lists;
 
     std::vector<drive::DriveCandidate> drive_candidates;
     std::string drive_folder;

@@ -49,9 +49,9 @@ bool fields_changed(AppState& state) {
 
 void continue_it(AppState& state) {
     if (!state.pending_shiftover || state.busy || !state.connection) return;
-    const nlohmann::json summary = std::move(*state.pending_shiftover);
+    const api::ShiftoverSummary summary = *state.pending_shiftover;
     state.pending_shiftover.reset();
-    const std::int64_t id = api::shiftover_id_of(summary);
+    const std::int64_t id = summary.id;
     state.shiftover_id = id;
     state.continuing = api::is_importing(summary);
     state.step = state.continuing ? Step::Drive : Step::Lists;
@@ -60,7 +60,7 @@ void continue_it(AppState& state) {
                    auto result = api::retry_step<nlohmann::json>(retry,
                                                                  [&] { return api::get_shiftover(*connection, id); });
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-                   return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+                   return outcome::ShiftoverLoaded{api::read_list_files(std::get<nlohmann::json>(result))};
                });
 }
 

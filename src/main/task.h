@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/continue_offer.h"
+#include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
 #include "api/step_retry.h"
@@ -40,18 +40,19 @@ struct Connected {
     std::shared_ptr<const api::Connection> connection;
     std::string firm;
     std::string person;
-    nlohmann::json shiftovers;  // the answer of the shiftover list
+    std::vector<api::ShiftoverSummary> shiftovers;
 };
 // `failures` holds the lines of files that did not arrive while others did: the
-// shiftover and the rows the server returned are kept, and the lines are shown. Without a
-// `record` (the shiftover was made but not one answer came back) the rows stay as they were.
+// shiftover and the rows the server returned are kept, and the lines are shown. Without
+// `files` (the shiftover was made but not one answer came back) the rows stay as they were.
 struct ListsChanged {
     std::int64_t id = 0;
-    std::optional<nlohmann::json> record;
+    std::optional<std::vector<api::ListFile>> files;
     std::optional<std::string> failures;
 };
+// The list files of the shiftover record read.
 struct ShiftoverLoaded {
-    nlohmann::json record;
+    std::vector<api::ListFile> files;
 };
 struct ListingDone {
     std::shared_ptr<const drive::ListingResult> result;

@@ -5,7 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "api/continue_offer.h"
 #include "api/listing.h"
+#include "api/lists.h"
 #include "api/preview.h"
 #include "api/report.h"
 
@@ -91,6 +93,62 @@ TEST(Answers, TheFinish) {
         ASSERT_TRUE(std::holds_alternative<api::ApiError>(read));
         expect_unreadable(std::get<api::ApiError>(read), "finishing the shiftover");
     }
+}
+
+TEST(Answers, TheShiftovers) {
+    using Status = api::ShiftoverStatus;
+    const struct {
+        const char* why;
+        const char* answer;
+        std::vector<api::ShiftoverSummary> read;
+    } cases[] = {
+        {"well-formed",
+         R"({"sessions": [{"id": 4, "fromApp": true, "status": "importing", "createdAt": "2026-12-01T09:00:00Z"},
+                          {"id": 5, "fromApp": false, "status": "draft", "createdAt": "2026-12-02"}]})",
+         {{4, Status::importing, true, "2026-12-01T09:00:00Z"}, {5, Status::draft, false, "2026-12-02"}}},
+        {"members missing", R"({"sessions": [{}]})", {{}}},
+        {"wrong kinds", R"({"sessions": [{"id": "4", "fromApp": "true", "status": 1, "createdAt": 20261201}]})", {{}}},
+        {"statuses the program does not act on",
+         R"({"sessions": [{"id": 1, "status": "finished"}]})",
+         {{1, Status::other, false, std::nullopt}}},
+        {"extra members",
+         R"({"version": 2, "sessions": [{"id": 1, "status": "draft", "firm": "Smith"}]})",
+         {{1, Status::draft, false, std::nullopt}}},
+        {"elements that are not objects are passed over",
+         R"({"sessions": [1, "x", null, [], {"id": 2}]})",
+         {{.id = 2}}},
+        {"empty", R"({"sessions": []})", {}},
+        {"very large ids",
+         R"({"sessions": [{"id": 9223372036854775807}, {"id": 9223372036854775808}]})",
+         {{.id = INT64_MAX}, {.id = 0}}},
+        // No offer is made for an answer without a list, as for an empty one.
+        {"no list", R"({"sessions": {"id": 1}})", {}},
+        {"not an object", R"([{"id": 1}])", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::read_shiftovers(Json::parse(c.answer)), c.read) << c.why;
+}
+
+TEST(Answers, TheListsOfAShiftover) {
+    const struct {
+        const char* why;
+        const char* answer;
+        std::vector<api::ListFile> read;
+    } cases[] = {
+        {"well-formed",
+         R"({"id": 3, "files": [{"id": 11, "name": "Accounts.xlsx", "kind": "clients", "rows": 40}]})",
+         {{11, "Accounts.xlsx", "clients", 40}}},
+        {"members missing", R"({"files": [{}]})", {{}}},
+        {"wrong kinds", R"({"files": [{"id": "11", "name": 5, "kind": ["clients"], "rows": 1.5}]})", {{}}},
+        {"extra members",
+         R"({"files": [{"id": 1, "name": "a.csv", "kind": "jobs", "rows": 2, "size": 900}]})",
+         {{1, "a.csv", "jobs", 2}}},
+        {"elements that are not objects are passed over", R"({"files": [1, null, {"id": 2}]})", {{.id = 2}}},
+        {"empty", R"({"files": []})", {}},
+        {"very large counts", R"({"files": [{"id": 1, "rows": 9223372036854775807}]})", {{1, "", "", INT64_MAX}}},
+        {"no files", R"({"files": "none"})", {}},
+        {"not an object", "null", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api::read_list_files(Json::parse(c.answer)), c.read) << c.why;
 }
 
 TEST(Answers, TheListing) {

@@ -72,7 +72,7 @@ TEST(Connect, ACodeIsExchangedForAConnectionAndTheShiftovers) {
     EXPECT_EQ(connected->connection->firm, "Smith & Co");
     const auto offered = api::choose_shiftover_to_continue(connected->shiftovers);
     ASSERT_TRUE(offered.has_value());
-    EXPECT_EQ(api::shiftover_id_of(*offered), 5);
+    EXPECT_EQ(offered->id, 5);
 
     const auto seen = zarvo.server.seen();
     ASSERT_EQ(seen.size(), 2u);

@@ -56,7 +56,6 @@ TEST_F(Zarvo, AFreshCodeConnectsAndTheSameCodeAgainShowsTheServersDetail) {
     ASSERT_NE(connected, nullptr) << std::get<api::ConnectFailed>(first).message;
     EXPECT_FALSE(connected->firm.empty());
     EXPECT_FALSE(connected->person.empty());
-    EXPECT_TRUE(connected->shiftovers.contains("sessions"));
     EXPECT_FALSE(api::choose_shiftover_to_continue(connected->shiftovers).has_value()) << "a new firm has none";
 
     // What the server says of a used code, asked directly.
@@ -118,7 +117,7 @@ TEST_F(Zarvo, AnUnfinishedDraftIsOfferedAndStartingAgainLeavesIt) {
     const auto second = connect_fresh();
     const auto offered = api::choose_shiftover_to_continue(second.shiftovers);
     ASSERT_TRUE(offered.has_value());
-    EXPECT_EQ(api::shiftover_id_of(*offered), draft_id);
+    EXPECT_EQ(offered->id, draft_id);
     EXPECT_TRUE(api::offers_start_again(*offered));
     EXPECT_TRUE(api::continue_offer_text(*offered).starts_with("A shiftover from this app, started 20"));
 

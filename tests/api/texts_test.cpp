@@ -17,6 +17,11 @@ namespace {
 
 // ---- continuing an earlier shiftover
 
+// The one summary of a list of shiftovers holding `summary`.
+api::ShiftoverSummary summary_of(const char* summary) {
+    return api::read_shiftovers(Json{{"sessions", Json::array({Json::parse(summary)})}}).at(0);
+}
+
 TEST(ContinueOffer, ChoosesTheFirstUnfinishedShiftoverFromThisApp) {
     const struct {
         const char* why;
@@ -37,12 +42,12 @@ TEST(ContinueOffer, ChoosesTheFirstUnfinishedShiftoverFromThisApp) {
         {"answer not an object", R"([{"id":1,"fromApp":true,"status":"draft"}])", 0},
     };
     for (const auto& c : cases) {
-        const auto chosen = api::choose_shiftover_to_continue(Json::parse(c.answer));
+        const auto chosen = api::choose_shiftover_to_continue(api::read_shiftovers(Json::parse(c.answer)));
         if (c.chosen_id == 0) {
             EXPECT_FALSE(chosen.has_value()) << c.why;
         } else {
             ASSERT_TRUE(chosen.has_value()) << c.why;
-            EXPECT_EQ(api::shiftover_id_of(*chosen), c.chosen_id) << c.why;
+            EXPECT_EQ(chosen->id, c.chosen_id) << c.why;
         }
     }
 }
@@ -60,11 +65,11 @@ TEST(ContinueOffer, IdIsReadAsASigned64BitWholeNumber) {
         {R"({})", 0},
         {R"({"id":-3})", -3},
     };
-    for (const auto& c : cases) EXPECT_EQ(api::shiftover_id_of(Json::parse(c.summary)), c.id) << c.summary;
+    for (const auto& c : cases) EXPECT_EQ(summary_of(c.summary).id, c.id) << c.summary;
 }
 
 TEST(ContinueOffer, OfferTexts) {
-    const Json importing = Json::parse(R"({"status":"importing","createdAt":"2024-03-05T10:22:01Z"})");
+    const auto importing = summary_of(R"({"status":"importing","createdAt":"2024-03-05T10:22:01Z"})");
     EXPECT_EQ(api::continue_offer_text(importing),
               "A shiftover from this app, started 2024-03-05, imported its clients but has not finished sending "
               "documents. Continue it: list TaxDome Drive again, and only the files ZARVO does not have yet are "
@@ -72,13 +77,13 @@ TEST(ContinueOffer, OfferTexts) {
     EXPECT_FALSE(api::offers_start_again(importing));
     EXPECT_TRUE(api::is_importing(importing));
 
-    const Json draft = Json::parse(R"({"status":"draft","createdAt":17})");
+    const auto draft = summary_of(R"({"status":"draft","createdAt":17})");
     EXPECT_EQ(api::continue_offer_text(draft),
               "A shiftover from this app, started , was not imported yet. Continue it, or start again.");
     EXPECT_TRUE(api::offers_start_again(draft));
     EXPECT_FALSE(api::is_importing(draft));
 
-    const Json short_date = Json::parse(R"({"status":"draft","createdAt":"2024"})");
+    const auto short_date = summary_of(R"({"status":"draft","createdAt":"2024"})");
     EXPECT_EQ(api::continue_offer_text(short_date),
               "A shiftover from this app, started 2024, was not imported yet. Continue it, or start again.");
 }

@@ -52,9 +52,10 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"connected without a shiftover to continue goes to the lists", [](AppState& s) { s.page_message = "old"; },
          [] {
-             return outcome::Connected{
-                 some_connection(), "Firm", "Ann",
-                 json{{"sessions", json::array({{{"id", 4}, {"fromApp", false}, {"status", "draft"}}})}}};
+             return outcome::Connected{some_connection(),
+                                       "Firm",
+                                       "Ann",
+                                       {{.id = 4, .status = api::ShiftoverStatus::draft, .from_app = false}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Lists);
@@ -67,14 +68,15 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"connected with an unfinished shiftover from the app stays to offer it", [](AppState&) {},
          [] {
-             return outcome::Connected{
-                 some_connection(), "Firm", "Ann",
-                 json{{"sessions", json::array({{{"id", 9}, {"fromApp", true}, {"status", "importing"}}})}}};
+             return outcome::Connected{some_connection(),
+                                       "Firm",
+                                       "Ann",
+                                       {{.id = 9, .status = api::ShiftoverStatus::importing, .from_app = true}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Connect);
              ASSERT_TRUE(s.pending_shiftover);
-             EXPECT_EQ((*s.pending_shiftover)["id"], 9);
+             EXPECT_EQ(s.pending_shiftover->id, 9);
          }},
         {"lists changed sets the id and rebuilds the lists",
          [](AppState& s) {
@@ -82,18 +84,18 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              s.page_message = "old";
          },
          [] {
-             return outcome::ListsChanged{42, json{{"files", json::array({{{"id", 1}, {"kind", "clients"}}})}}, {}};
+             return outcome::ListsChanged{42, std::vector<api::ListFile>{{.id = 1, .kind = "clients"}}, {}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 42);
              ASSERT_EQ(s.lists.size(), 1u);
-             EXPECT_EQ(s.lists[0]["kind"], "clients");
+             EXPECT_EQ(s.lists[0].kind, "clients");
              EXPECT_FALSE(s.page_message);
          }},
         {"lists changed with failures keeps the shiftover and shows the lines",
          [](AppState& s) { s.step = Step::Lists; },
          [] {
-             return outcome::ListsChanged{7, json{{"files", json::array({json::object()})}}, "b.csv: nope"};
+             return outcome::ListsChanged{7, std::vector<api::ListFile>{{}}, "b.csv: nope"};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 7);
@@ -103,7 +105,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         {"lists failed after the shiftover was made keeps its id, so the next add makes no second one",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = {json{{"id", 3}}};
+             s.lists = {api::ListFile{.id = 3}};
          },
          [] {
              return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"};
@@ -140,11 +142,8 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_EQ(s.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
              EXPECT_FALSE(s.page_message);
          }},
-        {"a record without files empties the lists", [](AppState& s) { s.lists = {json::object()}; },
-         [] {
-             return outcome::ShiftoverLoaded{json{{"files", "not an array"}}};
-         },
-         [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
+        {"a record without files empties the lists", [](AppState& s) { s.lists = {api::ListFile{}}; },
+         [] { return outcome::ShiftoverLoaded{}; }, [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
         {"listing done keeps the step when not continuing",
          [](AppState& s) {
              s.step = Step::Drive;

@@ -159,8 +159,7 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"lists, a table of files",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = json::array({{{"id", 1}, {"name", "Accounts.xlsx"}, {"kind", "accounts"}, {"rows", 12}},
-                                    {{"id", 2}, {"name", "odd.csv"}, {"kind", "nothing"}, {"rows", 3}}});
+             s.lists = {{1, "Accounts.xlsx", "accounts", 12}, {2, "odd.csv", "nothing", 3}};
          },
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::heading, "Your TaxDome lists"));
