@@ -254,3 +254,24 @@ TEST(StepFlow, FolderFoundKeepsItsOwnNameWhileItIsShown) {
     show_drive_folder(state, odd / "Inner");
     EXPECT_EQ(drive_folder_path(state), odd / "Inner");
 }
+
+// Which task runs, and what the Drive page offers, are values: a text that reads like the
+// listing's busy text, or a message with the check box's words, decides nothing.
+TEST(StepFlow, TheDrivePageKnowsItsTaskAndItsOfferByValues) {
+    AppState state = construct_with({});
+    state.busy = BusyTask{std::string(listing_busy_text), std::make_shared<OutcomeSlot>(), TaskKind::other};
+    EXPECT_FALSE(listing_running(state));
+    state.busy = BusyTask{"Working out what the import will do…", std::make_shared<OutcomeSlot>(), TaskKind::listing};
+    EXPECT_TRUE(listing_running(state));
+    state.busy.reset();
+
+    state.page_message = "If you are sure, tick \"List it anyway\" and try again.";
+    EXPECT_FALSE(offers_list_anyway(state));
+    state.list_anyway_offered = true;
+    EXPECT_TRUE(offers_list_anyway(state));
+    state.busy = BusyTask{"", std::make_shared<OutcomeSlot>(), TaskKind::listing};
+    EXPECT_FALSE(offers_list_anyway(state)) << "not while the listing runs";
+    state.busy.reset();
+    apply_outcome(state, outcome::Failed{"Another failure."});
+    EXPECT_FALSE(offers_list_anyway(state)) << "a task's outcome takes the message's place";
+}
