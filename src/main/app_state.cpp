@@ -97,7 +97,7 @@ struct Apply {
 
     void operator()(outcome::Finished& finished) {
         state.page_message.reset();
-        state.finish_answer = std::move(finished.answer);
+        state.finish_answer = finished.answer;
     }
 
     void operator()(outcome::ReportSaved& saved) {
