@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/documents.h"
+#include "api/preview.h"
 #include "api/report.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
@@ -176,7 +177,8 @@ int run_frame(const std::vector<std::string>& args) {
     Headless headless;
     auto state = app::construct_with({});
     state.step = app::Step::CheckImport;
-    state.preview = big_preview(clients, folders);
+    // Read once, as the preview's task reads it.
+    state.preview = std::get<shiftover::api::Preview>(shiftover::api::read_preview(big_preview(clients, folders)));
     state.preview_generation = 1;
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
@@ -291,14 +293,16 @@ int run_frame_results(const std::vector<std::string>& args) {
 
     // The check page: the first frame of a new answer, then frames as they come.
     state.step = app::Step::Finish;
-    state.check_answer = check_answer_for(progress);
-    // The check's task makes the list of missing files with their notes once, off the window's thread.
-    state.missing_lines = shiftover::api::missing_lines(shiftover::api::read_check_answer(*state.check_answer),
-                                                        progress.results_snapshot());
+    // The check's task reads the answer and makes the list of missing files with their notes
+    // once, off the window's thread.
+    const auto arrived = std::get<shiftover::api::CheckAnswer>(
+        shiftover::api::read_check_answer(check_answer_for(progress)));
+    state.check_answer = arrived;
+    state.missing_lines = shiftover::api::missing_lines(arrived, progress.results_snapshot());
     std::vector<double> firsts;  // the first frame of each new answer: the page reads the answer then
     double firsts_wall = 0;
     for (std::uint64_t answer = 1; answer <= 9; ++answer) {
-        state.check_generation = answer;
+        state.check_answer = arrived;
         headless.take_longest_wall();
         firsts.push_back(headless.frame(state));
         firsts_wall = std::max(firsts_wall, headless.take_longest_wall());

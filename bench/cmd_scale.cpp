@@ -150,7 +150,7 @@ int run_scale(const std::vector<std::string>& args) {
     fs::create_directories(scratch);
 
     auto connected = api::connect(*address, *normal_code);
-    if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
+    if (auto* error = std::get_if<api::ConnectFailed>(&connected)) return fail(error->message);
     const auto connection = std::get<api::Connected>(connected).connection;
 
     std::printf("== listing\n");
@@ -215,8 +215,8 @@ int run_scale(const std::vector<std::string>& args) {
     auto preview = api::get_preview(*connection, id);
     const double preview_time = seconds_since(start);
     if (auto* error = api::error_of(preview)) return fail(error->message);
-    const api::PreviewCounts counts = api::read_counts(std::get<api::Json>(preview));
-    preview = api::Json();  // the wizard drops the preview once the import is done
+    const api::PreviewCounts counts = std::get<api::Preview>(preview).counts;
+    preview = api::Preview();  // the wizard drops the preview once the import is done
     const auto aggregate = bare_aggregate(database, id);
     figure("preview (" + count_text(static_cast<std::uint64_t>(counts.new_clients)) + " new, " +
                count_text(static_cast<std::uint64_t>(counts.into)) + " already in ZARVO, " +
@@ -293,7 +293,7 @@ int run_scale(const std::vector<std::string>& args) {
     auto check = api::get_report(*connection, id);
     const double check_time = seconds_since(start);
     if (auto* error = api::error_of(check)) return fail(error->message);
-    const auto answer = api::read_check_answer(std::get<api::Json>(check));
+    const auto& answer = std::get<api::CheckAnswer>(check);
     server_watch.note_peak("check");
     std::printf("check: %s here, %s missing, %s refused, in %s s\n",
                 count_text(static_cast<std::uint64_t>(answer.here)).c_str(),

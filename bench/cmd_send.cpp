@@ -582,7 +582,7 @@ int run_send(const std::vector<std::string>& args) {
     }
 
     auto connected = api::connect(*address, *normal_code);
-    if (auto* error = std::get_if<std::string>(&connected)) return fail(*error);
+    if (auto* error = std::get_if<api::ConnectFailed>(&connected)) return fail(error->message);
     // As in the program: the pace hears every small request on the connection, from before
     // the run on.
     auto pace = std::make_shared<api::UploadPace>(o.upload);
@@ -601,7 +601,7 @@ int run_send(const std::vector<std::string>& args) {
     bool already_imported = false;
     if (o.continue_move) {
         if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
-            continued = api::shiftover_id_of(*summary);
+            continued = summary->id;
             already_imported = api::is_importing(*summary);
             std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
                         already_imported ? "importing" : "draft");
@@ -756,7 +756,7 @@ int run_send(const std::vector<std::string>& args) {
         start = Clock::now();
         auto report = api::get_report(*connection, id);
         if (auto* error = api::error_of(report)) return fail(error->message);
-        const auto answer = api::read_check_answer(std::get<api::Json>(report));
+        const auto& answer = std::get<api::CheckAnswer>(report);
         std::printf("check: %lld here, %lld missing, %lld refused, in %.2f s\n", static_cast<long long>(answer.here),
                     static_cast<long long>(answer.missing_count), static_cast<long long>(answer.refused_count),
                     seconds_since(start));

@@ -1,7 +1,7 @@
 // Every answer of the server, read the way the program reads it: the reply turned into a
-// value or an error text, then each lenient reader and the texts made from what it read.
-// A missing member or one of the wrong kind reads as absent, zero or empty: never a crash,
-// an exception or broken text.
+// value or an error text, then each reader and the texts made from what it read. A missing
+// member or one of the wrong kind reads as absent, zero or empty; an answer that is not an
+// object, where an object is read, is an error: never a crash, an exception or broken text.
 #include <array>
 
 #include "api/client.h"
@@ -23,11 +23,11 @@ using Json = nlohmann::json;
 void check_text(const std::string& text) { FUZZ_CHECK(fuzz::valid_text(text)); }
 
 void read_shiftover_list(const Json& value) {
-    if (const auto summary = api::choose_shiftover_to_continue(value)) {
-        FUZZ_CHECK(summary->is_object());
+    const auto shiftovers = api::read_shiftovers(value);
+    if (const auto summary = api::choose_shiftover_to_continue(shiftovers)) {
+        FUZZ_CHECK(summary->from_app);
         check_text(api::continue_offer_text(*summary));
-        (void)api::shiftover_id_of(*summary);
-        FUZZ_CHECK(!(api::is_importing(*summary) && api::offers_start_again(*summary)));
+        FUZZ_CHECK(api::is_importing(*summary) != api::offers_start_again(*summary));
     }
 }
 
@@ -42,6 +42,7 @@ void read_record(const Json& value) {
 
 void read_listing(const Json& value) {
     const api::ListingAnswer answer = api::read_listing_answer(value);
+    if (!value.is_object()) FUZZ_CHECK(answer == api::ListingAnswer{});
     if (const auto notice = api::refused_files_notice(answer))
         check_text(*notice);
     else
@@ -49,33 +50,33 @@ void read_listing(const Json& value) {
 }
 
 void read_preview(const Json& value, std::string_view search) {
-    const api::PreviewCounts counts = api::read_counts(value);
+    const auto read = api::read_preview(value);
+    FUZZ_CHECK(api::error_of(read) == nullptr || !value.is_object());
+    if (const auto* error = api::error_of(read)) {
+        check_text(error->message);
+        return;
+    }
+    const api::Preview& preview = std::get<api::Preview>(read);
+    const api::PreviewCounts& counts = preview.counts;
     (void)api::can_import(counts);
     check_text(api::documents_card_label(counts));
     check_text(api::import_confirmation_text(counts));
     if (const auto notice = api::still_to_choose_notice(counts)) check_text(*notice);
-    for (const auto& client : api::clients_to_decide(value)) {
+    for (const auto& client : preview.to_decide) {
         check_text(client.details);
         for (const auto& candidate : client.candidates) check_text(api::candidate_label(candidate));
     }
-    for (const auto& folder : api::open_folders(value)) check_text(api::folder_details(folder));
-    FUZZ_CHECK(api::client_choices(value, search).size() <= api::client_choices_shown);
+    for (const auto& folder : preview.open_folders) check_text(api::folder_details(folder));
+    FUZZ_CHECK(api::client_choices(preview, search).size() <= api::client_choices_shown);
 
     // A choice merged into the server's decisions keeps every earlier one and sets the new one.
-    const Json merged = api::merge_decisions(value, api::client_decision("c1", "new"));
-    FUZZ_CHECK(merged.is_object() && merged.contains("clients"));
-    const Json& clients = merged.at("clients");
-    FUZZ_CHECK(clients.is_object() && clients.contains("c1") && clients.at("c1") == "new");
-    const Json& before = api::object_member(value, "decisions");
-    for (const auto& [key, member] : before.items()) {
-        FUZZ_CHECK(merged.contains(key));
-        if (key != "clients")
-            FUZZ_CHECK(merged.at(key) == member);
-        else if (member.is_object())
-            for (const auto& [entry, choice] : member.items())
-                if (entry != "c1") FUZZ_CHECK(clients.contains(entry) && clients.at(entry) == choice);
-    }
-    (void)api::json_body(merged);
+    const api::Decisions merged = api::merge_decisions(preview.decisions, api::client_decision("c1", "new"));
+    FUZZ_CHECK(merged.clients.at("c1") == "new" && merged.folders == preview.decisions.folders);
+    for (const auto& [entry, choice] : preview.decisions.clients)
+        if (entry != "c1") FUZZ_CHECK(merged.clients.at(entry) == choice);
+    const Json body = api::decisions_body(merged);
+    FUZZ_CHECK(body.at("clients").at("c1") == "new");
+    (void)api::json_body(body);
 }
 
 void read_documents(const Json& value) {
@@ -88,10 +89,17 @@ void read_documents(const Json& value) {
 }
 
 void read_report_and_finish(const Json& value) {
-    const api::CheckAnswer check = api::read_check_answer(value);
-    check_text(api::missing_notice(check.missing_count));
-    check_text(api::refused_notice(check.refused_count));
-    check_text(api::finished_notice(api::read_finish_answer(value)));
+    const auto check = api::read_check_answer(value);
+    FUZZ_CHECK(api::error_of(check) == nullptr || !value.is_object());
+    if (const auto* read = std::get_if<api::CheckAnswer>(&check)) {
+        check_text(api::missing_notice(read->missing_count));
+        check_text(api::refused_notice(read->refused_count));
+    } else {
+        check_text(std::get<api::ApiError>(check).message);
+    }
+    const auto finish = api::read_finish_answer(value);
+    FUZZ_CHECK(api::error_of(finish) == nullptr || !value.is_object());
+    if (const auto* read = std::get_if<api::FinishAnswer>(&finish)) check_text(api::finished_notice(*read));
 }
 
 // Statuses the program tells apart, so that a fuzzer reaches each branch at once.

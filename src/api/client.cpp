@@ -122,9 +122,17 @@ bool is_outage(const ApiError& error) {
         case ErrorKind::proxy_login:
         case ErrorKind::too_large:
         case ErrorKind::local:
-        case ErrorKind::paused: return false;
+        case ErrorKind::paused:
+        case ErrorKind::unreadable: return false;
     }
     return false;
+}
+
+ApiError unreadable_answer(std::string_view what) {
+    return ApiError{"ZARVO's answer to " + std::string(what) +
+                        " could not be read. Try again in a few minutes; if it continues, contact Tallowick Support (" +
+                        std::string(support_address) + ").",
+                    0, ErrorKind::unreadable};
 }
 
 namespace {

@@ -34,6 +34,7 @@ enum class ErrorKind : std::uint8_t {
     too_large,    // the answer was longer than the request accepts
     local,        // a file or folder on this computer could not be read or written
     paused,       // the request was ended by a pause
+    unreadable,   // the request succeeded, but its answer is not what the request reads
 };
 
 struct ApiError {
@@ -88,6 +89,11 @@ std::string proxy_failed_message(std::string_view proxy, std::string_view descri
 
 // "This computer's proxy did not let the request through: … ({description})"
 std::string proxy_login_message(std::string_view description);
+
+// The failure of a request whose answer came with success but cannot be read as what the
+// request expects (not a JSON object: a web page or an empty body in its place). `what` names
+// the answer in the message: "the check", "the preview of the import", …
+ApiError unreadable_answer(std::string_view what);
 
 // The value of a reply, or the error the user is shown for it. `address`, where given, is
 // how a note that ZARVO did not answer names it.

@@ -36,26 +36,27 @@ ConnectOutcome connect(const std::string& address, const std::string& code, cons
                        const std::string& computer, const StepRetry& retry) {
     try {
         auto found = reach.find_way(address);
-        if (auto* report = std::get_if<net::ReachReport>(&found)) return reach.diagnosis_text(*report);
+        if (auto* report = std::get_if<net::ReachReport>(&found))
+            return ConnectFailed{reach.diagnosis_text(*report), std::move(*report)};
         const auto& way = std::get<net::ReachWay>(found);
 
         auto made = reach.working_client(way);
-        if (auto* failure = std::get_if<std::string>(&made)) return unreachable_message(*failure);
+        if (auto* failure = std::get_if<std::string>(&made)) return ConnectFailed{unreachable_message(*failure)};
         std::shared_ptr<const net::HttpClient> client = std::get<std::shared_ptr<net::HttpClient>>(made);
-        if (!client) return unreachable_message("no HTTP client could be made");
+        if (!client) return ConnectFailed{unreachable_message("no HTTP client could be made")};
 
         auto answer = request_key(*client, address, code, computer);
-        if (auto* failure = std::get_if<std::string>(&answer)) return *failure;
+        if (auto* failure = std::get_if<std::string>(&answer)) return ConnectFailed{std::move(*failure)};
         auto& granted = std::get<ConnectAnswer>(answer);
 
         auto connection = std::make_shared<Connection>(
             Connection{address, std::move(granted.key), client, granted.firm, granted.person, {}});
         auto shiftovers = retry_step<Json>(retry, [&] { return get(*connection, endpoints::shiftovers()); });
-        if (const ApiError* error = error_of(shiftovers)) return error->message;
+        if (const ApiError* error = error_of(shiftovers)) return ConnectFailed{error->message};
         return Connected{std::move(connection), std::move(granted.firm), std::move(granted.person),
-                         std::move(std::get<Json>(shiftovers))};
+                         read_shiftovers(std::get<Json>(shiftovers))};
     } catch (const std::exception& e) {
-        return unreachable_message(e.what());
+        return ConnectFailed{unreachable_message(e.what())};
     }
 }
 

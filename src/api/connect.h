@@ -3,13 +3,16 @@
 // reading the shiftovers the server holds. Runs on the connect task's thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/continue_offer.h"
 #include "api/step_retry.h"
 #include "net/http.h"
 #include "net/reach_types.h"
@@ -20,11 +23,17 @@ struct Connected {
     std::shared_ptr<const Connection> connection;
     std::string firm;
     std::string person;
-    nlohmann::json shiftovers;  // the answer of GET "/api/admin/shiftover"
+    std::vector<ShiftoverSummary> shiftovers;  // read from the answer of GET "/api/admin/shiftover"
 };
 
-// A connection, or the failure text to show as the page message.
-using ConnectOutcome = std::variant<Connected, std::string>;
+// Why connecting failed: the text to show as the page message and, when no way to the server
+// was found, the search's report, which the support e-mail is made from.
+struct ConnectFailed {
+    std::string message;
+    std::optional<net::ReachReport> report{};
+};
+
+using ConnectOutcome = std::variant<Connected, ConnectFailed>;
 
 inline constexpr std::string_view not_zarvo_message =
     "This address did not answer as ZARVO does. Check the address on the Shiftover page.";

@@ -4,26 +4,45 @@
 
 namespace shiftover::api {
 
-std::optional<Json> choose_shiftover_to_continue(const Json& answer) {
+namespace {
+
+ShiftoverStatus status_of(const Json& summary) {
+    const auto status = text_if(summary, "status");
+    if (!status) return ShiftoverStatus::none;
+    if (*status == "draft") return ShiftoverStatus::draft;
+    if (*status == "importing") return ShiftoverStatus::importing;
+    return ShiftoverStatus::other;
+}
+
+}  // namespace
+
+std::vector<ShiftoverSummary> read_shiftovers(const Json& answer) {
+    std::vector<ShiftoverSummary> read;
     const Json* sessions = member(answer, "sessions");
-    if (sessions == nullptr || !sessions->is_array()) return std::nullopt;
+    if (sessions == nullptr || !sessions->is_array()) return read;
     for (const Json& summary : *sessions) {
-        if (!summary.is_object() || !true_member(summary, "fromApp")) continue;
-        const auto status = text_if(summary, "status");
-        if (status == "importing" || status == "draft") return summary;
+        if (!summary.is_object()) continue;
+        read.push_back(ShiftoverSummary{whole_member(summary, "id"), status_of(summary),
+                                        true_member(summary, "fromApp"), text_if(summary, "createdAt")});
+    }
+    return read;
+}
+
+std::optional<ShiftoverSummary> choose_shiftover_to_continue(const std::vector<ShiftoverSummary>& shiftovers) {
+    for (const ShiftoverSummary& summary : shiftovers) {
+        if (!summary.from_app) continue;
+        if (summary.status == ShiftoverStatus::importing || summary.status == ShiftoverStatus::draft) return summary;
     }
     return std::nullopt;
 }
 
-std::int64_t shiftover_id_of(const Json& summary) { return whole_member(summary, "id"); }
+bool is_importing(const ShiftoverSummary& summary) { return summary.status == ShiftoverStatus::importing; }
 
-bool is_importing(const Json& summary) { return text_if(summary, "status") == "importing"; }
+bool offers_start_again(const ShiftoverSummary& summary) { return summary.status == ShiftoverStatus::draft; }
 
-bool offers_start_again(const Json& summary) { return text_if(summary, "status") == "draft"; }
-
-std::string continue_offer_text(const Json& summary, const LocalDateOf& local_date_of) {
+std::string continue_offer_text(const ShiftoverSummary& summary, const LocalDateOf& local_date_of) {
     std::optional<std::string> date;
-    if (auto created = text_if(summary, "createdAt")) date = local_date_text(*created, local_date_of);
+    if (const auto& created = summary.created_at) date = local_date_text(*created, local_date_of);
     const std::string from_app = date ? "A shiftover from this app, started " + *date + ","
                                       : std::string("A shiftover from this app");
     if (is_importing(summary))

@@ -8,13 +8,15 @@
 
 namespace shiftover::api {
 
-ApiResult<Json> put_listing(const Connection& connection, std::int64_t id,
-                            std::shared_ptr<const drive::DriveListing> listing, std::string name,
-                            const StepRetry& retry) {
+ApiResult<ListingAnswer> put_listing(const Connection& connection, std::int64_t id,
+                                     std::shared_ptr<const drive::DriveListing> listing, std::string name,
+                                     const StepRetry& retry) {
     // Each attempt writes the body from its beginning.
-    return retry_step<Json>(retry, [&] {
+    auto answer = retry_step<Json>(retry, [&] {
         return send_stream(connection, Method::Put, endpoints::listing(id), make_listing_body(listing, name));
     });
+    if (const ApiError* error = error_of(answer)) return *error;
+    return read_listing_answer(std::get<Json>(answer));
 }
 
 std::string listing_name(const std::string& folder) { return "TaxDome Drive (" + folder + ")"; }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "api/continue_offer.h"
 #include "api/endpoints.h"
 #include "api/format.h"
 #include "api/json_read.h"
@@ -60,13 +61,9 @@ bool among(const std::vector<std::int64_t>& ids, std::int64_t id) {
 // not: the newest, or nothing.
 std::optional<std::int64_t> made_since(const Json& answer, const std::vector<std::int64_t>& before) {
     std::optional<std::int64_t> made;
-    for (const Json& summary : array_member(answer, "sessions")) {
-        if (!summary.is_object()) continue;
-        const Json* from_app = member(summary, "fromApp");
-        if (from_app == nullptr || !from_app->is_boolean() || !from_app->get<bool>()) continue;
-        if (text_member(summary, "status") != "draft") continue;
-        const std::int64_t id = whole_member(summary, "id");
-        if (id > 0 && !among(before, id) && (!made || id > *made)) made = id;
+    for (const ShiftoverSummary& summary : read_shiftovers(answer)) {
+        if (!summary.from_app || summary.status != ShiftoverStatus::draft) continue;
+        if (summary.id > 0 && !among(before, summary.id) && (!made || summary.id > *made)) made = summary.id;
     }
     return made;
 }
@@ -205,13 +202,24 @@ std::vector<ListFile> read_list_files(const Json& record) {
     return files;
 }
 
-std::string_view kind_label(std::string_view kind) {
+namespace {
+
+constexpr std::string_view not_recognised_label = "Not recognized";
+
+const std::string_view* label_of(std::string_view kind) {
     for (const auto& [name, label] : kind_labels)
-        if (name == kind) return label;
-    return "Not recognized";
+        if (name == kind) return &label;
+    return nullptr;
 }
 
-bool kind_recognised(std::string_view kind) { return kind_label(kind) != "Not recognized"; }
+}  // namespace
+
+std::string_view kind_label(std::string_view kind) {
+    const std::string_view* label = label_of(kind);
+    return label != nullptr ? *label : not_recognised_label;
+}
+
+bool kind_recognised(std::string_view kind) { return label_of(kind) != nullptr; }
 
 std::string rows_text(std::int64_t rows) { return counted(rows, "row", "rows"); }
 

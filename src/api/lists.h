@@ -64,8 +64,8 @@ std::string list_file_name(const std::filesystem::path& path);
 // One list file of a shiftover record, read leniently.
 struct ListFile {
     std::int64_t id = 0;
-    std::string name;
-    std::string kind;
+    std::string name{};
+    std::string kind{};
     std::int64_t rows = 0;
     friend bool operator==(const ListFile&, const ListFile&) = default;
 };

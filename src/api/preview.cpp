@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/continue_offer.h"
 #include "api/endpoints.h"
 #include "api/format.h"
 #include "api/json_read.h"
@@ -32,80 +33,34 @@ std::string join_non_empty(std::initializer_list<std::string> parts, std::string
 
 std::string size_of(std::int64_t bytes) { return format_size(bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes)); }
 
-}  // namespace
-
-ApiResult<Json> get_preview(const Connection& connection, std::int64_t id, const StepRetry& retry) {
-    return retry_step<Json>(retry, [&] { return get(connection, endpoints::preview(id)); });
+ApiResult<Preview> preview_of(const ApiResult<Json>& answer) {
+    if (const ApiError* error = error_of(answer)) return *error;
+    return read_preview(std::get<Json>(answer));
 }
 
-ApiResult<Json> put_decisions(const Connection& connection, std::int64_t id, const Json& decisions,
-                              const StepRetry& retry) {
-    return retry_step<Json>(retry, [&] { return send(connection, Method::Put, endpoints::preview(id), decisions); });
-}
-
-namespace {
-
-// The status the list of shiftovers gives shiftover `id`; empty when it lists none such.
-std::string status_in(const Json& shiftovers, std::int64_t id) {
-    for (const Json& summary : array_member(shiftovers, "sessions"))
-        if (summary.is_object() && whole_member(summary, "id") == id) return text_member(summary, "status");
-    return {};
+// The text entries of a member of the decisions; nothing when it is not an object.
+std::map<std::string, std::string> text_entries(const Json& decisions, std::string_view key) {
+    std::map<std::string, std::string> entries;
+    for (const auto& [entry, value] : object_member(decisions, key).items())
+        if (value.is_string()) entries.emplace(entry, value.get<std::string>());
+    return entries;
 }
 
 }  // namespace
 
-ApiResult<Json> import_clients(const Connection& connection, std::int64_t id, const StepRetry& retry) {
-    return retry_step_asking<Json>(
-        retry, [&] { return send(connection, Method::Post, endpoints::import(id), Json::object()); },
-        [&]() -> ApiResult<std::optional<Json>> {
-            auto listed = get(connection, endpoints::shiftovers());
-            if (const ApiError* error = error_of(listed)) return *error;
-            const std::string status = status_in(std::get<Json>(listed), id);
-            // Not found, or still a draft: the import did not happen, and is asked for again.
-            if (status.empty() || status == "draft") return std::optional<Json>();
-            return std::optional<Json>(Json::object());
-        });
-}
-
-Json client_decision(const std::string& client_key, const std::string& value) {
-    return Json{{"clients", Json{{client_key, value}}}};
-}
-
-Json folder_decision(const std::string& folder_id, const std::string& value) {
-    return Json{{"folders", Json{{folder_id, value}}}};
-}
-
-Json merge_decisions(const Json& preview, const Json& decision) {
-    Json merged = object_member(preview, "decisions");
-    if (!decision.is_object()) return merged;
-    for (const auto& [key, value] : decision.items()) {
-        auto existing = merged.find(key);
-        if (existing != merged.end() && existing->is_object() && value.is_object()) {
-            for (const auto& [entry, choice] : value.items()) (*existing)[entry] = choice;
-        } else {
-            merged[key] = value;
-        }
-    }
-    return merged;
-}
-
-std::int64_t PreviewCounts::to_choose() const {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(decide, folders_open, &sum)) return decide > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
-
-PreviewCounts read_counts(const Json& preview) {
-    const Json& counts = object_member(preview, "counts");
-    return PreviewCounts{whole_member(counts, "new"),       whole_member(counts, "into"),
-                         whole_member(counts, "decide"),    whole_member(counts, "foldersOpen"),
-                         whole_member(counts, "documents"), whole_member(counts, "documentBytes")};
-}
-
-std::vector<ClientToDecide> clients_to_decide(const Json& preview) {
-    std::vector<ClientToDecide> out;
-    for (const Json& client : array_member(preview, "clients")) {
-        if (fate_action(client) != "decide") continue;
+ApiResult<Preview> read_preview(const Json& answer) {
+    if (!answer.is_object()) return unreadable_answer("the preview of the import");
+    Preview preview;
+    const Json& counts = object_member(answer, "counts");
+    preview.counts = PreviewCounts{whole_member(counts, "new"),       whole_member(counts, "into"),
+                                   whole_member(counts, "decide"),    whole_member(counts, "foldersOpen"),
+                                   whole_member(counts, "documents"), whole_member(counts, "documentBytes")};
+    for (const Json& client : array_member(answer, "clients")) {
+        if (!client.is_object()) continue;
+        const std::string action = fate_action(client);
+        if (action != "skip")
+            preview.choosable.push_back(ClientChoice{text_member(client, "key"), text_member(client, "name")});
+        if (action != "decide") continue;
         ClientToDecide row;
         row.key = text_member(client, "key");
         row.name = text_member(client, "name");
@@ -118,30 +73,87 @@ std::vector<ClientToDecide> clients_to_decide(const Json& preview) {
             row.candidates.push_back(
                 Candidate{text_member(candidate, "id"), text_member(candidate, "name"), text_member(candidate, "why")});
         }
-        out.push_back(std::move(row));
+        preview.to_decide.push_back(std::move(row));
     }
-    return out;
-}
-
-std::vector<OpenFolder> open_folders(const Json& preview) {
-    std::vector<OpenFolder> out;
-    for (const Json& folder : array_member(preview, "folders")) {
+    for (const Json& folder : array_member(answer, "folders")) {
         if (!true_member(folder, "open")) continue;
-        out.push_back(OpenFolder{text_member(folder, "id"), text_member(folder, "name"), whole_member(folder, "count"),
-                                 whole_member(folder, "bytes")});
+        preview.open_folders.push_back(OpenFolder{text_member(folder, "id"), text_member(folder, "name"),
+                                                  whole_member(folder, "count"), whole_member(folder, "bytes")});
     }
-    return out;
+    const Json& decisions = object_member(answer, "decisions");
+    preview.decisions = Decisions{text_entries(decisions, "clients"), text_entries(decisions, "folders")};
+    return preview;
 }
 
-std::vector<ClientChoice> client_choices(const Json& preview, std::string_view search) {
+ApiResult<Preview> get_preview(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    return preview_of(retry_step<Json>(retry, [&] { return get(connection, endpoints::preview(id)); }));
+}
+
+ApiResult<Preview> put_decisions(const Connection& connection, std::int64_t id, const Decisions& decisions,
+                                 const StepRetry& retry) {
+    const Json body = decisions_body(decisions);
+    return preview_of(
+        retry_step<Json>(retry, [&] { return send(connection, Method::Put, endpoints::preview(id), body); }));
+}
+
+namespace {
+
+// The status the list of shiftovers gives shiftover `id`; none when it lists none such.
+ShiftoverStatus status_in(const Json& shiftovers, std::int64_t id) {
+    for (const ShiftoverSummary& summary : read_shiftovers(shiftovers))
+        if (summary.id == id) return summary.status;
+    return ShiftoverStatus::none;
+}
+
+}  // namespace
+
+ApiResult<Json> import_clients(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    return retry_step_asking<Json>(
+        retry, [&] { return send(connection, Method::Post, endpoints::import(id), Json::object()); },
+        [&]() -> ApiResult<std::optional<Json>> {
+            auto listed = get(connection, endpoints::shiftovers());
+            if (const ApiError* error = error_of(listed)) return *error;
+            const ShiftoverStatus status = status_in(std::get<Json>(listed), id);
+            // Not found, or still a draft: the import did not happen, and is asked for again.
+            if (status == ShiftoverStatus::none || status == ShiftoverStatus::draft) return std::optional<Json>();
+            return std::optional<Json>(Json::object());
+        });
+}
+
+Decision client_decision(const std::string& client_key, const std::string& value) {
+    return Decision{false, client_key, value};
+}
+
+Decision folder_decision(const std::string& folder_id, const std::string& value) {
+    return Decision{true, folder_id, value};
+}
+
+Decisions merge_decisions(const Decisions& held, const Decision& decision) {
+    Decisions merged = held;
+    (decision.on_folder ? merged.folders : merged.clients)[decision.id] = decision.value;
+    return merged;
+}
+
+Json decisions_body(const Decisions& decisions) {
+    Json body = Json::object();
+    if (!decisions.clients.empty()) body["clients"] = decisions.clients;
+    if (!decisions.folders.empty()) body["folders"] = decisions.folders;
+    return body;
+}
+
+std::int64_t PreviewCounts::to_choose() const {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(decide, folders_open, &sum)) return decide > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+std::vector<ClientChoice> client_choices(const Preview& preview, std::string_view search) {
     const std::string needle = utf8_lower(search);
     std::vector<ClientChoice> out;
-    for (const Json& client : array_member(preview, "clients")) {
+    for (const ClientChoice& client : preview.choosable) {
         if (out.size() == client_choices_shown) break;
-        if (!client.is_object() || fate_action(client) == "skip") continue;
-        std::string name = text_member(client, "name");
-        if (!needle.empty() && utf8_lower(name).find(needle) == std::string::npos) continue;
-        out.push_back(ClientChoice{text_member(client, "key"), std::move(name)});
+        if (!needle.empty() && utf8_lower(client.name).find(needle) == std::string::npos) continue;
+        out.push_back(client);
     }
     return out;
 }

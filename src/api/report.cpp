@@ -10,18 +10,8 @@
 
 namespace shiftover::api {
 
-ApiResult<Json> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry) {
-    return retry_step<Json>(retry, [&] { return get(connection, endpoints::report(id)); });
-}
-
-ApiResult<Json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
-                                 const StepRetry& retry) {
-    return retry_step<Json>(retry, [&] {
-        return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}});
-    });
-}
-
-CheckAnswer read_check_answer(const Json& answer) {
+ApiResult<CheckAnswer> read_check_answer(const Json& answer) {
+    if (!answer.is_object()) return unreadable_answer("the check");
     CheckAnswer read;
     read.here = whole_member(answer, "here");
     read.missing_count = whole_member(answer, "missingCount");
@@ -34,9 +24,25 @@ CheckAnswer read_check_answer(const Json& answer) {
     return read;
 }
 
-FinishAnswer read_finish_answer(const Json& answer) {
+ApiResult<FinishAnswer> read_finish_answer(const Json& answer) {
+    if (!answer.is_object()) return unreadable_answer("finishing the shiftover");
     return FinishAnswer{whole_member(answer, "here"), whole_member(answer, "total"),
                         whole_member(answer, "leftOutFiles"), whole_member(answer, "refusedCount")};
+}
+
+ApiResult<CheckAnswer> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry) {
+    auto answer = retry_step<Json>(retry, [&] { return get(connection, endpoints::report(id)); });
+    if (const ApiError* error = error_of(answer)) return *error;
+    return read_check_answer(std::get<Json>(answer));
+}
+
+ApiResult<FinishAnswer> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
+                                         const StepRetry& retry) {
+    auto answer = retry_step<Json>(retry, [&] {
+        return send(connection, Method::Post, endpoints::finish(id), Json{{"acceptRefused", accept_refused}});
+    });
+    if (const ApiError* error = error_of(answer)) return *error;
+    return read_finish_answer(std::get<Json>(answer));
 }
 
 std::string this_time_text(std::uint64_t sent, std::uint64_t have) {

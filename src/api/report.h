@@ -17,13 +17,6 @@ namespace shiftover::api {
 inline constexpr std::string_view comparing_busy_text = "Comparing TaxDome Drive with ZARVO, file by file…";
 inline constexpr std::string_view finishing_busy_text = "Finishing…";
 
-// `retry`: how a failure is waited out (see step_retry.h); by default each request is made once.
-ApiResult<nlohmann::json> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
-// POST {"acceptRefused": accept_refused}. Made again as it is after a failure waited out: it
-// only marks the shiftover finished, and a finished shiftover is answered with its counts.
-ApiResult<nlohmann::json> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
-                                           const StepRetry& retry = {});
-
 struct RefusedFile {
     std::string path;
     std::string why;
@@ -35,18 +28,31 @@ struct CheckAnswer {
     std::int64_t missing_count = 0;
     std::int64_t refused_count = 0;
     std::int64_t left_out_files = 0;
-    std::vector<std::string> missing;  // text elements only
-    std::vector<RefusedFile> refused;
+    std::vector<std::string> missing{};  // text elements only
+    std::vector<RefusedFile> refused{};
+    friend bool operator==(const CheckAnswer&, const CheckAnswer&) = default;
 };
-CheckAnswer read_check_answer(const nlohmann::json& answer);
 
 struct FinishAnswer {
     std::int64_t here = 0;
     std::int64_t total = 0;
     std::int64_t left_out_files = 0;
     std::int64_t refused_count = 0;
+    friend bool operator==(const FinishAnswer&, const FinishAnswer&) = default;
 };
-FinishAnswer read_finish_answer(const nlohmann::json& answer);
+
+// The answers read once, where they arrive. Members are read leniently (json_read.h); an
+// answer that is not an object is an error, never an empty answer: read as one, a check
+// would say that every file is there.
+ApiResult<CheckAnswer> read_check_answer(const nlohmann::json& answer);
+ApiResult<FinishAnswer> read_finish_answer(const nlohmann::json& answer);
+
+// `retry`: how a failure is waited out (see step_retry.h); by default each request is made once.
+ApiResult<CheckAnswer> get_report(const Connection& connection, std::int64_t id, const StepRetry& retry = {});
+// POST {"acceptRefused": accept_refused}. Made again as it is after a failure waited out: it
+// only marks the shiftover finished, and a finished shiftover is answered with its counts.
+ApiResult<FinishAnswer> finish_shiftover(const Connection& connection, std::int64_t id, bool accept_refused,
+                                         const StepRetry& retry = {});
 
 // Texts of the last step.
 std::string this_time_text(std::uint64_t sent, std::uint64_t have);

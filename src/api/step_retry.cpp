@@ -36,7 +36,8 @@ std::string who_failed(const ApiError& error) {
         case ErrorKind::proxy_login:
         case ErrorKind::too_large:
         case ErrorKind::local:
-        case ErrorKind::paused: break;
+        case ErrorKind::paused:
+        case ErrorKind::unreadable: break;
     }
     return "The request failed.";
 }

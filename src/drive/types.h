@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace shiftover::drive {
 
 // A place where TaxDome Drive was found.
@@ -39,11 +37,26 @@ struct FileCopy {
     std::uint64_t size = 0;
 };
 
-// A finished listing and the server's answer to its upload (null when none was made).
-// NOLINTNEXTLINE(bugprone-exception-escape): nlohmann::json's move is noexcept by its declaration.
+// A kind of file that ZARVO will refuse, and how many listed files are of it.
+struct RefusedType {
+    std::string type;
+    std::uint64_t files = 0;
+    friend bool operator==(const RefusedType&, const RefusedType&) = default;
+};
+
+// What ZARVO said of a listing put to it, read once by the listing task (api/listing.h):
+// the files it will refuse. Nothing refused when no listing was put.
+struct ListingAnswer {
+    std::vector<RefusedType> refused_types{};
+    std::uint64_t too_big = 0;  // listed files larger than ZARVO accepts
+    std::uint64_t max_file_mb = 0;
+    friend bool operator==(const ListingAnswer&, const ListingAnswer&) = default;
+};
+
+// A finished listing and the server's answer to its upload.
 struct ListingResult {
     DriveListing listing;
-    nlohmann::json answer;
+    ListingAnswer answer;
 };
 
 }  // namespace shiftover::drive

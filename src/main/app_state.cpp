@@ -32,17 +32,6 @@ AppState construct() {
 
 namespace {
 
-std::vector<nlohmann::json> files_of(const nlohmann::json& record) {
-    std::vector<nlohmann::json> files;
-    if (record.is_object()) {
-        auto it = record.find("files");
-        if (it != record.end() && it->is_array()) {
-            files.assign(it->begin(), it->end());
-        }
-    }
-    return files;
-}
-
 std::uint64_t next_generation() {
     static std::atomic<std::uint64_t> counter{0};
     return ++counter;
@@ -54,6 +43,7 @@ struct Apply {
     void operator()(outcome::Failed& failed) {
         state.page_message = std::move(failed.text);
         state.key_refused = failed.key_refused;
+        state.reach_report = std::move(failed.reach_report);
     }
 
     void operator()(outcome::Connected& connected) {
@@ -70,12 +60,12 @@ struct Apply {
     void operator()(outcome::ListsChanged& changed) {
         state.page_message = std::move(changed.failures);
         state.shiftover_id = changed.id;
-        if (changed.record) state.lists = files_of(*changed.record);
+        if (changed.files) state.lists = std::move(*changed.files);
     }
 
     void operator()(outcome::ShiftoverLoaded& loaded) {
         state.page_message.reset();
-        state.lists = files_of(loaded.record);
+        state.lists = std::move(loaded.files);
     }
 
     void operator()(outcome::ListingDone& done) {
@@ -102,13 +92,12 @@ struct Apply {
         state.page_message.reset();
         state.check_answer = std::move(ready.answer);
         state.missing_lines = std::move(ready.missing_lines);
-        state.check_generation = next_generation();
         state.step = Step::Finish;
     }
 
     void operator()(outcome::Finished& finished) {
         state.page_message.reset();
-        state.finish_answer = std::move(finished.answer);
+        state.finish_answer = finished.answer;
     }
 
     void operator()(outcome::ReportSaved& saved) {
@@ -121,6 +110,8 @@ struct Apply {
 
 void apply_outcome(AppState& state, TaskOutcome outcome) {
     state.key_refused = false;  // only a failure can say so again
+    state.list_anyway_offered = false;
+    state.reach_report.reset();  // only a connect that found no way brings one
     std::visit(Apply{state}, outcome);
 }
 

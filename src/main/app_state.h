@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/connection.h"
+#include "api/continue_offer.h"
+#include "api/lists.h"
+#include "api/preview.h"
+#include "api/report.h"
 #include "api/send_progress.h"
 #include "api/sending.h"
 #include "drive/types.h"
@@ -49,22 +51,25 @@ struct AppState {
     std::string code_text;
     std::shared_ptr<const api::Connection> connection;
     std::optional<std::pair<std::string, std::string>> connected_as;  // firm, person
-    std::optional<nlohmann::json> pending_shiftover;
+    std::optional<api::ShiftoverSummary> pending_shiftover;
     std::optional<std::int64_t> shiftover_id;
-    std::vector<nlohmann::json> lists;
+    std::vector<api::ListFile> lists;
 
     std::vector<drive::DriveCandidate> drive_candidates;
     std::string drive_folder;
     // The folder last put into `drive_folder` by the program itself (see drive_folder_path).
     std::optional<std::filesystem::path> drive_folder_found;
     bool list_anyway = false;
+    // The page message says that no folder in the chosen one looks like TaxDome's: the Drive
+    // page offers "List it anyway" under it.
+    bool list_anyway_offered = false;
     std::shared_ptr<const drive::ListingResult> drive_listing;
     // Changes whenever a listing finishes, like `preview_generation`.
     std::uint64_t listing_generation = 0;
     std::shared_ptr<ListingProgress> listing_progress = std::make_shared<ListingProgress>();
     std::shared_ptr<std::atomic<bool>> listing_stop = std::make_shared<std::atomic<bool>>(false);
 
-    std::optional<nlohmann::json> preview;
+    std::optional<api::Preview> preview;
     // Changes whenever `preview` is replaced (unique across the run), so that what the page
     // derives from a preview is worked out once per preview, not once per frame.
     std::uint64_t preview_generation = 0;
@@ -89,12 +94,10 @@ struct AppState {
     // The limit's field as typed, and whether it holds no speed (the limit before it holds).
     std::string upload_limit_text = "20";
     bool upload_limit_invalid = false;
-    std::optional<nlohmann::json> check_answer;
-    // Changes whenever `check_answer` is replaced, like `preview_generation`.
-    std::uint64_t check_generation = 0;
+    std::optional<api::CheckAnswer> check_answer;
     // The check page's "Show them" lines, made with `check_answer` off this thread.
     std::vector<std::string> missing_lines;
-    std::optional<nlohmann::json> finish_answer;
+    std::optional<api::FinishAnswer> finish_answer;
     bool accept_refused = false;
     std::optional<std::string> report_saved_to;
 
@@ -102,6 +105,7 @@ struct AppState {
     std::optional<std::string> page_message;
     // The page message says that ZARVO refused the app's key: it offers "Connect again".
     bool key_refused = false;
+    // The report of the last connect that found no way to the server, until the next task ends.
     std::optional<net::ReachReport> reach_report;
     std::optional<std::uintptr_t> logo;  // texture handle, made on the first frame
 

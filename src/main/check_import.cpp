@@ -6,15 +6,15 @@
 namespace shiftover::app {
 namespace {
 
-TaskOutcome preview_outcome(api::ApiResult<nlohmann::json> result) {
+TaskOutcome preview_outcome(api::ApiResult<api::Preview> result) {
     if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-    return outcome::PreviewReady{std::get<nlohmann::json>(std::move(result))};
+    return outcome::PreviewReady{std::get<api::Preview>(std::move(result))};
 }
 
-void send_decision(AppState& state, const nlohmann::json& decision) {
+void send_decision(AppState& state, const api::Decision& decision) {
     if (!state.preview || !state.shiftover_id || !state.connection) return;
-    nlohmann::json merged = api::merge_decisions(*state.preview, decision);
-    start_step(state, std::string(api::saving_choice_busy_text),
+    api::Decisions merged = api::merge_decisions(state.preview->decisions, decision);
+    start_step(state, TaskKind::save_choice, std::string(api::saving_choice_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 merged = std::move(merged)](const api::StepRetry& retry) {
                    return preview_outcome(api::put_decisions(*connection, id, merged, retry));
@@ -31,7 +31,7 @@ void leave_drive(AppState& state) {
 
 void work_out_import(AppState& state) {
     if (state.busy || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::preview_busy_text),
+    start_step(state, TaskKind::preview, std::string(api::preview_busy_text),
                [connection = state.connection, id = *state.shiftover_id](const api::StepRetry& retry) {
                    return preview_outcome(api::get_preview(*connection, id, retry));
                });
@@ -48,7 +48,7 @@ void decide_folder(AppState& state, const std::string& folder_id, const std::str
 void import_confirmed(AppState& state) {
     state.import_confirming = false;
     if (state.busy || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::importing_busy_text),
+    start_step(state, TaskKind::import, std::string(api::importing_busy_text),
                [connection = state.connection, id = *state.shiftover_id](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::import_clients(*connection, id, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);

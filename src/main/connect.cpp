@@ -20,11 +20,11 @@ void connect_pressed(AppState& state) {
     const auto code = api::normalise_code(platform::trim(state.code_text));
     if (!address || !code) return;
     state.page_message.reset();
-    start_step(state, std::string(api::connect_busy_text),
+    start_step(state, TaskKind::connect, std::string(api::connect_busy_text),
                [address = *address, code = *code](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::connect(address, code, retry);
-                   if (auto* failure = std::get_if<std::string>(&result)) {
-                       return outcome::Failed{std::move(*failure)};
+                   if (auto* failure = std::get_if<api::ConnectFailed>(&result)) {
+                       return outcome::Failed{std::move(failure->message), false, std::move(failure->report)};
                    }
                    auto& connected = std::get<api::Connected>(result);
                    return outcome::Connected{std::move(connected.connection), std::move(connected.firm),
@@ -49,18 +49,18 @@ bool fields_changed(AppState& state) {
 
 void continue_it(AppState& state) {
     if (!state.pending_shiftover || state.busy || !state.connection) return;
-    const nlohmann::json summary = std::move(*state.pending_shiftover);
+    const api::ShiftoverSummary summary = *state.pending_shiftover;
     state.pending_shiftover.reset();
-    const std::int64_t id = api::shiftover_id_of(summary);
+    const std::int64_t id = summary.id;
     state.shiftover_id = id;
     state.continuing = api::is_importing(summary);
     state.step = state.continuing ? Step::Drive : Step::Lists;
-    start_step(state, std::string(api::opening_shiftover_busy_text),
+    start_step(state, TaskKind::open_shiftover, std::string(api::opening_shiftover_busy_text),
                [connection = state.connection, id](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::retry_step<nlohmann::json>(retry,
                                                                  [&] { return api::get_shiftover(*connection, id); });
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-                   return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+                   return outcome::ShiftoverLoaded{api::read_list_files(std::get<nlohmann::json>(result))};
                });
 }
 

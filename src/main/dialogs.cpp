@@ -63,13 +63,17 @@ void poll_dialog(AppState& state) {
     const DialogPurpose purpose = state.dialog->purpose;
     const bool late = state.dialog->late;
     state.dialog.reset();
+    // A message about the chooser takes the place of the one that offered "List it anyway".
     if (late) {
-        if (answer->available && !answer->paths.empty())
+        if (answer->available && !answer->paths.empty()) {
             state.page_message = purpose == DialogPurpose::add_lists ? late_lists_message : late_drive_message;
+            state.list_anyway_offered = false;
+        }
         return;
     }
     if (!answer->available) {
         state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message : no_folder_dialog_message;
+        state.list_anyway_offered = false;
         return;
     }
     if (answer->paths.empty()) return;  // cancelled

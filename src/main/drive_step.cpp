@@ -65,7 +65,7 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
             if (in.stop->load()) return outcome::Failed{std::string(listing_stopped_message)};
             return outcome::failed_request(*error);
         }
-        result->answer = std::get<nlohmann::json>(std::move(answer));
+        result->answer = std::get<api::ListingAnswer>(std::move(answer));
     }
     result->listing = std::move(*listing);
     return outcome::ListingDone{std::move(result)};
@@ -73,7 +73,11 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
 
 }  // namespace
 
-bool listing_running(const AppState& state) { return state.busy && state.busy->text.rfind("Listing", 0) == 0; }
+bool listing_running(const AppState& state) { return state.busy && state.busy->kind == TaskKind::listing; }
+
+bool offers_list_anyway(const AppState& state) {
+    return state.list_anyway_offered && state.page_message && !listing_running(state);
+}
 
 bool can_list(const AppState& state) { return !state.busy && !platform::trim(state.drive_folder).empty(); }
 
@@ -107,6 +111,7 @@ void show_drive_folder(AppState& state, const std::filesystem::path& folder) {
 void list_pressed(AppState& state) {
     if (!can_list(state)) return;
     state.page_message.reset();
+    state.list_anyway_offered = false;
     const std::string shown(platform::trim(state.drive_folder));
     const std::filesystem::path folder = drive_folder_path(state);
     const auto check = drive::check_folder(folder);
@@ -119,6 +124,7 @@ void list_pressed(AppState& state) {
         start_listing(state, folder);
     } else {
         state.page_message = not_recognised_message(shown);
+        state.list_anyway_offered = true;
     }
 }
 
@@ -136,7 +142,8 @@ void start_listing(AppState& state, const std::filesystem::path& folder) {
     state.drive_listing.reset();
     auto stop = state.listing_stop;
     start_step(
-        state, listing_busy_text, [in = std::move(in)](const api::StepRetry& retry) { return run_listing(in, retry); },
+        state, TaskKind::listing, listing_busy_text,
+        [in = std::move(in)](const api::StepRetry& retry) { return run_listing(in, retry); },
         [stop] { return stop->load(); });
 }
 

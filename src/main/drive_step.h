@@ -11,8 +11,12 @@ namespace shiftover::app {
 
 inline constexpr const char* listing_busy_text = "Listing the files in TaxDome Drive…";
 
-// The listing task is the one running (its busy text begins with "Listing").
+// The listing task is the one running.
 bool listing_running(const AppState& state);
+
+// The Drive page shows "List it anyway": the page message says that nothing in the folder
+// looks like TaxDome, and no listing runs.
+bool offers_list_anyway(const AppState& state);
 
 // "List the files" may be pressed: no task runs and the folder text is not blank.
 bool can_list(const AppState& state);

@@ -1,6 +1,5 @@
 #include "main/finish.h"
 
-#include "api/json_read.h"
 #include "api/report.h"
 #include "api/report_file.h"
 #include "main/drive_step.h"
@@ -13,15 +12,15 @@ namespace shiftover::app {
 void start_check(AppState& state) {
     adopt_way_found(state);
     if (state.busy || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::comparing_busy_text),
+    start_step(state, TaskKind::check, std::string(api::comparing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 progress = state.send_progress](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::get_report(*connection, id, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-                   nlohmann::json answer = std::get<nlohmann::json>(std::move(result));
+                   api::CheckAnswer answer = std::get<api::CheckAnswer>(std::move(result));
                    // The notes of the last run are looked up here, off the window's thread:
                    // a run may have a million outcomes.
-                   auto lines = api::missing_lines(api::read_check_answer(answer), progress->results_snapshot());
+                   auto lines = api::missing_lines(answer, progress->results_snapshot());
                    return outcome::ReportReady{std::move(answer), std::move(lines)};
                });
 }
@@ -55,25 +54,24 @@ void list_drive_again(AppState& state) {
 
 bool can_finish(const AppState& state) {
     if (state.busy || !state.check_answer) return false;
-    // Only the refused count matters here; the page reads the rest once per answer.
-    return api::whole_member(*state.check_answer, "refusedCount") <= 0 || state.accept_refused;
+    return state.check_answer->refused_count <= 0 || state.accept_refused;
 }
 
 void finish(AppState& state) {
     adopt_way_found(state);
     if (!can_finish(state) || !state.shiftover_id || !state.connection) return;
-    start_step(state, std::string(api::finishing_busy_text),
+    start_step(state, TaskKind::finish, std::string(api::finishing_busy_text),
                [connection = state.connection, id = *state.shiftover_id,
                 accept = state.accept_refused](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::finish_shiftover(*connection, id, accept, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-                   return outcome::Finished{std::get<nlohmann::json>(std::move(result))};
+                   return outcome::Finished{std::get<api::FinishAnswer>(std::move(result))};
                });
 }
 
 void save_report(AppState& state) {
     if (state.busy) return;
-    start_task(state, std::string(saving_report_busy_text),
+    start_task(state, TaskKind::save_report, std::string(saving_report_busy_text),
                [progress = state.send_progress, id = state.shiftover_id.value_or(0),
                 places = api::system_report_places()]() -> TaskOutcome {
                    auto saved = api::save_report(*progress, id, places);

@@ -16,18 +16,20 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
         if (!p.empty()) files.push_back(platform::path_from_utf8(p));
     }
     if (files.empty()) return;
-    start_step(state, std::string(api::adding_lists_busy_text),
+    start_step(state, TaskKind::add_lists, std::string(api::adding_lists_busy_text),
                [connection = state.connection, id = state.shiftover_id,
                 files = std::move(files)](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::add_lists(*connection, id, files, retry);
                    if (auto* added = std::get_if<api::ListsAdded>(&result)) {
-                       return outcome::ListsChanged{added->id, std::move(added->record), {}};
+                       return outcome::ListsChanged{added->id, api::read_list_files(added->record), {}};
                    }
                    auto& failed = std::get<api::ListsFailed>(result);
                    if (failed.id) {
                        // Keep the shiftover, made by this task or not, so that the next add
                        // does not start a second one; show the files that did arrive.
-                       return outcome::ListsChanged{*failed.id, std::move(failed.record), std::move(failed.message)};
+                       std::optional<std::vector<api::ListFile>> arrived;
+                       if (failed.record) arrived = api::read_list_files(*failed.record);
+                       return outcome::ListsChanged{*failed.id, std::move(arrived), std::move(failed.message)};
                    }
                    return outcome::Failed{std::move(failed.message)};
                });
@@ -57,11 +59,11 @@ std::string waiting_lists_text(std::size_t count) {
 void remove_list(AppState& state, std::int64_t file_id) {
     if (!state.connection || !state.shiftover_id) return;
     start_step(
-        state, std::string(api::removing_busy_text),
+        state, TaskKind::remove_list, std::string(api::removing_busy_text),
         [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
             auto result = api::remove_list_file(*connection, id, file_id, retry);
             if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-            return outcome::ShiftoverLoaded{std::get<nlohmann::json>(std::move(result))};
+            return outcome::ShiftoverLoaded{api::read_list_files(std::get<nlohmann::json>(result))};
         });
 }
 

@@ -8,7 +8,6 @@
 
 #include "main/app_state.h"
 #include "net/config.h"
-#include "net/report_slot.h"
 #include "platform/fatal.h"
 
 namespace shiftover::app {
@@ -40,8 +39,8 @@ struct EndedMark {
 
 }  // namespace
 
-void start_step(AppState& state, std::string busy_text, std::function<TaskOutcome(const api::StepRetry&)> work,
-                std::function<bool()> also_stopped) {
+void start_step(AppState& state, TaskKind kind, std::string busy_text,
+                std::function<TaskOutcome(const api::StepRetry&)> work, std::function<bool()> also_stopped) {
     // A task whose outcome nobody will read waits for nothing any more.
     if (state.busy) state.busy->slot->stop.store(true);
     auto slot = std::make_shared<OutcomeSlot>();
@@ -66,11 +65,11 @@ void start_step(AppState& state, std::string busy_text, std::function<TaskOutcom
     } catch (const std::system_error&) {
         platform::fatal_error("failed to spawn thread");
     }
-    state.busy = BusyTask{std::move(busy_text), std::move(slot)};
+    state.busy = BusyTask{std::move(busy_text), std::move(slot), kind};
 }
 
-void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work) {
-    start_step(state, std::move(busy_text), [work = std::move(work)](const api::StepRetry&) { return work(); });
+void start_task(AppState& state, TaskKind kind, std::string busy_text, std::function<TaskOutcome()> work) {
+    start_step(state, kind, std::move(busy_text), [work = std::move(work)](const api::StepRetry&) { return work(); });
 }
 
 std::optional<std::string> busy_wait_line(const AppState& state) {
@@ -118,7 +117,6 @@ void poll_task(AppState& state) {
         taken = outcome::Failed{task_vanished_text()};
     }
     state.busy.reset();
-    state.reach_report = net::report_slot_take();
     apply_outcome(state, std::move(*taken));
 }
 

@@ -10,12 +10,15 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/client.h"
 #include "api/connection.h"
+#include "api/continue_offer.h"
+#include "api/lists.h"
+#include "api/preview.h"
+#include "api/report.h"
 #include "api/step_retry.h"
 #include "drive/types.h"
+#include "net/reach_types.h"
 
 namespace shiftover::app {
 
@@ -23,10 +26,11 @@ struct AppState;
 
 namespace outcome {
 // `key_refused`: ZARVO no longer accepts the app's key (401 or 403), so the message offers
-// the way back to Connect.
+// the way back to Connect. `reach_report`: the connect task found no way to the server.
 struct Failed {
     std::string text;
     bool key_refused = false;
+    std::optional<net::ReachReport> reach_report{};
 };
 // A request that failed, as the window shows it.
 inline Failed failed_request(const api::ApiError& error) {
@@ -36,33 +40,34 @@ struct Connected {
     std::shared_ptr<const api::Connection> connection;
     std::string firm;
     std::string person;
-    nlohmann::json shiftovers;  // the answer of the shiftover list
+    std::vector<api::ShiftoverSummary> shiftovers;
 };
 // `failures` holds the lines of files that did not arrive while others did: the
-// shiftover and the rows the server returned are kept, and the lines are shown. Without a
-// `record` (the shiftover was made but not one answer came back) the rows stay as they were.
+// shiftover and the rows the server returned are kept, and the lines are shown. Without
+// `files` (the shiftover was made but not one answer came back) the rows stay as they were.
 struct ListsChanged {
     std::int64_t id = 0;
-    std::optional<nlohmann::json> record;
+    std::optional<std::vector<api::ListFile>> files;
     std::optional<std::string> failures;
 };
+// The list files of the shiftover record read.
 struct ShiftoverLoaded {
-    nlohmann::json record;
+    std::vector<api::ListFile> files;
 };
 struct ListingDone {
     std::shared_ptr<const drive::ListingResult> result;
 };
 struct PreviewReady {
-    nlohmann::json preview;
+    api::Preview preview;
 };
 struct Imported {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.
 struct ReportReady {
-    nlohmann::json answer;
+    api::CheckAnswer answer;
     std::vector<std::string> missing_lines;
 };
 struct Finished {
-    nlohmann::json answer;
+    api::FinishAnswer answer;
 };
 struct ReportSaved {
     std::string path;
@@ -90,9 +95,26 @@ struct OutcomeSlot {
     std::atomic<bool> stop{false};
 };
 
+// Which task is awaited: pages tell their own task by it, never by its busy text.
+enum class TaskKind : std::uint8_t {
+    connect,
+    open_shiftover,
+    add_lists,
+    remove_list,
+    listing,
+    preview,
+    save_choice,
+    import,
+    check,
+    finish,
+    save_report,
+    other,  // a task of a test or a tool
+};
+
 struct BusyTask {
-    std::string text;  // the busy text; pages tell their own task by it
+    std::string text;  // the busy text, shown as it is
     std::shared_ptr<OutcomeSlot> slot;
+    TaskKind kind = TaskKind::other;
 };
 
 // Shown when a task's thread ended without handing back an outcome.
@@ -102,13 +124,13 @@ std::string task_vanished_text();
 // before (whose outcome then lands where nobody reads it, and whose waits end). Never waits
 // for the thread. A thread that cannot be started stops the program with "failed to spawn
 // thread".
-void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work);
+void start_task(AppState& state, TaskKind kind, std::string busy_text, std::function<TaskOutcome()> work);
 
 // The same for a step whose requests wait out a failure: `work` is given how, waiting by the
 // state's `step_time`, telling its waits to the window, and stopped by `stop_waiting`, by a
 // task started in its place, or once `also_stopped` holds (called on the task's thread).
-void start_step(AppState& state, std::string busy_text, std::function<TaskOutcome(const api::StepRetry&)> work,
-                std::function<bool()> also_stopped = {});
+void start_step(AppState& state, TaskKind kind, std::string busy_text,
+                std::function<TaskOutcome(const api::StepRetry&)> work, std::function<bool()> also_stopped = {});
 
 inline constexpr std::string_view stop_waiting_label = "Stop trying";
 inline constexpr std::string_view stopping_text = "Stopping\u2026";

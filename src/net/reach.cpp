@@ -8,7 +8,6 @@
 #include "net/curl_client.h"
 #include "net/diagnosis.h"
 #include "net/proxies.h"
-#include "net/report_slot.h"
 #include "net/text.h"
 #include "platform/plain_text.h"
 #include "platform/text_encoding.h"
@@ -166,7 +165,6 @@ std::variant<ReachWay, ReachReport> find_way(const std::string& address, const W
         report.attempts.push_back(std::move(attempt));
     }
     if (address.starts_with("https://")) report.plain_answer = finder.probe_plain(address);
-    report_slot_put(report);
     return report;
 }
 

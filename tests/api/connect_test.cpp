@@ -64,7 +64,7 @@ TEST(Connect, ACodeIsExchangedForAConnectionAndTheShiftovers) {
     ConnectServer zarvo;
     const auto outcome = api::connect(zarvo.server.address(), code, direct_reach(), "PC-1");
     const auto* connected = std::get_if<api::Connected>(&outcome);
-    ASSERT_NE(connected, nullptr) << std::get<std::string>(outcome);
+    ASSERT_NE(connected, nullptr) << std::get<api::ConnectFailed>(outcome).message;
     EXPECT_EQ(connected->connection->address, zarvo.server.address());
     EXPECT_EQ(connected->connection->key, "key-PC-1");
     EXPECT_EQ(connected->firm, "Smith & Co");
@@ -72,7 +72,7 @@ TEST(Connect, ACodeIsExchangedForAConnectionAndTheShiftovers) {
     EXPECT_EQ(connected->connection->firm, "Smith & Co");
     const auto offered = api::choose_shiftover_to_continue(connected->shiftovers);
     ASSERT_TRUE(offered.has_value());
-    EXPECT_EQ(api::shiftover_id_of(*offered), 5);
+    EXPECT_EQ(offered->id, 5);
 
     const auto seen = zarvo.server.seen();
     ASSERT_EQ(seen.size(), 2u);
@@ -80,7 +80,7 @@ TEST(Connect, ACodeIsExchangedForAConnectionAndTheShiftovers) {
     EXPECT_EQ(test::header(seen[0], "content-type"), "application/json; charset=utf-8");
 
     const auto again = api::connect(zarvo.server.address(), code, direct_reach(), "PC-1");
-    EXPECT_EQ(std::get<std::string>(again), "This connection code was already used or has expired.")
+    EXPECT_EQ(std::get<api::ConnectFailed>(again).message, "This connection code was already used or has expired.")
         << "the server's own words for a used code";
 }
 
@@ -107,22 +107,30 @@ TEST(Connect, FailureTexts) {
     numeric_key.start();
     no_list.start();
 
-    EXPECT_EQ(std::get<std::string>(api::connect(web_page.address(), code, direct_reach(), "pc")), not_zarvo);
-    EXPECT_EQ(std::get<std::string>(api::connect(numeric_key.address(), code, direct_reach(), "pc")), not_zarvo);
-    EXPECT_EQ(std::get<std::string>(api::connect(no_list.address(), code, direct_reach(), "pc")),
+    EXPECT_EQ(std::get<api::ConnectFailed>(api::connect(web_page.address(), code, direct_reach(), "pc")).message,
+              not_zarvo);
+    EXPECT_EQ(std::get<api::ConnectFailed>(api::connect(numeric_key.address(), code, direct_reach(), "pc")).message,
+              not_zarvo);
+    EXPECT_EQ(std::get<api::ConnectFailed>(api::connect(no_list.address(), code, direct_reach(), "pc")).message,
               "ZARVO refused this request. Connect the app again with a new code from Firm Settings, then Shiftover.");
 
     auto no_way = direct_reach();
     no_way.find_way = [](const std::string& address) -> std::variant<net::ReachWay, net::ReachReport> {
         return net::ReachReport{address, {}, {}, std::nullopt};
     };
-    EXPECT_EQ(std::get<std::string>(api::connect(web_page.address(), code, no_way, "pc")), "diagnosis");
+    const auto unreached = api::connect(web_page.address(), code, no_way, "pc");
+    const auto& no_way_failure = std::get<api::ConnectFailed>(unreached);
+    EXPECT_EQ(no_way_failure.message, "diagnosis");
+    ASSERT_TRUE(no_way_failure.report) << "the search's report comes back with the failure";
+    EXPECT_EQ(no_way_failure.report->address, web_page.address());
+    EXPECT_FALSE(std::get<api::ConnectFailed>(api::connect(web_page.address(), code, direct_reach(), "pc")).report)
+        << "a way was found: no report";
 
     auto bad_proxy = direct_reach();
     bad_proxy.working_client = [](const net::ReachWay&) -> std::variant<std::shared_ptr<net::HttpClient>, std::string> {
         return std::string("proxy.firm:3128: unsupported scheme");
     };
-    EXPECT_EQ(std::get<std::string>(api::connect(web_page.address(), code, bad_proxy, "pc")),
+    EXPECT_EQ(std::get<api::ConnectFailed>(api::connect(web_page.address(), code, bad_proxy, "pc")).message,
               "ZARVO could not be reached. Check this computer's internet connection, then try again. "
               "(proxy.firm:3128: unsupported scheme)");
 }
@@ -130,7 +138,7 @@ TEST(Connect, FailureTexts) {
 TEST(Connect, OverTheRealWayFinder) {
     ConnectServer zarvo;
     const auto outcome = api::connect(zarvo.server.address(), code);
-    ASSERT_TRUE(std::holds_alternative<api::Connected>(outcome)) << std::get<std::string>(outcome);
+    ASSERT_TRUE(std::holds_alternative<api::Connected>(outcome)) << std::get<api::ConnectFailed>(outcome).message;
     EXPECT_EQ(std::get<api::Connected>(outcome).firm, "Smith & Co");
 }
 

@@ -32,7 +32,7 @@ protected:
 
     api::Connected connect_fresh() const {
         const auto outcome = api::connect(address(), fresh_code());
-        if (const auto* failure = std::get_if<std::string>(&outcome)) ADD_FAILURE() << *failure;
+        if (const auto* failure = std::get_if<api::ConnectFailed>(&outcome)) ADD_FAILURE() << failure->message;
         return std::get<api::Connected>(outcome);
     }
 
@@ -53,10 +53,9 @@ TEST_F(Zarvo, AFreshCodeConnectsAndTheSameCodeAgainShowsTheServersDetail) {
 
     const auto first = api::connect(address(), code);
     const auto* connected = std::get_if<api::Connected>(&first);
-    ASSERT_NE(connected, nullptr) << std::get<std::string>(first);
+    ASSERT_NE(connected, nullptr) << std::get<api::ConnectFailed>(first).message;
     EXPECT_FALSE(connected->firm.empty());
     EXPECT_FALSE(connected->person.empty());
-    EXPECT_TRUE(connected->shiftovers.contains("sessions"));
     EXPECT_FALSE(api::choose_shiftover_to_continue(connected->shiftovers).has_value()) << "a new firm has none";
 
     // What the server says of a used code, asked directly.
@@ -68,8 +67,8 @@ TEST_F(Zarvo, AFreshCodeConnectsAndTheSameCodeAgainShowsTheServersDetail) {
     ASSERT_FALSE(detail.empty());
 
     const auto again = api::connect(address(), code);
-    ASSERT_TRUE(std::holds_alternative<std::string>(again));
-    EXPECT_EQ(std::get<std::string>(again), detail);
+    ASSERT_TRUE(std::holds_alternative<api::ConnectFailed>(again));
+    EXPECT_EQ(std::get<api::ConnectFailed>(again).message, detail);
 }
 
 TEST_F(Zarvo, ListsArriveAndAFileThatCannotBeReadIsReported) {
@@ -118,7 +117,7 @@ TEST_F(Zarvo, AnUnfinishedDraftIsOfferedAndStartingAgainLeavesIt) {
     const auto second = connect_fresh();
     const auto offered = api::choose_shiftover_to_continue(second.shiftovers);
     ASSERT_TRUE(offered.has_value());
-    EXPECT_EQ(api::shiftover_id_of(*offered), draft_id);
+    EXPECT_EQ(offered->id, draft_id);
     EXPECT_TRUE(api::offers_start_again(*offered));
     EXPECT_TRUE(api::continue_offer_text(*offered).starts_with("A shiftover from this app, started 20"));
 
@@ -143,8 +142,8 @@ TEST(ZarvoLookalike, APageThatIsNotZarvoAtThatAddress) {
     });
     site.start();
     const auto outcome = api::connect(site.address(), "ABCDEFGHJKLMNP23");
-    ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-    EXPECT_EQ(std::get<std::string>(outcome),
+    ASSERT_TRUE(std::holds_alternative<api::ConnectFailed>(outcome));
+    EXPECT_EQ(std::get<api::ConnectFailed>(outcome).message,
               "This address did not answer as ZARVO does. Check the address on the Shiftover page.");
 }
 

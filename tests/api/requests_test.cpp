@@ -62,8 +62,7 @@ TEST(Requests, GetSendAndDeleteCarryTheKeyAndJson) {
     const auto connection = test::connection_to(server.address(), "secret-key");
 
     ASSERT_FALSE(api::error_of(api::get_shiftover(connection, 7)));
-    const auto put = api::put_decisions(connection, 7,
-                                        Json{{"folders", {{"f", "skip"}}}, {"clients", {{"b", "new"}, {"a", "c1"}}}});
+    const auto put = api::put_decisions(connection, 7, api::Decisions{{{"b", "new"}, {"a", "c1"}}, {{"f", "skip"}}});
     ASSERT_FALSE(api::error_of(put));
     ASSERT_FALSE(api::error_of(api::remove_list_file(connection, 7, 3)));
 
@@ -343,7 +342,8 @@ TEST(Requests, ListingIsStreamedAsJson) {
               Json::parse(R"J({"files":[{"path":"Ann/Private/tax 2023.pdf","size":1200},{"path":"Bob/ä.exe","size":5}],
                              "name":"TaxDome Drive (/home/ann/TaxDome Drive)"})J"));
     EXPECT_EQ(test::header(server.seen().at(0), "content-type"), "application/json; charset=utf-8");
-    EXPECT_TRUE(api::refused_files_notice(api::read_listing_answer(std::get<Json>(answer))).has_value());
+    EXPECT_EQ(std::get<api::ListingAnswer>(answer), (api::ListingAnswer{{{"exe", 1}}, 0, 100}))
+        << "the answer comes back read";
 }
 
 TEST(Requests, DocumentChecksAndUpload) {
@@ -534,6 +534,38 @@ TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
     ASSERT_TRUE(own.has_value());
     EXPECT_GE(*own, std::chrono::milliseconds(30));
     EXPECT_EQ(heard.size(), 2u) << "told once, to the request's own watch";
+}
+
+// A proxy's or a portal's page in place of ZARVO's answer, with success: the step fails with a
+// clear message, once, instead of showing an empty preview or a check that finds everything.
+TEST(Requests, AnAnswerThatIsNotAnObjectFailsTheStep) {
+    test::LoopbackServer server;
+    std::atomic<int> asked{0};
+    const auto web_page = [&asked](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content("<!doctype html><title>Sign in to the network</title>", "text/html");
+    };
+    server.http().Get("/api/admin/shiftover/4/preview", web_page);
+    server.http().Put("/api/admin/shiftover/4/preview", web_page);
+    server.http().Get("/api/admin/shiftover/4/app/report", web_page);
+    server.http().Post("/api/admin/shiftover/4/app/finish", web_page);
+    server.start();
+    const auto connection = test::connection_to(server.address());
+    api::StepRetry retry;
+    retry.wait_out = true;
+    for (const auto& result : {api::get_preview(connection, 4, retry), api::put_decisions(connection, 4, {}, retry)}) {
+        ASSERT_TRUE(api::error_of(result));
+        EXPECT_EQ(api::error_of(result)->kind, api::ErrorKind::unreadable);
+    }
+    const auto check = api::get_report(connection, 4, retry);
+    ASSERT_TRUE(api::error_of(check));
+    EXPECT_EQ(api::error_of(check)->message,
+              "ZARVO's answer to the check could not be read. Try again in a few minutes; if it continues, contact "
+              "Tallowick Support (support@tallowick.com).");
+    const auto finish = api::finish_shiftover(connection, 4, false, retry);
+    ASSERT_TRUE(api::error_of(finish));
+    EXPECT_EQ(api::error_of(finish)->kind, api::ErrorKind::unreadable);
+    EXPECT_EQ(asked.load(), 4) << "each request made once, never tried again by itself";
 }
 
 TEST(Requests, ImportAndFinishBodies) {

@@ -236,12 +236,13 @@ TEST(StepRequests, ConnectingHandsTheCodeOverOnceAndWaitsForTheShiftovers) {
         const auto outcome = api::connect(server.address(), code, reach, "PC-1", waiting_out(waits));
         EXPECT_EQ(requests(server, "POST", "/api/shiftover-app/connect"), 1u);
         if (connect_status == 200) {
-            ASSERT_TRUE(std::holds_alternative<api::Connected>(outcome)) << std::get<std::string>(outcome);
+            ASSERT_TRUE(std::holds_alternative<api::Connected>(outcome))
+                << std::get<api::ConnectFailed>(outcome).message;
             EXPECT_EQ(requests(server, "GET", "/api/admin/shiftover"), 3u);
             EXPECT_EQ(waits.waits().size(), 2u);
         } else {
-            ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
-            EXPECT_EQ(std::get<std::string>(outcome), "Restarting.");
+            ASSERT_TRUE(std::holds_alternative<api::ConnectFailed>(outcome));
+            EXPECT_EQ(std::get<api::ConnectFailed>(outcome).message, "Restarting.");
             EXPECT_TRUE(waits.waits().empty());
         }
     }

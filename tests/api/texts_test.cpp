@@ -20,6 +20,11 @@ namespace {
 
 // ---- continuing an earlier shiftover
 
+// The one summary of a list of shiftovers holding `summary`.
+api::ShiftoverSummary summary_of(const char* summary) {
+    return api::read_shiftovers(Json{{"sessions", Json::array({Json::parse(summary)})}}).at(0);
+}
+
 TEST(ContinueOffer, ChoosesTheFirstUnfinishedShiftoverFromThisApp) {
     const struct {
         const char* why;
@@ -40,12 +45,12 @@ TEST(ContinueOffer, ChoosesTheFirstUnfinishedShiftoverFromThisApp) {
         {"answer not an object", R"([{"id":1,"fromApp":true,"status":"draft"}])", 0},
     };
     for (const auto& c : cases) {
-        const auto chosen = api::choose_shiftover_to_continue(Json::parse(c.answer));
+        const auto chosen = api::choose_shiftover_to_continue(api::read_shiftovers(Json::parse(c.answer)));
         if (c.chosen_id == 0) {
             EXPECT_FALSE(chosen.has_value()) << c.why;
         } else {
             ASSERT_TRUE(chosen.has_value()) << c.why;
-            EXPECT_EQ(api::shiftover_id_of(*chosen), c.chosen_id) << c.why;
+            EXPECT_EQ(chosen->id, c.chosen_id) << c.why;
         }
     }
 }
@@ -63,7 +68,7 @@ TEST(ContinueOffer, IdIsReadAsASigned64BitWholeNumber) {
         {R"({})", 0},
         {R"({"id":-3})", -3},
     };
-    for (const auto& c : cases) EXPECT_EQ(api::shiftover_id_of(Json::parse(c.summary)), c.id) << c.summary;
+    for (const auto& c : cases) EXPECT_EQ(summary_of(c.summary).id, c.id) << c.summary;
 }
 
 // A time zone of a fixed offset, in place of the computer's.
@@ -78,7 +83,7 @@ api::LocalDateOf zone_of(std::chrono::minutes offset) {
 
 TEST(ContinueOffer, OfferTexts) {
     const auto utc = zone_of(std::chrono::minutes(0));
-    const Json importing = Json::parse(R"({"status":"importing","createdAt":"2024-03-05T10:22:01Z"})");
+    const auto importing = summary_of(R"({"status":"importing","createdAt":"2024-03-05T10:22:01Z"})");
     EXPECT_EQ(api::continue_offer_text(importing, utc),
               "A shiftover from this app, started 2024-03-05, imported its clients but has not finished sending "
               "documents. Continue it: list TaxDome Drive again, and only the files ZARVO does not have yet are "
@@ -86,7 +91,7 @@ TEST(ContinueOffer, OfferTexts) {
     EXPECT_FALSE(api::offers_start_again(importing));
     EXPECT_TRUE(api::is_importing(importing));
 
-    const Json draft = Json::parse(R"({"status":"draft","createdAt":"2024-03-05T23:30:00Z"})");
+    const auto draft = summary_of(R"({"status":"draft","createdAt":"2024-03-05T23:30:00Z"})");
     EXPECT_EQ(api::continue_offer_text(draft, zone_of(std::chrono::hours(2))),
               "A shiftover from this app, started 2024-03-06, was not imported yet. Continue it, or start again.")
         << "the date of the computer's zone, not the server's";
@@ -96,10 +101,10 @@ TEST(ContinueOffer, OfferTexts) {
     // Without a date, its words are left out.
     for (const char* summary : {R"({"status":"draft","createdAt":17})", R"({"status":"draft"})",
                                 R"({"status":"draft","createdAt":"2024"})", R"({"status":"draft","createdAt":""})"})
-        EXPECT_EQ(api::continue_offer_text(Json::parse(summary), utc),
+        EXPECT_EQ(api::continue_offer_text(summary_of(summary), utc),
                   "A shiftover from this app was not imported yet. Continue it, or start again.")
             << summary;
-    EXPECT_EQ(api::continue_offer_text(Json::parse(R"({"status":"importing","createdAt":null})"), utc),
+    EXPECT_EQ(api::continue_offer_text(summary_of(R"({"status":"importing","createdAt":null})"), utc),
               "A shiftover from this app imported its clients but has not finished sending documents. Continue it: "
               "list TaxDome Drive again, and only the files ZARVO does not have yet are sent.");
 }
@@ -218,27 +223,28 @@ TEST(Listing, RefusedFilesNotice) {
 // ---- preview and decisions
 
 TEST(Preview, DecisionsMerge) {
-    const Json preview = Json::parse(R"({"decisions":{"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1"}}})");
+    const api::Decisions held{{{"k1", "new"}, {"k2", "skip"}}, {{"f1", "k1"}}};
 
-    EXPECT_EQ(api::merge_decisions(preview, api::client_decision("k3", "c-42")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"skip","k3":"c-42"},"folders":{"f1":"k1"}})"))
+    EXPECT_EQ(api::merge_decisions(held, api::client_decision("k3", "c-42")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "skip"}, {"k3", "c-42"}}, {{"f1", "k1"}}}))
         << "a new client entry keeps the earlier ones";
-    EXPECT_EQ(api::merge_decisions(preview, api::client_decision("k2", "new")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"new"},"folders":{"f1":"k1"}})"))
+    EXPECT_EQ(api::merge_decisions(held, api::client_decision("k2", "new")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "new"}}, {{"f1", "k1"}}}))
         << "an entry with the same key is replaced";
-    EXPECT_EQ(api::merge_decisions(preview, api::folder_decision("f2", "skip")),
-              Json::parse(R"({"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1","f2":"skip"}})"));
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"counts":{}})"), api::folder_decision("f1", "k9")),
-              Json::parse(R"({"folders":{"f1":"k9"}})"))
-        << "a preview without decisions starts from an empty object";
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"decisions":{"clients":"broken","other":1}})"),
-                                   api::client_decision("k1", "new")),
-              Json::parse(R"({"clients":{"k1":"new"},"other":1})"))
-        << "a member that is not an object is replaced, unknown members kept";
-    EXPECT_EQ(api::merge_decisions(Json::parse(R"({"decisions":[1]})"), api::client_decision("k1", "skip")),
-              Json::parse(R"({"clients":{"k1":"skip"}})"))
-        << "decisions that are not an object count as none";
-    EXPECT_EQ(preview["decisions"]["clients"].size(), 2u) << "the preview itself is not changed";
+    EXPECT_EQ(api::merge_decisions(held, api::folder_decision("f2", "skip")),
+              (api::Decisions{{{"k1", "new"}, {"k2", "skip"}}, {{"f1", "k1"}, {"f2", "skip"}}}));
+    EXPECT_EQ(held.clients.size(), 2u) << "the decisions held are not changed";
+
+    const struct {
+        const char* why;
+        api::Decisions decisions;
+        const char* body;
+    } bodies[] = {
+        {"both members", held, R"({"clients":{"k1":"new","k2":"skip"},"folders":{"f1":"k1"}})"},
+        {"a member without a decision is not sent", {{}, {{"f1", "k9"}}}, R"({"folders":{"f1":"k9"}})"},
+        {"no decision at all", {}, "{}"},
+    };
+    for (const auto& c : bodies) EXPECT_EQ(api::json_body(api::decisions_body(c.decisions)), c.body) << c.why;
 }
 
 const char* sample_preview = R"({
@@ -260,21 +266,21 @@ const char* sample_preview = R"({
 })";
 
 TEST(Preview, Readers) {
-    const Json preview = Json::parse(sample_preview);
-    const auto counts = api::read_counts(preview);
+    const auto preview = std::get<api::Preview>(api::read_preview(Json::parse(sample_preview)));
+    const auto counts = preview.counts;
     EXPECT_EQ(counts.new_clients, 1);
     EXPECT_EQ(counts.into, 2);
     EXPECT_EQ(counts.to_choose(), 1);
     EXPECT_FALSE(api::can_import(counts));
 
-    const auto deciding = api::clients_to_decide(preview);
+    const auto& deciding = preview.to_decide;
     ASSERT_EQ(deciding.size(), 1u) << "only a fate object whose action is decide";
     EXPECT_EQ(deciding[0].key, "k1");
     EXPECT_EQ(deciding[0].details, "jane@smith.example · Austin, TX");
     ASSERT_EQ(deciding[0].candidates.size(), 1u);
     EXPECT_EQ(api::candidate_label(deciding[0].candidates[0]), "Same as #c7 Jane Smith (same email)");
 
-    const auto folders = api::open_folders(preview);
+    const auto& folders = preview.open_folders;
     ASSERT_EQ(folders.size(), 1u) << "open must be the boolean true";
     EXPECT_EQ(api::folder_details(folders[0]), "1 document · 1 KB");
 
@@ -287,13 +293,14 @@ TEST(Preview, Readers) {
 }
 
 TEST(Preview, ChoicesStopAtThirtyAndRowsAreAllReturned) {
-    Json preview{{"clients", Json::array()}};
+    Json answer{{"clients", Json::array()}};
     for (int i = 0; i < 250; ++i)
-        preview["clients"].push_back({{"key", 'k' + std::to_string(i)},
-                                      {"name", "Client " + std::to_string(i)},
-                                      {"fate", {{"action", "decide"}}}});
+        answer["clients"].push_back({{"key", 'k' + std::to_string(i)},
+                                     {"name", "Client " + std::to_string(i)},
+                                     {"fate", {{"action", "decide"}}}});
+    const auto preview = std::get<api::Preview>(api::read_preview(answer));
     EXPECT_EQ(api::client_choices(preview, "client").size(), api::client_choices_shown);
-    EXPECT_EQ(api::clients_to_decide(preview).size(), 250u);
+    EXPECT_EQ(preview.to_decide.size(), 250u);
     EXPECT_EQ(api::clients_to_decide_heading(250), "250 clients may already be in ZARVO — is each the same client?");
 }
 
@@ -328,17 +335,7 @@ TEST(Preview, Texts) {
 
 // ---- report and finish
 
-TEST(Report, CheckAndFinishAnswers) {
-    const auto check = api::read_check_answer(Json::parse(R"({"here": 10, "missingCount": 2.5, "refusedCount": 2,
-        "leftOutFiles": "3", "missing": ["a/b.pdf", 7, "c.pdf"],
-        "refused": [{"path": "x.exe", "why": "type"}, {"path": 1}]})"));
-    EXPECT_EQ(check.here, 10);
-    EXPECT_EQ(check.missing_count, 0);
-    EXPECT_EQ(check.refused_count, 2);
-    EXPECT_EQ(check.left_out_files, 0);
-    EXPECT_EQ(check.missing, (std::vector<std::string>{"a/b.pdf", "c.pdf"}));
-    EXPECT_EQ(check.refused, (std::vector<api::RefusedFile>{{"x.exe", "type"}, {"", ""}}));
-
+TEST(Report, CheckAndFinishTexts) {
     EXPECT_EQ(api::this_time_text(1, 1234),
               "This time, 1 file was brought over and 1,234 files were already in ZARVO, so not sent again.");
     EXPECT_EQ(api::missing_notice(1), "1 file is not in ZARVO yet. Click Try again: only these are read and sent.");
@@ -347,14 +344,11 @@ TEST(Report, CheckAndFinishAnswers) {
               "TaxDome. If your firm needs them in ZARVO, ask Tallowick Support (support@tallowick.com) to allow "
               "them, then run this app again: it sends only those.");
 
-    EXPECT_EQ(api::finished_notice(api::read_finish_answer(Json::parse(R"({"here":1,"total":1})"))),
-              "1 of the 1 file in TaxDome Drive are in ZARVO.");
-    EXPECT_EQ(api::finished_notice(api::read_finish_answer(
-                  Json::parse(R"({"here":1200,"total":1204,"leftOutFiles":1,"refusedCount":3})"))),
+    EXPECT_EQ(api::finished_notice({.here = 1, .total = 1}), "1 of the 1 file in TaxDome Drive are in ZARVO.");
+    EXPECT_EQ(api::finished_notice({.here = 1200, .total = 1204, .left_out_files = 1, .refused_count = 3}),
               "1,200 of the 1,204 files in TaxDome Drive are in ZARVO. 1 file was left out with its folder, as you "
               "chose. 3 files were not accepted by ZARVO and stay in TaxDome; the report lists them.");
-    EXPECT_EQ(api::finished_notice(
-                  api::read_finish_answer(Json::parse(R"({"here":5,"total":8,"leftOutFiles":2,"refusedCount":1})"))),
+    EXPECT_EQ(api::finished_notice({.here = 5, .total = 8, .left_out_files = 2, .refused_count = 1}),
               "5 of the 8 files in TaxDome Drive are in ZARVO. 2 files were left out with their folder, as you "
               "chose. 1 file was not accepted by ZARVO and stays in TaxDome; the report lists it.");
 }

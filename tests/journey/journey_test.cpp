@@ -19,7 +19,6 @@
 #include "main/ui/texture.h"
 #include "net/diagnosis.h"
 #include "net/reach.h"
-#include "net/report_slot.h"
 #include "net/support_mail.h"
 #include "page_harness.h"
 #include "platform/csv.h"
@@ -671,7 +670,6 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     EXPECT_FALSE(key_watch.in(net::diagnosis_text(report_of_search)));
     EXPECT_FALSE(key_watch.in(net::support_details(report_of_search)));
     EXPECT_FALSE(key_watch.in(net::support_mail_url(report_of_search)));
-    (void)net::report_slot_take();
 
     // Not in the environment that started programs inherit, nor printed by anyone.
     for (const auto& entry : shiftover::testing::environment_entries()) EXPECT_FALSE(key_watch.in(entry));

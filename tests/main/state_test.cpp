@@ -52,9 +52,10 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"connected without a shiftover to continue goes to the lists", [](AppState& s) { s.page_message = "old"; },
          [] {
-             return outcome::Connected{
-                 some_connection(), "Firm", "Ann",
-                 json{{"sessions", json::array({{{"id", 4}, {"fromApp", false}, {"status", "draft"}}})}}};
+             return outcome::Connected{some_connection(),
+                                       "Firm",
+                                       "Ann",
+                                       {{.id = 4, .status = api::ShiftoverStatus::draft, .from_app = false}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Lists);
@@ -67,14 +68,15 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"connected with an unfinished shiftover from the app stays to offer it", [](AppState&) {},
          [] {
-             return outcome::Connected{
-                 some_connection(), "Firm", "Ann",
-                 json{{"sessions", json::array({{{"id", 9}, {"fromApp", true}, {"status", "importing"}}})}}};
+             return outcome::Connected{some_connection(),
+                                       "Firm",
+                                       "Ann",
+                                       {{.id = 9, .status = api::ShiftoverStatus::importing, .from_app = true}}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Connect);
              ASSERT_TRUE(s.pending_shiftover);
-             EXPECT_EQ((*s.pending_shiftover)["id"], 9);
+             EXPECT_EQ(s.pending_shiftover->id, 9);
          }},
         {"lists changed sets the id and rebuilds the lists",
          [](AppState& s) {
@@ -82,18 +84,18 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              s.page_message = "old";
          },
          [] {
-             return outcome::ListsChanged{42, json{{"files", json::array({{{"id", 1}, {"kind", "clients"}}})}}, {}};
+             return outcome::ListsChanged{42, std::vector<api::ListFile>{{.id = 1, .kind = "clients"}}, {}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 42);
              ASSERT_EQ(s.lists.size(), 1u);
-             EXPECT_EQ(s.lists[0]["kind"], "clients");
+             EXPECT_EQ(s.lists[0].kind, "clients");
              EXPECT_FALSE(s.page_message);
          }},
         {"lists changed with failures keeps the shiftover and shows the lines",
          [](AppState& s) { s.step = Step::Lists; },
          [] {
-             return outcome::ListsChanged{7, json{{"files", json::array({json::object()})}}, "b.csv: nope"};
+             return outcome::ListsChanged{7, std::vector<api::ListFile>{{}}, "b.csv: nope"};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.shiftover_id, 7);
@@ -103,7 +105,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         {"lists failed after the shiftover was made keeps its id, so the next add makes no second one",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = {json{{"id", 3}}};
+             s.lists = {api::ListFile{.id = 3}};
          },
          [] {
              return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"};
@@ -140,11 +142,8 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              EXPECT_EQ(s.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
              EXPECT_FALSE(s.page_message);
          }},
-        {"a record without files empties the lists", [](AppState& s) { s.lists = {json::object()}; },
-         [] {
-             return outcome::ShiftoverLoaded{json{{"files", "not an array"}}};
-         },
-         [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
+        {"a record without files empties the lists", [](AppState& s) { s.lists = {api::ListFile{}}; },
+         [] { return outcome::ShiftoverLoaded{}; }, [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
         {"listing done keeps the step when not continuing",
          [](AppState& s) {
              s.step = Step::Drive;
@@ -172,19 +171,21 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         {"preview ready replaces the preview",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = json{{"old", 1}};
+             s.preview = api::Preview{};
          },
          [] {
-             return outcome::PreviewReady{json{{"counts", {{"new", 2}}}}};
+             api::Preview preview;
+             preview.counts.new_clients = 2;
+             return outcome::PreviewReady{preview};
          },
          [](const AppState& s) {
              ASSERT_TRUE(s.preview);
-             EXPECT_EQ((*s.preview)["counts"]["new"], 2);
+             EXPECT_EQ(s.preview->counts.new_clients, 2);
          }},
         {"imported drops the preview and moves to sending",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = json::object();
+             s.preview = api::Preview{};
          },
          [] { return outcome::Imported{}; },
          [](const AppState& s) {
@@ -193,7 +194,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          }},
         {"report ready shows the last step", [](AppState& s) { s.step = Step::Move; },
          [] {
-             return outcome::ReportReady{json{{"here", 5}}, {"A/x.pdf  gone"}};
+             return outcome::ReportReady{api::CheckAnswer{.here = 5}, {"A/x.pdf  gone"}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Finish);
@@ -205,9 +206,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              s.step = Step::Finish;
              s.page_message = "old";
          },
-         [] {
-             return outcome::Finished{json{{"total", 1}}};
-         },
+         [] { return outcome::Finished{api::FinishAnswer{.total = 1}}; },
          [](const AppState& s) {
              ASSERT_TRUE(s.finish_answer);
              EXPECT_FALSE(s.page_message);
@@ -254,4 +253,25 @@ TEST(StepFlow, FolderFoundKeepsItsOwnNameWhileItIsShown) {
     EXPECT_EQ(drive_folder_path(state), box.root());
     show_drive_folder(state, odd / "Inner");
     EXPECT_EQ(drive_folder_path(state), odd / "Inner");
+}
+
+// Which task runs, and what the Drive page offers, are values: a text that reads like the
+// listing's busy text, or a message with the check box's words, decides nothing.
+TEST(StepFlow, TheDrivePageKnowsItsTaskAndItsOfferByValues) {
+    AppState state = construct_with({});
+    state.busy = BusyTask{std::string(listing_busy_text), std::make_shared<OutcomeSlot>(), TaskKind::other};
+    EXPECT_FALSE(listing_running(state));
+    state.busy = BusyTask{"Working out what the import will do…", std::make_shared<OutcomeSlot>(), TaskKind::listing};
+    EXPECT_TRUE(listing_running(state));
+    state.busy.reset();
+
+    state.page_message = "If you are sure, tick \"List it anyway\" and try again.";
+    EXPECT_FALSE(offers_list_anyway(state));
+    state.list_anyway_offered = true;
+    EXPECT_TRUE(offers_list_anyway(state));
+    state.busy = BusyTask{"", std::make_shared<OutcomeSlot>(), TaskKind::listing};
+    EXPECT_FALSE(offers_list_anyway(state)) << "not while the listing runs";
+    state.busy.reset();
+    apply_outcome(state, outcome::Failed{"Another failure."});
+    EXPECT_FALSE(offers_list_anyway(state)) << "a task's outcome takes the message's place";
 }

@@ -104,7 +104,8 @@ TEST(StepWaits, StoppingAWaitEndsTheStepWithItsFailure) {
     auto client = std::make_shared<ScriptedClient>(std::deque<ScriptedClient::Answer>{{}});
     Waits waits(1);  // the second wait lasts until the step is stopped
     AppState state = on_check_import(client, waits);
-    state.preview = json{{"counts", {{"new", 1}}}};
+    state.preview = api::Preview{};
+    state.preview->counts.new_clients = 1;
     work_out_import(state);
     ASSERT_TRUE(poll_until(state, [&] { return waits.holding(); }));
     ASSERT_TRUE(state.busy);
@@ -116,7 +117,8 @@ TEST(StepWaits, StoppingAWaitEndsTheStepWithItsFailure) {
     ASSERT_TRUE(poll_until(state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("connection refused in this test"), std::string::npos) << *state.page_message;
-    EXPECT_EQ(state.preview, (json{{"counts", {{"new", 1}}}})) << "the preview shown before stays";
+    ASSERT_TRUE(state.preview);
+    EXPECT_EQ(state.preview->counts.new_clients, 1) << "the preview shown before stays";
     EXPECT_EQ(client->requests(), 2);
     EXPECT_FALSE(busy_wait_line(state));
 }
@@ -154,7 +156,8 @@ TEST(StepWaits, ATaskStartedInItsPlaceEndsTheWaitsOfTheOneBefore) {
     auto client = std::make_shared<ScriptedClient>(std::deque<ScriptedClient::Answer>{{}});
     Waits waits(0);
     AppState state = on_check_import(client, waits);
-    state.preview = json{{"counts", {{"decide", 1}}}, {"decisions", json::object()}};
+    state.preview = api::Preview{};
+    state.preview->counts.decide = 1;
     work_out_import(state);
     ASSERT_TRUE(poll_until(state, [&] { return waits.holding(); }));
     const auto first = state.busy->slot;

@@ -9,7 +9,6 @@
 
 #include "main/app_state.h"
 #include "main/frame_pacing.h"
-#include "net/report_slot.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
@@ -37,15 +36,22 @@ double loop_until_idle(AppState& state, std::chrono::seconds limit) {
     return longest;
 }
 
+// A preview told apart from others by its count of new clients.
+api::Preview marked_preview(std::int64_t mark) {
+    api::Preview preview;
+    preview.counts.new_clients = mark;
+    return preview;
+}
+
 }  // namespace
 
 TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     AppState state = construct_with({});
     std::atomic<Clock::rep> ended{0};
-    start_task(state, "Working…", [&ended] {
+    start_task(state, TaskKind::other, "Working…", [&ended] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         ended = Clock::now().time_since_epoch().count();
-        return TaskOutcome{outcome::PreviewReady{json{{"done", true}}}};
+        return TaskOutcome{outcome::PreviewReady{api::Preview{}}};
     });
     ASSERT_TRUE(state.busy);
     EXPECT_EQ(state.busy->text, "Working…");
@@ -68,20 +74,20 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     std::condition_variable cv;
     bool release = false;
     std::atomic<bool> first_done{false};
-    start_task(state, "First…", [&] {
+    start_task(state, TaskKind::other, "First…", [&] {
         {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return release; });
         }
         // Told only once the lock is let go: the test's mutex ends with the test.
         first_done = true;
-        return TaskOutcome{outcome::PreviewReady{json{{"from", "first"}}}};
+        return TaskOutcome{outcome::PreviewReady{marked_preview(1)}};
     });
-    start_task(state, "Second…", [] { return TaskOutcome{outcome::PreviewReady{json{{"from", "second"}}}}; });
+    start_task(state, TaskKind::other, "Second…", [] { return TaskOutcome{outcome::PreviewReady{marked_preview(2)}}; });
     EXPECT_EQ(state.busy->text, "Second…");
     loop_until_idle(state, std::chrono::seconds(5));
     ASSERT_TRUE(state.preview);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
     {
         std::lock_guard lock(m);
         release = true;
@@ -91,12 +97,12 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     while (!first_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(first_done);
     poll_task(state);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
 }
 
 TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
     AppState state = construct_with({});
-    start_task(state, "Working…", []() -> TaskOutcome { throw std::runtime_error("disk on fire"); });
+    start_task(state, TaskKind::other, "Working…", []() -> TaskOutcome { throw std::runtime_error("disk on fire"); });
     loop_until_idle(state, std::chrono::seconds(5));
     ASSERT_FALSE(state.busy);
     ASSERT_TRUE(state.page_message);
@@ -106,19 +112,28 @@ TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
 
 TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
     AppState state = construct_with({});
-    start_task(state, "Connecting…", [] {
+    const auto failed_search = [] {
         net::ReachReport report;
         report.address = "https://zarvo.example.com";
-        net::report_slot_put(report);
-        return TaskOutcome{outcome::Failed{"no way"}};
-    });
+        return TaskOutcome{outcome::Failed{"no way", false, report}};
+    };
+    start_task(state, TaskKind::connect, "Connecting…", failed_search);
     loop_until_idle(state, std::chrono::seconds(5));
     ASSERT_TRUE(state.reach_report);
     EXPECT_EQ(state.reach_report->address, "https://zarvo.example.com");
-    start_task(state, "Other…", [] { return TaskOutcome{outcome::PreviewReady{json::object()}}; });
+    start_task(state, TaskKind::other, "Other…", [] { return TaskOutcome{outcome::PreviewReady{api::Preview{}}}; });
     loop_until_idle(state, std::chrono::seconds(5));
     EXPECT_FALSE(state.reach_report);
     EXPECT_FALSE(state.page_message);
+
+    // A failure that found a way brings no report, and leaves none held before.
+    start_task(state, TaskKind::connect, "Connecting…", failed_search);
+    loop_until_idle(state, std::chrono::seconds(5));
+    ASSERT_TRUE(state.reach_report);
+    start_task(state, TaskKind::connect, "Connecting…", [] { return TaskOutcome{outcome::Failed{"refused"}}; });
+    loop_until_idle(state, std::chrono::seconds(5));
+    EXPECT_FALSE(state.reach_report);
+    EXPECT_EQ(state.page_message, "refused");
 }
 
 TEST(Tasks, NothingHeldMeansNothingToDo) {

@@ -7,7 +7,6 @@
 
 #include "net/diagnosis.h"
 #include "net/reach.h"
-#include "net/report_slot.h"
 
 namespace shiftover::net {
 namespace {
@@ -44,10 +43,7 @@ struct FakeNetwork {
 
 class FindWay : public ::testing::Test {
 protected:
-    void SetUp() override {
-        forget_remembered_way();
-        report_slot_take();
-    }
+    void SetUp() override { forget_remembered_way(); }
 };
 
 TEST_F(FindWay, NoProxiesTriesDirectAppThenSystemAndReportsBoth) {
@@ -64,12 +60,6 @@ TEST_F(FindWay, NoProxiesTriesDirectAppThenSystemAndReportsBoth) {
     EXPECT_EQ(report.attempts[1].kind, FailureKind::ConnectionFailed) << "the attempt keeps the kind it was given";
     EXPECT_EQ(report.plain_answer, "HTTP/1.1 403 Forbidden\nServer: Filter");
     EXPECT_EQ(net.probed, std::vector<std::string>{"https://z.example.com:8443"});
-    // The slot holds the same report until it is taken, once.
-    const auto taken = report_slot_take();
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->attempts.size(), 2u);
-    EXPECT_EQ(taken->plain_answer, report.plain_answer);
-    EXPECT_FALSE(report_slot_take());
     EXPECT_FALSE(remembered_way());
 }
 
@@ -97,7 +87,6 @@ TEST_F(FindWay, StopsAtTheFirstWayThatWorksAndRemembersIt) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_FALSE(seen[2].error);
     EXPECT_TRUE(net.probed.empty());
-    EXPECT_FALSE(report_slot_take());
     const auto remembered = remembered_way();
     ASSERT_TRUE(remembered);
     EXPECT_EQ(remembered->address, "https://z");
@@ -138,8 +127,8 @@ TEST_F(FindWay, RememberedWayGoesFirstOnceAndOnlyForTheSameAddress) {
 }
 
 TEST_F(FindWay, SearchesOnSeveralThreadsShareTheRememberedWayAndTheReportSlot) {
-    // Connect tasks search on threads of their own while the window takes reports: the
-    // remembered way and the report slot are only ever seen whole.
+    // Connect tasks search on threads of their own: the remembered way is only ever seen whole,
+    // and each search's report is its own.
     WayFinder finder;
     finder.list_proxies = [](const std::string&) { return std::vector<std::string>{"http://p:1"}; };
     finder.try_way = [](const std::string& address, const ReachWay& way) -> std::optional<WayFailure> {
@@ -156,24 +145,21 @@ TEST_F(FindWay, SearchesOnSeveralThreadsShareTheRememberedWayAndTheReportSlot) {
             for (int i = 0; i < 200; ++i) {
                 const auto found = find_way(address, finder);
                 EXPECT_EQ(std::holds_alternative<ReachWay>(found), address.find("good") != std::string::npos);
+                if (const auto* report = std::get_if<ReachReport>(&found)) {
+                    EXPECT_EQ(report->address, address);
+                    EXPECT_EQ(report->attempts.size(), 4u);
+                }
             }
             --running;
         });
     }
-    std::size_t reports = 0;
     while (running.load() > 0) {
-        if (const auto report = report_slot_take()) {
-            ++reports;
-            EXPECT_NE(report->address.find("bad"), std::string::npos);
-            EXPECT_EQ(report->attempts.size(), 4u);
-        }
         if (const auto remembered = remembered_way()) {
             EXPECT_NE(remembered->address.find("good"), std::string::npos);
             EXPECT_EQ(remembered->way.tls, TlsChoice::SystemTls);
         }
     }
     for (auto& search : searches) search.join();
-    EXPECT_GT(reports + (report_slot_take() ? 1 : 0), 0u);
 }
 
 TEST_F(FindWay, ProxiesTextsAreKeptInTheReport) {

@@ -15,7 +15,6 @@
 #include "net/diagnosis.h"
 #include "net/proxies.h"
 #include "net/reach.h"
-#include "net/report_slot.h"
 #include "platform/environment.h"
 
 namespace shiftover::net {
@@ -159,10 +158,7 @@ const std::string refused =
 
 class Reach : public ::testing::Test {
 protected:
-    void SetUp() override {
-        forget_remembered_way();
-        report_slot_take();
-    }
+    void SetUp() override { forget_remembered_way(); }
     ProxyEnvironment env;
     TempDir dir;
 };
@@ -174,7 +170,6 @@ TEST_F(Reach, ZarvoOverHttpIsFoundDirectlyWithEitherTls) {
     const auto s = search(server.address(), test_finder());
     expect_attempts(s, {{direct_app, std::nullopt, ""}});
     EXPECT_EQ(remembered_way()->way, direct_app);
-    EXPECT_FALSE(report_slot_take());
 }
 
 TEST_F(Reach, ZarvoOverHttpsIsVerifiedByBothTlsStacks) {

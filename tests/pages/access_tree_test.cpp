@@ -83,7 +83,7 @@ AppState on_step(Step step) {
     return state;
 }
 
-json preview() {
+json preview_answer() {
     json client = {{"key", "d0"},
                    {"name", "Decide 0"},
                    {"fate", {{"action", "decide"}}},
@@ -100,6 +100,8 @@ json preview() {
          json::array({{{"id", "f0"}, {"name", "Folder 0"}, {"count", 1}, {"bytes", 999999}, {"open", true}}})},
         {"decisions", json::object()}};
 }
+
+api::Preview preview() { return std::get<api::Preview>(api::read_preview(preview_answer())); }
 
 struct PageCase {
     const char* name;
@@ -157,8 +159,7 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"lists, a table of files",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = json::array({{{"id", 1}, {"name", "Accounts.xlsx"}, {"kind", "accounts"}, {"rows", 12}},
-                                    {{"id", 2}, {"name", "odd.csv"}, {"kind", "nothing"}, {"rows", 3}}});
+             s.lists = {{1, "Accounts.xlsx", "accounts", 12}, {2, "odd.csv", "nothing", 3}};
          },
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::heading, "Your TaxDome lists"));
@@ -392,11 +393,7 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
     }
     {
         AppState state = on_step(Step::Finish);
-        state.check_answer = json{{"here", 3},
-                                  {"refusedCount", 1},
-                                  {"missing", json::array()},
-                                  {"refused", json::array({{{"path", "a/b.exe"}, {"why", "not allowed"}}})}};
-        state.check_generation = 1;
+        state.check_answer = api::CheckAnswer{.here = 3, .refused_count = 1, .refused = {{"a/b.exe", "not allowed"}}};
         PageHarness h(state);
         h.frame();
         const Node* box = find(h.tree(), Role::check_box, "Leave these files in TaxDome and finish");

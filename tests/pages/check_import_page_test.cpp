@@ -57,14 +57,14 @@ json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc
             {"decisions", json::object()}};
 }
 
-AppState state_with(json preview) {
+AppState state_with(const json& preview) {
     AppState state = construct_with({});
     state.step = Step::CheckImport;
     state.connection = shiftover::testing::offline_connection("cable unplugged");
     // Without a network a request waits to be tried again until the user stops it.
     state.step_time = shiftover::testing::StepWaits(0).time();
     state.shiftover_id = 5;
-    state.preview = std::move(preview);
+    state.preview = std::get<api::Preview>(api::read_preview(preview));
     return state;
 }
 
@@ -209,7 +209,7 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
-    const auto before = api::read_counts(*state.preview);
+    const auto before = state.preview->counts;
     ASSERT_GE(before.decide, 2) << "the demo firm has doubtful matches";
 
     h.frame();
@@ -218,9 +218,7 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     ASSERT_TRUE(h.click_nth("Leave out", 0));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_FALSE(state.page_message) << *state.page_message;
-    const auto after = api::read_counts(*state.preview);
+    const auto after = state.preview->counts;
     EXPECT_EQ(after.decide, before.decide - 2);
-    const json& decisions = (*state.preview)["decisions"]["clients"];
-    ASSERT_TRUE(decisions.is_object());
-    EXPECT_EQ(decisions.size(), 2u) << "the second choice was sent with the first: " << decisions.dump();
+    EXPECT_EQ(state.preview->decisions.clients.size(), 2u) << "the second choice was sent with the first";
 }

@@ -266,7 +266,7 @@ TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
     EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled);
 }
 
-TEST(ConnectPage, AWebServerThatIsNotZarvoIsToldApart) {
+TEST(ConnectPage, NoWayFoundOffersTheSupportEmailAndAWebServerThatIsNotZarvoIsToldApart) {
     // Answers /api/version as ZARVO does, but the connect request with a web page.
     httplib::Server web;
     web.Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
@@ -280,7 +280,17 @@ TEST(ConnectPage, AWebServerThatIsNotZarvoIsToldApart) {
     AppState state = construct_with({});
     {
         PageHarness h(state);
+        // Nothing listens here: no way is found, and its report comes with the failure.
+        ASSERT_TRUE(h.connect("http://127.0.0.1:1", "ABCD-EFGH-2345-WXYZ"));
+        ASSERT_TRUE(state.reach_report);
+        EXPECT_EQ(state.reach_report->address, "http://127.0.0.1:1");
+        h.frame();
+        EXPECT_TRUE(h.find("Email Tallowick Support", Drawn::Kind::button));
+
         ASSERT_TRUE(h.connect("http://127.0.0.1:" + std::to_string(port), "ABCD-EFGH-2345-WXYZ"));
+        EXPECT_FALSE(state.reach_report) << "a way was found: the report of the search before is gone";
+        h.frame();
+        EXPECT_FALSE(h.find("Email Tallowick Support", Drawn::Kind::button));
     }
     web.stop();
     serving.join();

@@ -72,6 +72,11 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     EXPECT_TRUE(state.list_anyway);
     ASSERT_TRUE(list_and_wait(h, state));
     EXPECT_EQ(state.page_message, path_display(sandbox.root() / "nowhere") + " is not a folder on this computer.");
+    h.frame();
+    EXPECT_FALSE(h.find("List it anyway", Drawn::Kind::checkbox)) << "the listing's own message offers no box";
+    state.page_message = "Tick \"List it anyway\" and try again.";
+    h.frame();
+    EXPECT_FALSE(h.find("List it anyway", Drawn::Kind::checkbox)) << "a message's words alone offer nothing";
 
     // The folder above a copy: the copy is taken and listed.
     state.drive_folder = path_display(onedrive);
@@ -131,7 +136,8 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
              {"fate", {{"action", "decide"}}},
              {"candidates",
               nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
-    state.preview = nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}};
+    state.preview = std::get<api::Preview>(
+        api::read_preview(nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}}));
     state.step = Step::CheckImport;
     h.frames(2);
     const Drawn* title = nullptr;
@@ -189,7 +195,7 @@ TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));
     ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
-    EXPECT_TRUE(state.drive_listing->answer.is_object());
+    EXPECT_FALSE(state.drive_listing->answer.refused_types.empty()) << "the demo firm's ZARVO refuses some kinds";
     h.frame();
     EXPECT_TRUE(h.shows("ZARVO does not accept some of these files today: "));
 

@@ -181,14 +181,13 @@ TEST(MovePage, ChecksByItselfOnlyWhenEveryFileWasHandledAndNothingStandsInTheWay
 
 TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     AppState state = on_step(Step::Finish);
-    json missing = json::array();
+    std::vector<std::string> missing;
     for (int i = 0; i < 600; ++i) missing.push_back("Acme/file" + std::to_string(i) + ".pdf");
-    state.check_answer = json{
-        {"here", 10}, {"missingCount", 600}, {"refusedCount", 0}, {"leftOutFiles", 2}, {"missing", missing}};
+    state.check_answer = api::CheckAnswer{
+        .here = 10, .missing_count = 600, .refused_count = 0, .left_out_files = 2, .missing = missing};
     api::record_outcome(*state.send_progress,
                         {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
-    state.missing_lines = api::missing_lines(api::read_check_answer(*state.check_answer),
-                                             state.send_progress->results_snapshot());
+    state.missing_lines = api::missing_lines(*state.check_answer, state.send_progress->results_snapshot());
     state.send_progress->sent = 1;
     state.send_progress->have = 9;
     PageHarness h(state);
@@ -249,7 +248,7 @@ TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
     listing->listing.files.push_back({"Acme/old name.pdf", 3, 0});
     state.drive_listing = listing;
     state.drive_folder = "/home/ann/TaxDome Drive";
-    state.check_answer = json{{"here", 4}, {"missingCount", 1}, {"missing", {"Acme/old name.pdf"}}};
+    state.check_answer = api::CheckAnswer{.here = 4, .missing_count = 1, .missing = {"Acme/old name.pdf"}};
     state.missing_lines = {"Acme/old name.pdf  " + std::string(api::gone_note)};
     state.send_progress->gone = 1;
     PageHarness h(state);
@@ -270,7 +269,7 @@ TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
 TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
     AppState state = on_step(Step::Finish);
     state.address_text = "https://zarvo.firm.example";
-    state.check_answer = json{{"here", 4}, {"missingCount", 0}};
+    state.check_answer = api::CheckAnswer{.here = 4};
     PageHarness h(state);
     h.frame();
     EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button));
@@ -287,7 +286,7 @@ TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
 
 TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = json{{"here", 1}, {"missingCount", 0}};
+    state.check_answer = api::CheckAnswer{.here = 1};
     shiftover::testing::Sandbox home;
     const shiftover::testing::ScopedEnv profile("USERPROFILE", platform::path_display(home.root()));
     PageHarness h(state);
@@ -309,10 +308,8 @@ TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
 
 TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = json{{"here", 10},
-                              {"missingCount", 0},
-                              {"refusedCount", 2},
-                              {"refused", json::array({{{"path", "A/x.exe"}, {"why", "Type not accepted"}}})}};
+    state.check_answer = api::CheckAnswer{
+        .here = 10, .refused_count = 2, .refused = {{"A/x.exe", "Type not accepted"}}};
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.shows("2 files were not accepted by ZARVO's document rules"));
@@ -324,8 +321,8 @@ TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {
 
 TEST(FinishPage, SaysWhatArrivedInTheSingularForOneFile) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = json::object();
-    state.finish_answer = json{{"here", 1}, {"total", 1}};
+    state.check_answer = api::CheckAnswer{};
+    state.finish_answer = api::FinishAnswer{.here = 1, .total = 1};
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.find("Your shiftover is finished"));

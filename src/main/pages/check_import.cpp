@@ -16,35 +16,27 @@ void row_frame(const std::function<void()>& content) {
     space(6);
 }
 
-// What the page reads from a preview, worked out once per preview (and per search text).
-struct PreviewView {
+// The clients a folder may be given to, found once per preview and search text: the search
+// compares every client's name.
+struct Choices {
     std::uint64_t generation = 0;
-    api::PreviewCounts counts;
-    std::vector<api::ClientToDecide> clients;
-    std::vector<api::OpenFolder> folders;
     std::string search;
-    std::vector<api::ClientChoice> choices;
+    std::vector<api::ClientChoice> found;
 };
 
-const PreviewView& view_of(const app::AppState& state) {
-    static PreviewView view;
-    const nlohmann::json& preview = *state.preview;
-    if (view.generation != state.preview_generation || state.preview_generation == 0) {
-        view.generation = state.preview_generation;
-        view.counts = api::read_counts(preview);
-        view.clients = api::clients_to_decide(preview);
-        view.folders = api::open_folders(preview);
-        view.search = state.client_search;
-        view.choices = api::client_choices(preview, view.search);
-    } else if (view.search != state.client_search) {
-        view.search = state.client_search;
-        view.choices = api::client_choices(preview, view.search);
+const std::vector<api::ClientChoice>& choices_of(const app::AppState& state) {
+    static Choices choices;
+    if (choices.generation != state.preview_generation || state.preview_generation == 0 ||
+        choices.search != state.client_search) {
+        choices.generation = state.preview_generation;
+        choices.search = state.client_search;
+        choices.found = api::client_choices(*state.preview, choices.search);
     }
-    return view;
+    return choices.found;
 }
 
-void clients_section(app::AppState& state, const PreviewView& view) {
-    const auto& clients = view.clients;
+void clients_section(app::AppState& state, const api::Preview& preview) {
+    const auto& clients = preview.to_decide;
     if (clients.empty()) return;
     space(14);
     bold_text(api::clients_to_decide_heading(clients.size()), palette::notice);
@@ -78,8 +70,8 @@ void clients_section(app::AppState& state, const PreviewView& view) {
     if (clients.size() > api::clients_to_decide_shown) text_wrapped(api::more_clients_note, palette::muted);
 }
 
-void folders_section(app::AppState& state, const PreviewView& view) {
-    const auto& folders = view.folders;
+void folders_section(app::AppState& state, const api::Preview& preview) {
+    const auto& folders = preview.open_folders;
     if (folders.empty()) return;
     space(14);
     bold_text(api::open_folders_heading(folders.size()), palette::notice);
@@ -94,7 +86,7 @@ void folders_section(app::AppState& state, const PreviewView& view) {
     same_line(8);
     input_text("##client_search", state.client_search, "", 240);
     space(6);
-    const auto& choices = view_of(state).choices;
+    const auto& choices = choices_of(state);
     const std::size_t shown = std::min(folders.size(), api::open_folders_shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& folder = folders[i];
@@ -156,8 +148,9 @@ void draw_check_import_page(app::AppState& state) {
         }
         return;
     }
-    const PreviewView& view = view_of(state);
-    const api::PreviewCounts counts = view.counts;
+    // Only a task's outcome replaces the preview, and outcomes are taken before the page is drawn.
+    const api::Preview& preview = *state.preview;
+    const api::PreviewCounts counts = preview.counts;
     text_wrapped(
         "This is what the import will do. Clients you already have in ZARVO are only added "
         "to: nothing on file is changed, and nobody is emailed.");
@@ -169,8 +162,8 @@ void draw_check_import_page(app::AppState& state) {
         {api::format_count(counts.documents), api::documents_card_label(counts), palette::ink},
     });
 
-    clients_section(state, view);
-    folders_section(state, view);
+    clients_section(state, preview);
+    folders_section(state, preview);
 
     if (state.connection) {
         space(14);

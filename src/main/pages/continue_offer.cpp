@@ -6,7 +6,8 @@
 namespace shiftover::ui {
 
 void draw_continue_offer(app::AppState& state) {
-    const nlohmann::json summary = *state.pending_shiftover;
+    // A copy: "Continue it" lets go of the state's.
+    const api::ShiftoverSummary summary = *state.pending_shiftover;
     page_title("Connect to your ZARVO");
     space(4);
     callout(Tone::notice, api::continue_offer_text(summary));

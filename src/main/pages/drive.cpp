@@ -45,7 +45,7 @@ void listing_result(app::AppState& state) {
         {app::listing_total_size(listing), "in all", palette::ink},
     });
 
-    if (const auto notice = api::refused_files_notice(api::read_listing_answer(result.answer))) {
+    if (const auto notice = api::refused_files_notice(result.answer)) {
         space(8);
         callout(Tone::notice, *notice);
     }
@@ -116,9 +116,7 @@ void draw_drive_page(app::AppState& state) {
         const char* label = state.drive_listing ? "List the files again" : "List the files";
         if (primary_button(label, app::can_list(state))) app::list_pressed(state);
     }
-    if (!listing && state.page_message && state.page_message->find("List it anyway") != std::string::npos) {
-        checkbox("List it anyway", state.list_anyway);
-    }
+    if (app::offers_list_anyway(state)) checkbox("List it anyway", state.list_anyway);
     if (state.drive_listing) listing_result(state);
 }
 

@@ -17,24 +17,8 @@ void report_button(app::AppState& state) {
     if (state.report_saved_to) result_text("Saved to " + *state.report_saved_to, palette::muted);
 }
 
-// What the check page reads from an answer, worked out once per answer: the answer may
-// name thousands of paths.
-struct CheckView {
-    std::uint64_t generation = 0;
-    api::CheckAnswer answer;
-};
-
-const CheckView& view_of(app::AppState& state) {
-    static CheckView view;
-    if (view.generation == state.check_generation && state.check_generation != 0) return view;
-    view.generation = state.check_generation;
-    view.answer = api::read_check_answer(*state.check_answer);
-    return view;
-}
-
 void check_page(app::AppState& state) {
-    const CheckView& view = view_of(state);
-    const api::CheckAnswer& answer = view.answer;
+    const api::CheckAnswer& answer = *state.check_answer;
     auto& p = *state.send_progress;
     page_title("Check that everything is there");
     text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
@@ -87,7 +71,7 @@ void check_page(app::AppState& state) {
 }
 
 void finished_page(app::AppState& state) {
-    const auto answer = api::read_finish_answer(*state.finish_answer);
+    const api::FinishAnswer& answer = *state.finish_answer;
     page_title("Your shiftover is finished");
     callout(Tone::success, api::finished_notice(answer));
     space(10);

@@ -76,7 +76,7 @@ void draw_lists_page(app::AppState& state) {
         result_text(app::waiting_lists_text(state.lists_waiting.size()), palette::muted);
     }
     space(10);
-    const auto files = api::read_list_files(nlohmann::json{{"files", state.lists}});
+    const auto& files = state.lists;
     if (!files.empty()) lists_table(state, files);
     space(14);
     if (api::has_accounts_list(files)) {
