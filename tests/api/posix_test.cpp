@@ -122,7 +122,8 @@ TEST(ServerTime, TheComputersZoneAndItsDaylightSavingGiveTheDate) {
     }
     // The offer reads the computer's calendar, and a zone changed while the program runs
     // holds at the next reading.
-    const auto summary = nlohmann::json::parse(R"({"status":"draft","createdAt":"2024-03-05T01:59:00Z"})");
+    const api::ShiftoverSummary summary{
+        .status = api::ShiftoverStatus::draft, .from_app = true, .created_at = "2024-03-05T01:59:00Z"};
     {
         EnvScope zone("TZ", std::string(new_york));
         EXPECT_EQ(api::continue_offer_text(summary),
