@@ -30,9 +30,10 @@ until_true() {
 }
 
 # The substitute server with its demo firm, listening on 127.0.0.1: sets `address` and `code`.
+# Arguments go to the server (e.g. --faults).
 start_demo_server() {
   mkdir -p "$work/server"
-  "$server" serve --data "$work/server" --demo >"$work/server.log" 2>&1 &
+  "$server" serve --data "$work/server" --demo "$@" >"$work/server.log" 2>&1 &
   pids+=($!)
   address="" code=""
   for _ in $(seq 1 100); do
@@ -42,6 +43,14 @@ start_demo_server() {
     sleep 0.1
   done
   [ -n "$address" ] && [ -n "$code" ] || fail "the server did not start"
+}
+
+# GLib and GTK, started in the program for its choosers and its bridge, complain of nothing:
+# a critical warning is a fault of the program's use of them.
+no_glib_complaint() { # log
+  if grep -a -E "GLib[-A-Za-z]*-(CRITICAL|WARNING)|Gtk-(CRITICAL|WARNING)|Gdk-(CRITICAL|WARNING)" "$1" >&2; then
+    fail "GLib complained in the program's output"
+  fi
 }
 
 # A display of its own, the first free one from FIRST to LAST, and a home of the test's own.
