@@ -211,6 +211,18 @@ def cell_named(table, name):
     return None
 
 
+def read_row(grid, row):
+    """Reads a row of a toolkit's table as a screen reader does: each cell, and the headers of
+    its column and row."""
+    for column in range(grid.nColumns):
+        cell = grid.getAccessibleAt(row, column)
+        table_cell = cell.get_table_cell() if cell is not None else None
+        if table_cell is None:
+            continue
+        table_cell.get_column_header_cells()
+        table_cell.get_row_header_cells()
+
+
 def go_home(chooser):
     """Takes the chooser to the home folder as a user without the mouse would: into a folder
     it shows (GTK's chooser opens on the recent files, here the lists' folder in the home),
@@ -239,6 +251,7 @@ def choose_rows(app, chooser, title, names, answer):
             grid.removeRowSelection(row)
     for row in rows:
         grid.addRowSelection(row)
+        read_row(grid, row)
     until("only %r selected" % names,
           lambda: all(grid.isRowSelected(r) == (r in rows) for r in range(grid.nRows)))
     press(until("the chooser's %r" % answer, lambda: find(chooser, pyatspi.ROLE_PUSH_BUTTON, answer)))
