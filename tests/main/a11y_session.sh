@@ -3,6 +3,9 @@
 # bus of the test's own. Sourced after the caller has set `work`, `server`, `launcher` and the
 # array `pids`, and defined `fail`.
 
+# The clients import each other: no compiled copies left in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
+
 # Debian's pyatspi is for the system's Python, which a Python earlier on PATH may hide: sets
 # `python`, or ends the test as skipped.
 find_pyatspi_python() { # test name
