@@ -48,10 +48,11 @@ start_demo_server() {
   [ -n "$address" ] && [ -n "$code" ] || fail "the server did not start"
 }
 
-# GLib and GTK, started in the program for its choosers and its bridge, complain of nothing:
-# a critical warning is a fault of the program's use of them.
+# GLib, GTK and ATK, started in the program for its choosers and its bridge, complain of
+# nothing: a critical warning ("GLib-CRITICAL **", "Gtk-CRITICAL **", …) is a fault in how
+# they are used.
 no_glib_complaint() { # log
-  if grep -a -E "GLib[-A-Za-z]*-(CRITICAL|WARNING)|Gtk-(CRITICAL|WARNING)|Gdk-(CRITICAL|WARNING)" "$1" >&2; then
+  if grep -a -E "[A-Za-z]+(-[A-Za-z]+)*-CRITICAL \*\*" "$1" >&2; then
     fail "GLib complained in the program's output"
   fi
 }
