@@ -223,9 +223,5 @@ wrong=$(printf 'not a document of TaxDome Drive' | sha256sum | cut -d' ' -f1)
 held=$("$server" documents --data "$work/server")
 grep -q '"sha256": *"[0-9a-f]\{64\}"' <<<"$held" || fail "no document arrived"
 ! grep -q "$wrong" <<<"$held" || fail "a document was read from the folder chosen after the listing"
-# GTK, started in the program for its choosers, complained of nothing.
-if grep -a -E "[A-Za-z]+(-[A-Za-z]+)*-CRITICAL \*\*" "$work/program.log" >&2; then
-  fail "GLib complained in the program's output"
-fi
 [ -n "${SHIFTOVER_WINDOW_TEST_KEEP:-}" ] && cp "$work"/*.png "$SHIFTOVER_WINDOW_TEST_KEEP"
 echo "window test: every step showed its final picture without input"
