@@ -3,6 +3,9 @@
 # bus of the test's own. Sourced after the caller has set `work`, `server`, `launcher` and the
 # array `pids`, and defined `fail`.
 
+# The clients import each other: no compiled copies left in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
+
 # Debian's pyatspi is for the system's Python, which a Python earlier on PATH may hide: sets
 # `python`, or ends the test as skipped.
 find_pyatspi_python() { # test name
@@ -30,9 +33,10 @@ until_true() {
 }
 
 # The substitute server with its demo firm, listening on 127.0.0.1: sets `address` and `code`.
+# Arguments go to the server (e.g. --faults).
 start_demo_server() {
   mkdir -p "$work/server"
-  "$server" serve --data "$work/server" --demo >"$work/server.log" 2>&1 &
+  "$server" serve --data "$work/server" --demo "$@" >"$work/server.log" 2>&1 &
   pids+=($!)
   address="" code=""
   for _ in $(seq 1 100); do
@@ -42,6 +46,15 @@ start_demo_server() {
     sleep 0.1
   done
   [ -n "$address" ] && [ -n "$code" ] || fail "the server did not start"
+}
+
+# GLib, GTK and ATK, started in the program for its choosers and its bridge, complain of
+# nothing: a critical warning ("GLib-CRITICAL **", "Gtk-CRITICAL **", …) is a fault in how
+# they are used.
+no_glib_complaint() { # log
+  if grep -a -E "[A-Za-z]+(-[A-Za-z]+)*-CRITICAL \*\*" "$1" >&2; then
+    fail "GLib complained in the program's output"
+  fi
 }
 
 # A display of its own, the first free one from FIRST to LAST, and a home of the test's own.

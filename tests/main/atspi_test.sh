@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The real program on a virtual display, with a session bus and an accessibility bus of the
 # test's own, read and driven by a client of AT-SPI (atspi_client.py): no pixel, no key, only
-# what a screen reader sees and asks.
+# what a screen reader sees and asks: a whole move, its choosers included.
 #
 #   atspi_test.sh PROGRAM SERVER       (exit 77: a tool is missing, the test is skipped)
 set -euo pipefail
-program=$1
-server=$2
+program=$(readlink -f "$1")
+server=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
 for tool in Xvfb xclip xdotool dbus-daemon dbus-send python3; do
@@ -32,8 +32,9 @@ fail() {
   exit 1
 }
 
-start_demo_server
-start_display 500 599
+# The run's uploads wait for a gate the client makes once it has read the Move page.
+start_demo_server --faults "hold=$work/uploads-go,only=/api/admin/shiftover/1/app/file"
+start_display ${SHIFTOVER_TEST_DISPLAYS:-500 599}
 start_buses
 
 # The two lines ZARVO's page copies, on the clipboard.
@@ -50,23 +51,24 @@ clipboard_holds_both() {
 }
 until_true clipboard_holds_both || fail "the clipboard never held the address and code"
 
-"$program" >"$work/program.log" 2>&1 &
+# The lists TaxDome sent, in the Downloads folder where the lists chooser opens, and a copy of
+# TaxDome Drive in the folder where the program starts (where GTK's folder chooser opens).
+"$server" make-demo --drive "$HOME/Firm drive" --lists "$HOME/Downloads" --accounts 12 --files 60 --big-file-mb 0 \
+  >"$work/demo.log" 2>&1 || fail "the demo lists were not written"
+
+(cd "$HOME" && exec "$program") >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 
 # A second client walks the tree all along; the first drives the window. Each gives up on any
 # state it waits for after a bounded time, and each run is bounded too.
-timeout 280 "$python" "$here/atspi_client.py" --walk "$work/stop-walking" >"$work/walker.log" 2>&1 &
+timeout 520 "$python" "$here/atspi_client.py" --walk "$work/stop-walking" >"$work/walker.log" 2>&1 &
 walker=$!
 pids+=($walker)
-timeout 240 "$python" "$here/atspi_client.py" "$address" "$code" || fail "the client of AT-SPI failed"
+timeout 480 "$python" "$here/atspi_client.py" "$address" "$code" "$server" "$work/server" "$HOME/Firm drive" \
+  "$work/uploads-go" || fail "the client of AT-SPI failed"
 touch "$work/stop-walking"
 wait "$walker" || { cat "$work/walker.log" >&2; fail "the second client failed"; }
 cat "$work/walker.log"
-# The client pressed "Add files…" last: the chooser opens with the bridge running.
-chooser_shown() { xdotool search --onlyvisible --name "Add the lists TaxDome sent" >/dev/null 2>&1; }
-until_true chooser_shown || fail "the file chooser did not open while the bridge ran"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
-echo "atspi test: the file chooser opened beside the bridge"
-# GTK, started beside the bridge for the chooser, complains of nothing.
-if grep -q "CRITICAL" "$work/program.log"; then fail "GLib complained as the chooser opened"; fi
+no_glib_complaint "$work/program.log"

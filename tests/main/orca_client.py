@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """Drives the real program while Orca listens, and checks what Orca says from its debug
-record: the Connect page's title when the window appears, each control as Tab reaches it, the
-error a wrong code brings, the next page's title when it appears, and the lists chooser's
-title when it opens; the Accounts list is then chosen in the chooser through AT-SPI alone.
+record: the Connect page's title when Orca, started after the window, reads it; each control as
+Tab reaches it, the error a wrong code brings, the next page's title when it appears, and the
+lists chooser's title when it opens; the Accounts list is then chosen in the chooser through
+AT-SPI alone. On through a whole move: the titles of the Drive, Check and import, Move and
+Finish pages as each appears, the Move page left while Orca reads the long text of "Import
+now?", and the error of a key ZARVO stops accepting during the run, spoken after the run's
+figures; a new code continues the move to its end.
 
-    orca_client.py ADDRESS CODE ORCA_RECORD   (exit 77: pyatspi is missing, the test is skipped)
+    orca_client.py ADDRESS CODE ORCA_RECORD SERVER DATA DRIVE
+                                              (exit 77: pyatspi is missing, the test is skipped)
+
+SERVER is the substitute server's program and DATA its folder, DRIVE the TaxDome Drive to list.
 """
 import os
 import re
@@ -55,43 +62,7 @@ class Record:
         atspi.fail("Orca never said %r (%s); it said %r" % (words, what, self.spoken()))
 
 
-CHOOSER = "Add the lists TaxDome sent"
-
-
-def window_named(name):
-    """The window called `name` once it is shown: a window not yet mapped cannot take the focus."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                           capture_output=True, text=True).stdout.split()
-    return found[0] if found else None
-
-
-def focus(window):
-    """Gives `window` the keyboard as a window manager would; a window that is still being
-    mapped refuses it, so it is asked again."""
-    atspi.until("the window %s has the keyboard" % window,
-                lambda: subprocess.run(["xdotool", "windowfocus", "--sync", window],
-                                       capture_output=True).returncode == 0)
-
-
-def child_named(app, name):
-    """The child of the application called `name`, if it has one."""
-    for i in range(app.childCount):
-        child = app.getChildAtIndex(i)
-        if child is not None and child.name == name:
-            return child
-    return None
-
-
-def row_holding(table, name):
-    """The row of the table with a cell (or a part of one) called `name`."""
-    grid = table.queryTable()
-    for row in range(grid.nRows):
-        for column in range(grid.nColumns):
-            cell = grid.getAccessibleAt(row, column)
-            parts = [cell] + [cell.getChildAtIndex(i) for i in range(cell.childCount)] if cell else []
-            if any(p is not None and p.name == name for p in parts):
-                return (row,)  # a row of 0 is an answer too
-    return None
+CHOOSER = atspi.LISTS_CHOOSER
 
 
 def key(name):
@@ -103,11 +74,11 @@ def key(name):
 
 
 def main():
-    address, code, record_path = sys.argv[1], sys.argv[2], sys.argv[3]
+    address, code, record_path, server, data, drive = sys.argv[1:7]
     record = Record(record_path)
     app = atspi.until("the program is on the accessibility bus", atspi.application)
-    # The window appears: its page is told by its title.
-    record.wait_for("the Connect page appeared", "Connect to your ZARVO")
+    # Orca, started after the window, reads it whole: its page is told by its title.
+    record.wait_for("Orca came to the open window", "Connect to your ZARVO")
 
     # Tab from the page's title goes through the controls in order; the first Tab moves.
     for words in ["Paste from ZARVO", "ZARVO address", "Connection code"]:
@@ -140,30 +111,77 @@ def main():
                       lambda: atspi.find(app, pyatspi.ROLE_PUSH_BUTTON, "Add files\u2026"))
     record.mark()
     atspi.press(add)
-    chooser = atspi.until("the chooser's window", lambda: window_named(CHOOSER))
-    focus(chooser)
+    chooser = atspi.until("the chooser's window", lambda: atspi.window_named(CHOOSER))
+    atspi.focus(chooser)
     record.wait_for("the lists chooser opened", CHOOSER)
-    atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
+    atspi.until("the chooser under the application", lambda: atspi.child_named(app, CHOOSER))
     # Cancelled: the program's window is in front again, and says so.
     record.mark()
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     record.wait_for("the chooser was cancelled", "Tallowick Shiftover")
-    atspi.until("the chooser gone from the application", lambda: not child_named(app, CHOOSER))
+    atspi.until("the chooser gone from the application", lambda: not atspi.child_named(app, CHOOSER))
 
     # Chosen through AT-SPI alone: the Accounts list's row of the chooser's table selected, and
     # "Open" pressed; the lists page then names its table and each list's "Remove".
-    atspi.press(add)
-    chooser = atspi.until("the chooser's window again", lambda: window_named(CHOOSER))
-    focus(chooser)
-    dialog = atspi.until("the chooser under the application", lambda: child_named(app, CHOOSER))
-    files = atspi.until("the chooser's table of files", lambda: atspi.find(dialog, pyatspi.ROLE_TABLE, "Files"))
-    (row,) = atspi.until("the Accounts list in the chooser", lambda: row_holding(files, "Accounts.xlsx"))
-    files.queryTable().addRowSelection(row)
-    atspi.until("the Accounts list selected", lambda: files.queryTable().isRowSelected(row))
-    atspi.press(atspi.find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    dialog = atspi.open_chooser(app, add, CHOOSER)
+    atspi.choose_rows(app, dialog, CHOOSER, ["Accounts.xlsx"], "Open")
     atspi.until("the lists table named", lambda: atspi.find(app, pyatspi.ROLE_TABLE, "Lists added"))
     atspi.until("the list's own \"Remove\"", lambda: atspi.find(app, pyatspi.ROLE_PUSH_BUTTON, "Remove Accounts.xlsx"))
+    whole_move(app, record, server, data, drive)
     print("orca test: Orca said what the window showed")
+
+
+def whole_move(app, record, server, data, drive):
+    record.mark()
+    atspi.press(atspi.enabled_button(app, "Next"))
+    record.wait_for("the Drive page appeared", "TaxDome Drive heading")
+    field = atspi.until("the drive's field", lambda: atspi.find(app, pyatspi.ROLE_ENTRY, "Where is TaxDome Drive?"))
+    field.queryEditableText().setTextContents(drive)
+    atspi.until("the drive's folder read back", lambda: atspi.text_of(field) == drive)
+    atspi.press(atspi.enabled_button(app, "List the files"))
+    next_step = atspi.enabled_button(app, "Next")
+    record.mark()
+    atspi.press(next_step)
+    record.wait_for("the Check and import page appeared", "Check and import heading")
+    page_import = atspi.decide_all(app)
+
+    # "Import now?" is read, a long text; "Import" is pressed as soon as Orca begins it, and
+    # the Move page's title is spoken all the same.
+    record.mark()
+    dialog = atspi.ask_to_import(app, page_import)
+    record.wait_for("\"Import now?\" opened", "Import now?")
+    record.mark()
+    atspi.confirm_import(dialog)
+    record.wait_for("the Move page appeared", "Moving the documents")
+
+    # The run's figures are told as they change; the key refused in the middle of the run
+    # (the server stops accepting it as an upload arrives) is told all the same, and after them.
+    figures = record.wait_for("the run's figures", " brought over (")
+    error = record.wait_for("the key refused during the run", "ZARVO does not accept this app's key any more")
+    said = record.spoken()
+    if said.index(next(s for s in said if figures in s)) > said.index(next(s for s in said if error in s)):
+        atspi.fail("the error was spoken before any figure of the run")
+
+    # A new code: the move goes on from where it stopped, to the check and the end.
+    record.mark()
+    atspi.press(atspi.enabled_button(app, "Connect again"))
+    record.wait_for("the Connect page again", "Connect to your ZARVO")
+    code = subprocess.run([server, "issue-code", "--data", data], check=True, capture_output=True,
+                          text=True).stdout.split()[-1]
+    code_field = atspi.until("the code field", lambda: atspi.find(app, pyatspi.ROLE_ENTRY, "Connection code"))
+    code_field.queryEditableText().setTextContents(code)
+    atspi.press(atspi.enabled_button(app, "Connect"))
+    atspi.press(atspi.enabled_button(app, "Continue it"))
+    listing = atspi.enabled_button(app, "List the files")
+    record.mark()
+    atspi.press(listing)
+    record.wait_for("the check's page appeared", "Check that everything is there heading")
+    leave = atspi.find(app, pyatspi.ROLE_CHECK_BOX, "Leave these files in TaxDome and finish")
+    if leave is not None:
+        atspi.press(leave, leave.queryAction().getName(0))
+    record.mark()
+    atspi.press(atspi.enabled_button(app, "Finish"))
+    record.wait_for("the Finish page appeared", "Your shiftover is finished heading")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@
 #
 #   orca_test.sh PROGRAM SERVER        (exit 77: Orca or a tool is missing, the test is skipped)
 set -euo pipefail
-program=$1
-server=$2
+program=$(readlink -f "$1")
+server=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
 for tool in Xvfb xdotool dbus-daemon dbus-send python3 orca script; do
@@ -57,8 +57,11 @@ fail() {
   exit 1
 }
 
-start_demo_server
-start_display 600 699
+# Each upload of the run is answered after 1.5 s, and the firm's keys are revoked as the 200th
+# arrives: with at most 32 uploads at a time that is 9 s into the run or later, and the run's
+# figures are told within 5 s of its start, so they come before the error on any machine.
+start_demo_server --faults "delay=1500,revoke=200,only=/api/admin/shiftover/1/app/file"
+start_display ${SHIFTOVER_TEST_DISPLAYS:-600 699}
 start_buses
 
 # Orca, with preferences of its own, speaking to no speech service: what it would say is in its
@@ -73,11 +76,12 @@ if pgrep -u "$(id -u)" -x -r R,S,D,T orca >/dev/null 2>&1; then
 fi
 orca_program=$(command -v orca)
 mkdir -p "$work/orca-prefs"
-script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --debug-file /dev/tty" \
-  "$work/orca.log" >/dev/null 2>&1 </dev/null &
-orca_runner=$!
-pids+=($orca_runner)
-orca_listens() { grep -aq "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" 2>/dev/null; }
+start_orca() { # record
+  script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --debug-file /dev/tty" \
+    "$1" >/dev/null 2>&1 </dev/null &
+  orca_runner=$!
+  pids+=($orca_runner)
+}
 # Another Orca that came meanwhile (or one still ending) keeps this one from starting.
 another_orca() {
   if grep -aq "Another screen reader process is already running" "$1" 2>/dev/null; then
@@ -85,32 +89,39 @@ another_orca() {
     exit 77
   fi
 }
+
+# The lists TaxDome sent, in the Downloads folder where the lists chooser opens.
+"$server" make-demo --drive "$work/drive" --lists "$HOME/Downloads" --accounts 12 --files 400 --big-file-mb 0 \
+  >"$work/demo.log" 2>&1 || fail "the demo lists were not written"
+
+# The window first: Orca, started after it, finds it on the accessibility bus and reads it.
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+window_on_the_bus() {
+  "$python" -c 'import sys; sys.path.insert(0, sys.argv[1]); import atspi_client as a; sys.exit(0 if a.application() else 1)' \
+    "$here" 2>/dev/null
+}
+until_true window_on_the_bus || fail "the program did not come to the accessibility bus"
+
+start_orca "$work/orca.log"
+orca_listens() { grep -aq "SPEECH OUTPUT: 'Screen reader on.'" "$work/orca.log" 2>/dev/null; }
 if ! until_true orca_listens; then
   another_orca "$work/orca.log"
   fail "Orca did not start"
 fi
 
-# The lists TaxDome sent, in the Downloads folder where the lists chooser opens.
-"$server" make-demo --drive "$work/drive" --lists "$HOME/Downloads" --accounts 12 --files 20 --big-file-mb 0 \
-  >"$work/demo.log" 2>&1 || fail "the demo lists were not written"
-
-"$program" >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
-
-timeout 300 "$python" "$here/orca_client.py" "$address" "$code" "$work/orca.log" || fail "what Orca said fell short"
+timeout 480 "$python" "$here/orca_client.py" "$address" "$code" "$work/orca.log" "$server" "$work/server" \
+  "$work/drive" || fail "what Orca said fell short"
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
 
 # Orca stopped and started again while the window is open: it reads the window and where the
-# keyboard is (on "Add files…", where the cancelled chooser left it).
+# keyboard is (the title of the page the move ended on).
 stop_orca
-script -q -f -c "/usr/bin/python3 $orca_program --user-prefs $work/orca-prefs --debug-file /dev/tty" \
-  "$work/orca-again.log" >/dev/null 2>&1 </dev/null &
-orca_runner=$!
-pids+=($orca_runner)
+start_orca "$work/orca-again.log"
 read_again() {
   grep -aq "SPEECH OUTPUT: 'Tallowick Shiftover frame" "$work/orca-again.log" 2>/dev/null &&
-    grep -aq "SPEECH OUTPUT: 'Add files" "$work/orca-again.log" 2>/dev/null
+    grep -aq "SPEECH OUTPUT: 'Your shiftover is finished" "$work/orca-again.log" 2>/dev/null
 }
 if ! until_true read_again; then
   another_orca "$work/orca-again.log"
@@ -118,3 +129,4 @@ if ! until_true read_again; then
   fail "Orca started again did not read the window and where the keyboard is"
 fi
 echo "orca test: Orca started again read the window and where the keyboard is"
+no_glib_complaint "$work/program.log"

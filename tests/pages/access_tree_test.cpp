@@ -462,6 +462,25 @@ TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
     }
 }
 
+// The first frame "Import now?" is in, the page was drawn before it opened: its controls read
+// as shut out already, so that a client never sees them enabled behind the modal window.
+TEST(AccessTree, ThePageIsShutOutInTheFrameAModalWindowAppears) {
+    AppState state = on_step(Step::CheckImport);
+    state.preview = preview();
+    PageHarness h(state);
+    h.frames(2);
+    ASSERT_TRUE(find(h.tree(), Role::push_button, "Work out again"));
+    state.import_confirming = true;  // what the page's "Import" does
+    for (int frame = 0; frame < 5 && !find(h.tree(), Role::dialog, "Import now?"); ++frame) h.frame();
+    const Tree& t = h.tree();
+    ASSERT_TRUE(find(t, Role::dialog, "Import now?"));
+    for (const Node& n : t.nodes) {
+        if ((n.states & St::focusable) != 0 && !inside(t, n, Role::dialog)) {
+            EXPECT_EQ(n.states & St::enabled, 0u) << n.name << " behind the modal window";
+        }
+    }
+}
+
 // With "Import now?" open, a client's press on a control of the page behind it does nothing.
 TEST(AccessTree, NothingBehindAModalWindowIsPressed) {
     AppState state = on_step(Step::CheckImport);

@@ -81,9 +81,25 @@ void begin_tree(Tree& tree, std::vector<Request> requests, TreeOrigin origin, st
     g_making.index_of[tree.nodes[0].id] = 0;
 }
 
+// A modal window shuts out every control outside it. In the frame it first appears in, the
+// page was drawn before it opened: its controls are told as shut out all the same.
+void shut_out_behind_modal(Tree& tree) {
+    const auto modal = std::find_if(tree.nodes.begin(), tree.nodes.end(),
+                                    [](const Node& n) { return n.role == Role::dialog; });
+    if (modal == tree.nodes.end()) return;
+    const int dialog = static_cast<int>(modal - tree.nodes.begin());
+    for (Node& node : tree.nodes) {
+        if ((node.states & access::State::focusable) == 0) continue;
+        int at = node.parent;
+        while (at >= 0 && at != dialog) at = tree.nodes[static_cast<std::size_t>(at)].parent;
+        if (at != dialog) node.states &= ~std::uint32_t(access::State::enabled);
+    }
+}
+
 void end_tree() {
     Tree* tree = g_making.tree;
     if (tree != nullptr) {
+        shut_out_behind_modal(*tree);
         // Where the keyboard is: the control the toolkit navigates on, or the field being typed into.
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         const ImGuiID on = g.ActiveId != 0 && g.ActiveIdIsAlive == g.ActiveId ? g.ActiveId : g.NavId;

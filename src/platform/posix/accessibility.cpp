@@ -876,10 +876,64 @@ void let_go_toolkit_window(AtkObject* window) {
     }
 }
 
+// GTK's table cells answer that they have no header cells (its tree views have no row headers)
+// with no list at all, where the ATK bridge expects an empty one: it complains on the
+// program's output each time a screen reader reads a row of GTK's chooser. Their types answer
+// through these instead, which make no answer an empty list. Only on the ATK thread.
+using HeaderCells = GPtrArray* (*)(AtkTableCell*);
+struct CellAnswers {
+    HeaderCells column = nullptr;  // the toolkit's own; null where the type had ours already
+    HeaderCells row = nullptr;
+};
+std::unordered_map<GType, CellAnswers> g_cell_answers;
+
+GPtrArray* header_cells(AtkTableCell* cell, HeaderCells CellAnswers::*which) {
+    for (GType type = G_OBJECT_TYPE(cell); type != 0; type = g_type_parent(type)) {
+        const auto it = g_cell_answers.find(type);
+        if (it == g_cell_answers.end() || it->second.*which == nullptr) continue;
+        if (GPtrArray* cells = (it->second.*which)(cell)) return cells;
+        break;
+    }
+    return g_ptr_array_new();
+}
+
+GPtrArray* column_header_cells(AtkTableCell* cell) { return header_cells(cell, &CellAnswers::column); }
+GPtrArray* row_header_cells(AtkTableCell* cell) { return header_cells(cell, &CellAnswers::row); }
+
+// `type` and every type made from it so far. One whose class is not made yet copies its
+// parent's answers when it is.
+void answer_cells_of(GType type) {
+    if (g_cell_answers.count(type) == 0) {
+        if (gpointer klass = g_type_class_peek(type)) {
+            if (auto* iface = static_cast<AtkTableCellIface*>(g_type_interface_peek(klass, ATK_TYPE_TABLE_CELL))) {
+                CellAnswers& answers = g_cell_answers[type];
+                if (iface->get_column_header_cells != column_header_cells)
+                    answers.column = std::exchange(iface->get_column_header_cells, column_header_cells);
+                if (iface->get_row_header_cells != row_header_cells)
+                    answers.row = std::exchange(iface->get_row_header_cells, row_header_cells);
+            }
+        }
+    }
+    guint n = 0;
+    GType* children = g_type_children(type, &n);
+    for (guint i = 0; i < n; ++i) answer_cells_of(children[i]);
+    g_free(children);
+}
+
+// A cell of the toolkit told something: its kind of cell, from the first type that is one,
+// answers through ours.
+void answer_cells_like(AtkObject* object) {
+    if (!ATK_IS_TABLE_CELL(object) || g_cell_answers.count(G_OBJECT_TYPE(object)) != 0) return;
+    GType top = G_OBJECT_TYPE(object);
+    while (g_type_parent(top) != 0 && g_type_is_a(g_type_parent(top), ATK_TYPE_TABLE_CELL)) top = g_type_parent(top);
+    answer_cells_of(top);
+}
+
 gboolean toolkit_state_changed(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
     if (n < 3 || !G_VALUE_HOLDS_OBJECT(&values[0]) || !G_VALUE_HOLDS_STRING(&values[1])) return TRUE;
     auto* object = ATK_OBJECT(g_value_get_object(&values[0]));
     if (object == nullptr || ours(object)) return TRUE;
+    answer_cells_like(object);
     const std::string_view state = g_value_get_string(&values[1]) != nullptr ? g_value_get_string(&values[1]) : "";
     const bool on = g_value_get_boolean(&values[2]) != FALSE;
     // Not from inside the toolkit's own emission: once it is done.
