@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app_state.h"
 #include "main/frame_pacing.h"
+#include "move/core.h"
+#include "move/state.h"
 #include "net/report_slot.h"
 
 using namespace shiftover;
@@ -31,7 +32,7 @@ double loop_until_idle(AppState& state, std::chrono::seconds limit) {
         if (!wait) break;
         longest = std::max(longest, *wait);
         std::this_thread::sleep_for(std::chrono::duration<double>(*wait));
-        poll_task(state);
+        tick(state);
         pacer.frame_drawn(work_in_progress(state), 1);
     }
     return longest;
@@ -52,7 +53,7 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     const double longest_wait = loop_until_idle(state, std::chrono::seconds(60));
     const auto applied = Clock::now();
     ASSERT_FALSE(state.busy);
-    ASSERT_TRUE(state.preview);
+    ASSERT_TRUE(state.move.import.preview);
     // The window never sleeps longer than a quarter second while a task runs, so the
     // outcome is applied by the first poll after the end.
     EXPECT_LE(longest_wait, 0.25);
@@ -80,8 +81,8 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     start_task(state, "Second…", [] { return TaskOutcome{outcome::PreviewReady{json{{"from", "second"}}}}; });
     EXPECT_EQ(state.busy->text, "Second…");
     loop_until_idle(state, std::chrono::seconds(5));
-    ASSERT_TRUE(state.preview);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    ASSERT_TRUE(state.move.import.preview);
+    EXPECT_EQ((*state.move.import.preview)["from"], "second");
     {
         std::lock_guard lock(m);
         release = true;
@@ -90,8 +91,8 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!first_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(first_done);
-    poll_task(state);
-    EXPECT_EQ((*state.preview)["from"], "second");
+    tick(state);
+    EXPECT_EQ((*state.move.import.preview)["from"], "second");
 }
 
 TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
@@ -113,19 +114,19 @@ TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
         return TaskOutcome{outcome::Failed{"no way"}};
     });
     loop_until_idle(state, std::chrono::seconds(5));
-    ASSERT_TRUE(state.reach_report);
-    EXPECT_EQ(state.reach_report->address, "https://zarvo.example.com");
+    ASSERT_TRUE(state.connect.reach_report);
+    EXPECT_EQ(state.connect.reach_report->address, "https://zarvo.example.com");
     start_task(state, "Other…", [] { return TaskOutcome{outcome::PreviewReady{json::object()}}; });
     loop_until_idle(state, std::chrono::seconds(5));
-    EXPECT_FALSE(state.reach_report);
+    EXPECT_FALSE(state.connect.reach_report);
     EXPECT_FALSE(state.page_message);
 }
 
 TEST(Tasks, NothingHeldMeansNothingToDo) {
     AppState state = construct_with({});
-    poll_task(state);
+    tick(state);
     EXPECT_FALSE(state.busy);
     EXPECT_FALSE(work_in_progress(state));
-    state.send_progress->running = true;
+    state.run.progress->running = true;
     EXPECT_TRUE(work_in_progress(state));
 }

@@ -2,9 +2,9 @@
 
 #include "api/format.h"
 #include "api/preview.h"
-#include "main/check_import.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/check_import.h"
 
 namespace shiftover::ui {
 namespace {
@@ -16,34 +16,7 @@ void row_frame(const std::function<void()>& content) {
     space(6);
 }
 
-// What the page reads from a preview, worked out once per preview (and per search text).
-struct PreviewView {
-    std::uint64_t generation = 0;
-    api::PreviewCounts counts;
-    std::vector<api::ClientToDecide> clients;
-    std::vector<api::OpenFolder> folders;
-    std::string search;
-    std::vector<api::ClientChoice> choices;
-};
-
-const PreviewView& view_of(const app::AppState& state) {
-    static PreviewView view;
-    const nlohmann::json& preview = *state.preview;
-    if (view.generation != state.preview_generation || state.preview_generation == 0) {
-        view.generation = state.preview_generation;
-        view.counts = api::read_counts(preview);
-        view.clients = api::clients_to_decide(preview);
-        view.folders = api::open_folders(preview);
-        view.search = state.client_search;
-        view.choices = api::client_choices(preview, view.search);
-    } else if (view.search != state.client_search) {
-        view.search = state.client_search;
-        view.choices = api::client_choices(preview, view.search);
-    }
-    return view;
-}
-
-void clients_section(app::AppState& state, const PreviewView& view) {
+void clients_section(app::AppState& state, const app::PreviewView& view) {
     const auto& clients = view.clients;
     if (clients.empty()) return;
     space(14);
@@ -78,7 +51,7 @@ void clients_section(app::AppState& state, const PreviewView& view) {
     if (clients.size() > api::clients_to_decide_shown) text_wrapped(api::more_clients_note, palette::muted);
 }
 
-void folders_section(app::AppState& state, const PreviewView& view) {
+void folders_section(app::AppState& state, const app::PreviewView& view) {
     const auto& folders = view.folders;
     if (folders.empty()) return;
     space(14);
@@ -92,9 +65,9 @@ void folders_section(app::AppState& state, const PreviewView& view) {
     ImGui::AlignTextToFramePadding();
     field_label("Find a client");
     same_line(8);
-    input_text("##client_search", state.client_search, "", 240);
+    input_text("##client_search", state.move.import.client_search, "", 240);
     space(6);
-    const auto& choices = view_of(state).choices;
+    const auto& choices = app::preview_view(state).choices;
     const std::size_t shown = std::min(folders.size(), api::open_folders_shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& folder = folders[i];
@@ -117,7 +90,7 @@ void folders_section(app::AppState& state, const PreviewView& view) {
 }
 
 void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
-    dialog("Import now?", state.import_confirming, 460, [&] {
+    dialog("Import now?", state.move.import.confirming, 460, [&] {
         bold_text("Import now?", default_text_colour(), FontRole::bold20);
         space(6);
         text_wrapped(api::import_confirmation_text(counts));
@@ -139,7 +112,7 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
             app::import_confirmed(state);
         } else if (not_yet_pressed || escape) {
             // Nothing is imported.
-            state.import_confirming = false;
+            app::not_yet(state);
             close_dialog();
         }
     });
@@ -149,14 +122,14 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
 
 void draw_check_import_page(app::AppState& state) {
     page_title("Check and import");
-    if (!state.preview) {
+    if (!state.move.import.preview) {
         if (!state.busy) {
             space(12);
             if (primary_button("Work out the import", true)) app::work_out_import(state);
         }
         return;
     }
-    const PreviewView& view = view_of(state);
+    const app::PreviewView& view = app::preview_view(state);
     const api::PreviewCounts counts = view.counts;
     text_wrapped(
         "This is what the import will do. Clients you already have in ZARVO are only added "
@@ -172,7 +145,7 @@ void draw_check_import_page(app::AppState& state) {
     clients_section(state, view);
     folders_section(state, view);
 
-    if (state.connection) {
+    if (state.connect.connection) {
         space(14);
         if (link("See every client, staff member and kind of work in ZARVO")) app::open_zarvo_clients_page(state);
         text_wrapped("Changes made there apply here too; click \"Work out again\" after.", palette::muted);
@@ -183,7 +156,7 @@ void draw_check_import_page(app::AppState& state) {
         callout(Tone::notice, *notice);
     }
     space(12);
-    if (primary_button("Import", api::can_import(counts) && !state.busy)) state.import_confirming = true;
+    if (primary_button("Import", api::can_import(counts) && !state.busy)) app::ask_to_import(state);
     confirmation(state, counts);
 }
 

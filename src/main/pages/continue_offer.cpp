@@ -1,12 +1,12 @@
 #include "api/continue_offer.h"
-#include "main/connect.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/connect.h"
 
 namespace shiftover::ui {
 
 void draw_continue_offer(app::AppState& state) {
-    const nlohmann::json summary = *state.pending_shiftover;
+    const nlohmann::json summary = *state.move.pending_shiftover;
     page_title("Connect to your ZARVO");
     space(4);
     callout(Tone::notice, api::continue_offer_text(summary));

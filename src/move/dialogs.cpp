@@ -1,10 +1,10 @@
-#include "main/dialogs.h"
+#include "move/dialogs.h"
 
 #include <thread>
 
-#include "main/app_state.h"
-#include "main/drive_step.h"
-#include "main/lists.h"
+#include "move/drive_step.h"
+#include "move/lists.h"
+#include "move/state.h"
 #include "platform/fatal.h"
 
 namespace shiftover::app {
@@ -76,7 +76,7 @@ void poll_dialog(AppState& state) {
     if (purpose == DialogPurpose::add_lists) {
         lists_chosen(state, answer->paths);
     } else {
-        state.drive_folder = answer->paths.front();
+        state.drive.text = answer->paths.front();
     }
 }
 

@@ -56,6 +56,8 @@ struct PreviewReady {
     nlohmann::json preview;
 };
 struct Imported {};
+// The sending run has ended with every file handled: noticed by the core's tick, not by a task.
+struct RunEnded {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.
 struct ReportReady {
     nlohmann::json answer;
@@ -70,8 +72,8 @@ struct ReportSaved {
 }  // namespace outcome
 
 using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged, outcome::ShiftoverLoaded,
-                                 outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
-                                 outcome::Finished, outcome::ReportSaved>;
+                                 outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::RunEnded,
+                                 outcome::ReportReady, outcome::Finished, outcome::ReportSaved>;
 
 // Shared by one task's thread and the window.
 // NB: `outcome` is guarded by `lock`, held only to store or take it; `ended` is set by the
@@ -105,7 +107,7 @@ std::string task_vanished_text();
 void start_task(AppState& state, std::string busy_text, std::function<TaskOutcome()> work);
 
 // The same for a step whose requests wait out a failure: `work` is given how, waiting by the
-// state's `step_time`, telling its waits to the window, and stopped by `stop_waiting`, by a
+// state's environment, telling its waits to the window, and stopped by `stop_waiting`, by a
 // task started in its place, or once `also_stopped` holds (called on the task's thread).
 void start_step(AppState& state, std::string busy_text, std::function<TaskOutcome(const api::StepRetry&)> work,
                 std::function<bool()> also_stopped = {});
@@ -122,7 +124,9 @@ bool offers_stop_waiting(const AppState& state);
 // request.
 void stop_waiting(AppState& state);
 
-// Once per frame, on the window's thread: applies the outcome of a task that has ended.
-void poll_task(AppState& state);
+// The outcome of the awaited task once it has ended (a task whose thread vanished ends with
+// a failure that says so), and the report of a search that found no way; nothing while it
+// runs. The core's tick applies it (core.h).
+std::optional<TaskOutcome> take_task_outcome(AppState& state);
 
 }  // namespace shiftover::app
