@@ -281,7 +281,7 @@ int main() {
         if (make_tree) {
             ui::end_tree();
             const bool run_going_on = state.run.progress && state.run.progress->running.load();
-            if (const auto said = announcer.next(access_tree, run_going_on, app::Announcer::Clock::now()))
+            if (const auto said = announcer.next(access_tree, run_going_on, state.env.now()))
                 access_bridge->announce(*said);
             access_bridge->publish(access_tree);
         }
