@@ -10,8 +10,8 @@ api::StepTime Environment::step_time() const {
 
 api::SendEnvironment Environment::for_run(std::shared_ptr<api::UploadPace> pace) const {
     api::SendEnvironment env = run;
-    if (!env.sleep) env.sleep = sleep;
-    if (!env.local_time) env.local_time = local_time;
+    env.sleep = sleep;
+    env.local_time = local_time;
     if (!env.pace) env.pace = std::move(pace);
     return env;
 }

@@ -29,14 +29,15 @@ struct Environment {
     // `clock`.
     api::StepTime steps{};
     // What else a run uses of the world (where copies go, reading, the disk's room, the
-    // outage hold's wait, finding another way); its sleeper and local time come from above.
+    // outage hold's wait, finding another way); its sleeper and local time are always the
+    // ones above.
     api::SendEnvironment run{};
 
     MoveClock::time_point now() const { return clock ? clock() : MoveClock::now(); }
     // The steps' waits, on this environment's clock unless they bring their own.
     api::StepTime step_time() const;
-    // A run's environment: this one's sleeper and local time, and `pace` unless the run's
-    // environment brings a pace of its own.
+    // A run's environment: `run` with this environment's sleeper and local time, and `pace`
+    // unless `run` brings a pace of its own.
     api::SendEnvironment for_run(std::shared_ptr<api::UploadPace> pace) const;
     // The upload pace's clock and local time.
     api::PaceEnvironment for_pace() const;

@@ -506,7 +506,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // The program's own search finds the copy in the company OneDrive.
     AppState state = with_files_in_flight(construct());
     sendtest::RecordingSleeper sleeper;
-    state.env.run.sleep = sleeper.sleeper();
+    state.env.sleep = sleeper.sleeper();
     Screenshots shots;
     PageHarness h(state, Screenshots::width, shots.wanted() ? Screenshots::height : 2400);
     shots.start(h);
