@@ -12,6 +12,8 @@
 #include "api/client.h"
 #include "api/endpoints.h"
 #include "drive/listing.h"
+#include "move/finish.h"
+#include "move/sending.h"
 #include "net/reach.h"
 #include "platform/path_text.h"
 #include "scenario.h"
@@ -20,6 +22,7 @@
 namespace {
 
 namespace api = shiftover::api;
+namespace app = shiftover::app;
 namespace fs = std::filesystem;
 using sendtest::Move;
 using std::chrono::milliseconds;
@@ -88,13 +91,32 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
     move.prepare(accounts);
     move.restart(faults);
 
+    // The move as the wizard holds it on its Move page: "Pause" and "Continue" are the core's
+    // own actions, and the run takes its world from the move's environment.
+    app::Environment world;
+    const api::SendEnvironment env = move.env();
+    world.sleep = env.sleep;
+    world.local_time = env.local_time;
+    world.run.temp_folder = env.temp_folder;
+    world.run.hold_wait = env.hold_wait;
+    app::AppState state = app::construct_with({}, world);
+    state.run.upload_pace->choose({api::SpeedMode::full, 20.0, false});
+    state.step = app::Step::Move;
+    state.connect.connection = move.connection;
+    state.move.shiftover_id = move.id;
+    auto listed = std::make_shared<shiftover::drive::ListingResult>();
+    listed->listing = *move.listing;
+    state.move.drive.listing = listed;
+    state.run.progress = move.progress;
+
     std::mt19937 random(20261213);
     int runs = 0;
     int cut_short = 0;  // runs paused before every file had an outcome
     bool complete = false;
     while (!complete && runs < 60) {
         ++runs;
-        api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+        app::send_again(state);
+        ASSERT_TRUE(move.progress->running.load()) << "\"Continue\" starts a run";
         // The first runs are paused at a random moment; later ones may finish.
         const bool pause = runs <= 12 || random() % 3 == 0;
         if (pause) {
@@ -103,7 +125,7 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
             const std::uint64_t at = random() % move.listing->files.size();
             sendtest::wait_until([&] { return !move.progress->running.load() || move.progress->done.load() >= at; },
                                  seconds(60));
-            api::pause_sending(*move.progress);
+            app::pause_run(state);
         }
         ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(180)));
         cut_short += pause && move.progress->done.load() < move.progress->total.load();
