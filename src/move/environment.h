@@ -3,7 +3,8 @@
 // computer's local time and the sleeper. The sending run, its copy room, the upload pace, the
 // time-left sampler and the announcer all take theirs from here, so that a test gives one
 // environment and every part of the move runs on it. Empty members are the system's own.
-// Read on the window's thread; what it hands to a run is copied for the run's threads.
+// Read on the thread that owns the move's state; what it hands to a run is copied for the
+// run's threads.
 #include <chrono>
 #include <functional>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
-// Background tasks: slow work leaves the window's thread and hands back one outcome.
+// Background tasks: slow work leaves the thread that owns the move's state (the window's, or
+// the bench's) and hands back one outcome.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,7 @@ using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::L
                                  outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::RunEnded,
                                  outcome::ReportReady, outcome::Finished, outcome::ReportSaved>;
 
-// Shared by one task's thread and the window.
+// Shared by one task's thread and the thread that owns the state.
 // NB: `outcome` is guarded by `lock`, held only to store or take it; `ended` is set by the
 // task's thread after it has stored its outcome (or failed to produce one).
 struct OutcomeSlot {
