@@ -309,11 +309,8 @@ if [ "$office_ready" = 1 ] && run 60 wine "$build/bin/shiftover-trust-authority.
   for _ in $(seq 1 50); do (exec 3<>"/dev/tcp/127.0.0.1/$proxy_port") 2>/dev/null && break; sleep 0.1; done
   set_system_proxy "127.0.0.1:$proxy_port"
   timeout 60 wineserver -w 2>/dev/null || true
-  # Fewer uploads at once here: with 32 through the proxy at once, runs under Wine on a machine
-  # of many cores were seen to stop moving (at fewer, and on Linux, they go on); the journeys
-  # on loopback above keep the program's own number.
   SHIFTOVER_OFFICE_HOST=zarvo.test SHIFTOVER_OFFICE_CERT=$office/server.crt SHIFTOVER_OFFICE_KEY=$office/server.key \
-    SHIFTOVER_JOURNEY_MOST_IN_FLIGHT=8 run_tests journey_tests "journey_tests on an office network"
+    run_tests journey_tests "journey_tests on an office network"
   set_system_proxy "http=127.0.0.1:3128;https=127.0.0.1:8443"
   timeout 60 wineserver -w 2>/dev/null || true
 else

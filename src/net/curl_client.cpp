@@ -1,6 +1,8 @@
 #include "net/curl_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "net/proxies.h"
 #include "net/text.h"
 #include "platform/dynamic_library.h"
+#include "platform/root_certificates.h"
 #include "platform/tcp.h"
 
 // How the time limits map onto libcurl:
@@ -486,6 +489,49 @@ TransportFailure failure_of(CURLcode code, const std::optional<std::string>& pro
     return failure;
 }
 
+// The system's roots for the carried TLS library, where it must be handed them: read and
+// decoded once per client, at its first secure connection, and added to each connection's
+// store from there. Left to itself the library reads and decodes the whole system store for
+// every connection; with many connections made at once (a run's uploads after a hold) that
+// work can outlast the connect limit, which makes a hold of its own.
+class SystemRoots {
+public:
+    SystemRoots() = default;
+    ~SystemRoots() {
+        for (X509* root : roots_) X509_free(root);
+    }
+    SystemRoots(const SystemRoots&) = delete;
+    SystemRoots& operator=(const SystemRoots&) = delete;
+
+    // Called by libcurl on the request's thread before each new connection's handshake.
+    static CURLcode add_to_connection(CURL*, void* ssl_ctx, void* user) {
+        const auto* self = static_cast<const SystemRoots*>(user);
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+        if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+        // A root the store holds already stays as it is.
+        for (X509* root : self->roots()) X509_STORE_add_cert(store, root);
+        return CURLE_OK;
+    }
+
+private:
+    const std::vector<X509*>& roots() const {
+        std::call_once(read_once_, [this] {
+            for (const std::string& der : platform::root_certificate_calls().read()) {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+                // A root the library cannot read is left out, as the library would leave it.
+                if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size())); root != nullptr)
+                    roots_.push_back(root);
+            }
+        });
+        return roots_;
+    }
+
+    // NB: filled once under `read_once_` by whichever request's thread comes first; only read
+    // after that, by every request's thread (OpenSSL's certificates may be shared so).
+    mutable std::once_flag read_once_;
+    mutable std::vector<X509*> roots_;
+};
+
 class CurlClient final : public HttpClient {
 public:
     CurlClient(const CurlApi& api, std::optional<std::string> proxy, Timeouts limits)
@@ -595,9 +641,10 @@ private:
         set(h, CURLOPT_SSL_VERIFYHOST, 2L);
         set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
         set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-        if (&api_ == &linked_api() && platform::carried_tls_needs_system_store_option()) {
-            set(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-            set(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        // The roots are handed over for the server's and an HTTPS proxy's connections alike.
+        if (&api_ == &linked_api() && platform::root_certificate_calls().carried_tls_needs_them()) {
+            set(h, CURLOPT_SSL_CTX_FUNCTION, &SystemRoots::add_to_connection);
+            set(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<SystemRoots*>(&roots_)));
         }
 
         set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
@@ -702,6 +749,8 @@ private:
     const CurlApi& api_;
     const std::optional<std::string> proxy_;
     const Timeouts limits_;
+    // Outlives the handles, which are cleaned up in the destructor's body.
+    SystemRoots roots_;
     CURLSH* share_ = nullptr;
     mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
     mutable std::mutex idle_lock_;

@@ -16,12 +16,3 @@ void* open_library(const char* name, std::string& error);
 void* library_symbol(void* library, const char* name);
 
 }  // namespace shiftover::platform
-
-namespace shiftover::platform {
-
-// Whether the HTTP library the program carries must be told to verify against the
-// operating system's certificate store (on Windows it otherwise knows no roots; on Linux
-// its defaults already are the system's bundle).
-bool carried_tls_needs_system_store_option();
-
-}  // namespace shiftover::platform

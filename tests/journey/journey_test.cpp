@@ -141,18 +141,6 @@ private:
     std::unique_ptr<shiftover::testing::ScreenCapture> capture_;
 };
 
-// Under Wine on a machine with many cores, a run with 32 uploads at once through the office's
-// proxy was seen to stop moving (the same at fewer files at once, and on Linux, moves on): the
-// Windows stage's office network asks for fewer with SHIFTOVER_JOURNEY_MOST_IN_FLIGHT.
-AppState with_files_in_flight(AppState state) {
-    const auto most = platform::env_text("SHIFTOVER_JOURNEY_MOST_IN_FLIGHT");
-    if (!most || most->empty()) return state;
-    api::PaceEnvironment env;
-    env.delay.most_in_flight = std::max(std::stoi(*most), env.delay.fewest_in_flight);
-    state.run.upload_pace = std::make_shared<api::UploadPace>(state.run.upload_pace->chosen(), env);
-    return state;
-}
-
 // The connection's key is a secret: it is sent to ZARVO in a header and goes nowhere else.
 // This watch holds the program's standard output and error for the whole journey, and
 // looks for the key in what is shown, written and sent to support.
@@ -367,9 +355,7 @@ struct OfficeMove {
         address = office.address_of(*server);
     }
     // A new run of the program, with the drive found by itself.
-    AppState new_state() const {
-        return with_files_in_flight(construct_with({{"A copy in OneDrive: " + path_display(drive), drive}}));
-    }
+    AppState new_state() const { return construct_with({{"A copy in OneDrive: " + path_display(drive), drive}}); }
 
     Sandbox sandbox;
     fs::path drive = sandbox.root() / "OneDrive" / "TaxDome Drive";
@@ -504,7 +490,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     }
 
     // The program's own search finds the copy in the company OneDrive.
-    AppState state = with_files_in_flight(construct());
+    AppState state = construct();
     sendtest::RecordingSleeper sleeper;
     state.env.sleep = sleeper.sleeper();
     Screenshots shots;
@@ -959,7 +945,7 @@ TEST(Journey, DISABLED_FirstRunUntilSending) {
         shiftover::testing::child_says(channel, "at " + progress);
     };
     Office office;
-    AppState state = with_files_in_flight(construct_with({{"A copy in OneDrive: " + path_display(drive), drive}}));
+    AppState state = construct_with({{"A copy in OneDrive: " + path_display(drive), drive}});
     PageHarness h(state, 1060, 2400);
     h.frame();
     connect_through_window(h, state, child_setting("SHIFTOVER_TEST_ADDRESS"), child_setting("SHIFTOVER_TEST_CODE"));

@@ -179,8 +179,12 @@ CertFiles make_certificate(const fs::path& dir, const std::string& name, const C
     EVP_PKEY* issuer_key = intermediate ? intermediate_key.get() : ca_key.get();
     Key key(EVP_EC_gen("P-256"));
     Cert cert = build_certificate(key.get(), name, issuer, issuer_key, options, false);
-    CertFiles files{dir / (name + ".crt"), dir / (name + ".key")};
+    CertFiles files{dir / (name + ".crt"), dir / (name + ".key"), dir / (name + "-authority.crt")};
     write_pem(files.cert, cert.get(), files.key, key.get());
+    FILE* authority = std::fopen(files.authority.c_str(), "w");
+    if (authority == nullptr || PEM_write_X509(authority, ca_cert.get()) != 1)
+        throw std::runtime_error("cannot write certificate files");
+    std::fclose(authority);
     if (intermediate && !options.leave_out_intermediate) {
         FILE* c = std::fopen(files.cert.c_str(), "a");
         if (c == nullptr) throw std::runtime_error("cannot write certificate files");

@@ -47,6 +47,7 @@ std::optional<fs::path> trusted_test_ca();
 struct CertFiles {
     fs::path cert;
     fs::path key;
+    fs::path authority;  // the root that vouches for it (PEM)
 };
 
 struct CertOptions {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -12,6 +16,7 @@
 
 #include "fixtures.h"
 #include "net/reach.h"
+#include "platform/root_certificates.h"
 
 namespace shiftover::net {
 
@@ -185,6 +190,114 @@ TEST_P(HttpClientTest, OneClientSharedByThreadsReusesItsConnections) {
     EXPECT_EQ(ok.load(), 60) << server.address();
     // Each pooled handle keeps its connection: far fewer connections than requests.
     EXPECT_LE(client_ports.size(), 6u);
+}
+
+// The DER of a certificate kept in a PEM file.
+std::string der_of(const fs::path& pem) {
+    FILE* f = std::fopen(pem.c_str(), "r");
+    if (f == nullptr) return {};
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    unsigned char* der = nullptr;
+    const int size = cert == nullptr ? -1 : i2d_X509(cert, &der);
+    std::string out = size > 0 ? std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)) : "";
+    OPENSSL_free(der);
+    X509_free(cert);
+    return out;
+}
+
+// The roots a test hands to the carried TLS in place of the system's, and how often a client
+// asked for them.
+struct HandedRoots {
+    static inline std::atomic<int> reads{0};
+    static inline platform::RootCertificates roots;
+    static platform::RootCertificates read() {
+        ++reads;
+        return roots;
+    }
+};
+
+// Where the carried TLS must be handed the system's roots (on Windows), a client reads them
+// once and gives them to every connection it makes, also to many made at once: reading and
+// decoding the whole store for each connection made a run's uploads, all connecting again
+// after a hold, outlast their connect limit. The roots handed over here are an authority that
+// nothing else on this computer trusts, so the server is reached through them alone.
+TEST(SystemRootsForTheCarriedTls, ReadOncePerClientAndGivenToEveryConnection) {
+    TempDir dir;
+    const CertFiles tls = make_certificate(dir.path(), "zarvo", {}, false);
+    constexpr int at_once = 8;
+    std::mutex lock;
+    std::condition_variable all_in;
+    int inside = 0;
+    std::set<int> client_ports;
+    WebServer server(
+        [&](httplib::Server& s) {
+            // The first requests wait (a while at most) until all are in, each on a connection
+            // of its own.
+            s.Get("/api/version", [&](const httplib::Request& req, httplib::Response& res) {
+                std::unique_lock l(lock);
+                client_ports.insert(req.remote_port);
+                ++inside;
+                all_in.notify_all();
+                all_in.wait_for(l, 20s, [&] { return inside >= at_once; });
+                res.set_content(R"({"version":"test"})", "application/json");
+            });
+        },
+        tls);
+    const std::string url = server.address() + "/api/version";
+
+    platform::RootCertificateCalls& calls = platform::root_certificate_calls();
+    const platform::RootCertificateCalls saved = calls;
+    struct Restore {
+        platform::RootCertificateCalls& calls;
+        platform::RootCertificateCalls saved;
+        ~Restore() { calls = saved; }
+    } restore{calls, saved};
+
+    struct Case {
+        const char* what;
+        bool handed_over;
+        int expected_reads;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the carried TLS reads the system's roots itself", false, 0, false},
+        {"the roots handed over", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandedRoots::reads = 0;
+        HandedRoots::roots = {der_of(tls.authority)};
+        ASSERT_FALSE(HandedRoots::roots.front().empty());
+        calls.carried_tls_needs_them = c.handed_over ? +[] { return true; } : saved.carried_tls_needs_them;
+        calls.read = HandedRoots::read;
+        {
+            std::lock_guard l(lock);
+            inside = 0;
+            client_ports.clear();
+        }
+        const auto c_client = client(TlsChoice::AppTls);
+        std::atomic<int> ok{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < at_once; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    HttpRequest r;
+                    r.url = url;
+                    const auto out = c_client->perform(r);
+                    if (out.reply && out.reply->status == 200) ++ok;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(HandedRoots::reads.load(), c.expected_reads);
+        if (!c.reached) {
+            EXPECT_EQ(ok.load(), 0) << "a server vouched for by no root of this computer was reached";
+            continue;
+        }
+        EXPECT_EQ(ok.load(), at_once * 3);
+        std::lock_guard l(lock);
+        EXPECT_GE(client_ports.size(), static_cast<std::size_t>(at_once)) << "not as many connections at once";
+    }
 }
 
 std::string tls_name(const ::testing::TestParamInfo<TlsChoice>& p) {

@@ -10,9 +10,14 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "net/diagnosis.h"
 #include "net/reach.h"
 #include "platform/environment.h"
+#include "platform/root_certificates.h"
 #include "trust_authority.h"
 
 namespace {
@@ -89,6 +94,43 @@ TEST(FindWay, TheCarriedStackFirstThenTheSystemsWhenItFails) {
     ASSERT_EQ(attempts.size(), 2u);
     EXPECT_EQ(attempts[1].way.tls, net::TlsChoice::SystemTls);
     EXPECT_EQ(net::classify_failure(*attempts[1].error), net::FailureKind::CertificateRejected) << *attempts[1].error;
+}
+
+// The carried stack reads the Windows store once for a client, however many connections the
+// client makes, also at once: the test's server closes each connection after its answer, so
+// every request is a connection of its own. Read for each connection instead, the whole store
+// was decoded again and again, and under Wine a run's 32 uploads connecting at once outlasted
+// their connect limit.
+std::atomic<int> store_reads{0};
+platform::RootCertificates counted_read() {
+    ++store_reads;
+    return platform::read_system_roots();
+}
+
+TEST(CarriedStack, ReadsTheStoreOnceForAClientsManyConnections) {
+    const auto s = servers();
+    if (!s) GTEST_SKIP() << "the test stage started no TLS servers";
+    platform::RootCertificateCalls& calls = platform::root_certificate_calls();
+    const platform::RootCertificateCalls saved = calls;
+    calls.read = counted_read;
+    store_reads = 0;
+    auto made = net::client_for_way(net::ReachWay{std::nullopt, net::TlsChoice::AppTls}, net::ClientProfile::Working);
+    const auto client = std::get<std::shared_ptr<net::HttpClient>>(made);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                net::HttpRequest request;
+                request.url = s->trusted + "/api/version";
+                const auto out = client->perform(request);
+                if (out.reply && out.reply->status == 200) ++answered;
+            }
+        });
+    for (auto& t : threads) t.join();
+    calls = saved;
+    EXPECT_EQ(answered.load(), 12);
+    EXPECT_EQ(store_reads.load(), 1);
 }
 
 }  // namespace

@@ -18,7 +18,3 @@ void* open_library(const char* name, std::string& error) {
 void* library_symbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 }  // namespace shiftover::platform
-
-namespace shiftover::platform {
-bool carried_tls_needs_system_store_option() { return false; }
-}  // namespace shiftover::platform

@@ -51,6 +51,4 @@ void* library_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-bool carried_tls_needs_system_store_option() { return true; }
-
 }  // namespace shiftover::platform
