@@ -22,10 +22,10 @@
 #include "api/report.h"
 #include "bench_registry.h"
 #include "cmd_perf_common.h"
-#include "main/app_state.h"
 #include "main/ui/fonts.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
+#include "move/state.h"
 #include "platform/path_text.h"
 
 namespace {
@@ -178,8 +178,9 @@ int run_frame(const std::vector<std::string>& args) {
     auto state = app::construct_with({});
     state.step = app::Step::CheckImport;
     // Read once, as the preview's task reads it.
-    state.preview = std::get<shiftover::api::Preview>(shiftover::api::read_preview(big_preview(clients, folders)));
-    state.preview_generation = 1;
+    state.move.import.preview = std::get<shiftover::api::Preview>(
+        shiftover::api::read_preview(big_preview(clients, folders)));
+    state.move.import.generation = 1;
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
         const double ms = headless.frame(state);
@@ -269,12 +270,12 @@ int run_frame_results(const std::vector<std::string>& args) {
 
     Headless headless;
     auto state = app::construct_with({});
-    fill_results(*state.send_progress, results);
+    fill_results(*state.run.progress, results);
     const std::string count = std::to_string(results);
 
     // The Move page while a run goes on: a file in each worker's hands, the counters moving.
     state.step = app::Step::Move;
-    auto& progress = *state.send_progress;
+    auto& progress = *state.run.progress;
     progress.running = true;
     progress.done = results * 3 / 5;
     {
@@ -297,12 +298,12 @@ int run_frame_results(const std::vector<std::string>& args) {
     // once, off the window's thread.
     const auto arrived = std::get<shiftover::api::CheckAnswer>(
         shiftover::api::read_check_answer(check_answer_for(progress)));
-    state.check_answer = arrived;
-    state.missing_lines = shiftover::api::missing_lines(arrived, progress.results_snapshot());
+    state.move.check.answer = arrived;
+    state.move.check.missing_lines = shiftover::api::missing_lines(arrived, progress.results_snapshot());
     std::vector<double> firsts;  // the first frame of each new answer: the page reads the answer then
     double firsts_wall = 0;
     for (std::uint64_t answer = 1; answer <= 9; ++answer) {
-        state.check_answer = arrived;
+        state.move.check.answer = arrived;
         headless.take_longest_wall();
         firsts.push_back(headless.frame(state));
         firsts_wall = std::max(firsts_wall, headless.take_longest_wall());
@@ -336,10 +337,10 @@ int run_frame_results(const std::vector<std::string>& args) {
     headless.take_longest_wall();
     std::vector<double> saving = headless.click(state, *button);
     const auto limit = start + std::chrono::minutes(5);
-    while (!state.report_saved_to && !state.page_message && Clock::now() < limit)
+    while (!state.move.check.report_saved_to && !state.page_message && Clock::now() < limit)
         saving.push_back(headless.frame(state));
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!state.report_saved_to) {
+    if (!state.move.check.report_saved_to) {
         std::fprintf(stderr, "frame-results: the report was not saved: %s\n",
                      state.page_message.value_or("no answer").c_str());
         return 1;
@@ -350,7 +351,7 @@ int run_frame_results(const std::vector<std::string>& args) {
         "under 2 ms)\n",
         count.c_str(), took, saving.size(), ms_text(save, headless.take_longest_wall()).c_str());
     std::error_code ignored;
-    std::filesystem::remove(shiftover::platform::path_from_utf8(*state.report_saved_to), ignored);
+    std::filesystem::remove(shiftover::platform::path_from_utf8(*state.move.check.report_saved_to), ignored);
     return 0;
 }
 

@@ -39,6 +39,13 @@
 #include "delay_relay.h"
 #include "drive/copy.h"
 #include "drive/listing.h"
+#include "move/check_import.h"
+#include "move/connect.h"
+#include "move/core.h"
+#include "move/drive_step.h"
+#include "move/finish.h"
+#include "move/lists.h"
+#include "move/sending.h"
 #include "move_steps.h"
 #include "office.h"
 #include "office_stats.h"
@@ -49,6 +56,7 @@
 namespace {
 
 namespace api = shiftover::api;
+namespace app = shiftover::app;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -415,6 +423,43 @@ std::optional<std::string> write_run_report(api::SendProgress& progress, const s
     return std::nullopt;
 }
 
+// Drives the move's core as the window's frames do: each step's action, then ticks until the
+// state it leads to. The bench's figures are taken around it, never in its place.
+struct Mover {
+    app::AppState& state;
+    // Called before each effect the core carries out.
+    app::EffectHook before{};
+    std::optional<Clock::time_point> check_started{};
+
+    void tick() {
+        app::tick(state, [this](app::AppState& s, app::Effect effect) {
+            if (effect == app::Effect::check) check_started = Clock::now();
+            if (before) before(s, effect);
+        });
+    }
+    // Ticks until no task runs; false when the step ended with a message.
+    bool until_idle() {
+        tick();
+        while (state.busy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            tick();
+        }
+        return !state.page_message;
+    }
+    // Ticks until the run has ended; the seconds from `start` to its end.
+    double until_run_ended(Clock::time_point start) {
+        while (state.run.progress->running.load()) {
+            tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double seconds = seconds_since(start);
+        tick();
+        return seconds;
+    }
+    double check_seconds() const { return check_started ? seconds_since(*check_started) : 0.0; }
+    std::string failure() const { return state.page_message.value_or("the move did not reach its next step"); }
+};
+
 struct SendOptions {
     std::string folder, server, code;
     long again = 0;
@@ -432,7 +477,8 @@ struct SendOptions {
     long warm_up = 0;          // the figures of the link are taken from then on
     bool check = false;
     bool continue_move = false;
-    std::string report;  // where the last run's report goes, as "Save a report" writes it
+    std::vector<std::string> lists;  // export files added on the lists step, as the user adds them
+    std::string report;              // where the last run's report goes, as "Save a report" writes it
     // The upload speed, as the Move page's choice: full speed unless asked otherwise.
     api::UploadSpeed upload{api::SpeedMode::full, 20.0, false};
     std::string upload_error;  // why the --upload value was refused
@@ -512,6 +558,8 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
             o.check = true;
         else if (args[i] == "--continue")
             o.continue_move = true;
+        else if (args[i] == "--list" && value)
+            o.lists.push_back(args[++i]);
         else if (args[i] == "--report" && value)
             o.report = args[++i];
         else if (args[i] == "--upload" && value) {
@@ -537,7 +585,8 @@ std::optional<SendOptions> parse(const std::vector<std::string>& args) {
 constexpr const char* send_usage =
     "DIR --server URL --code CODE [--again N] [--curl P [--curl-first] [--curl-files N]] "
     "[--delay-ms D [--up-mbit R] [--down-mbit R] [--queue-ms Q] [--link-reference FILE] [--office | --office-bulk] "
-    "[--idle-seconds S]] [--seconds S [--warm-up W]] [--check] [--continue] [--report FILE] [--upload full|auto|MBIT]";
+    "[--idle-seconds S]] [--seconds S [--warm-up W]] [--check] [--continue] [--list FILE]... [--report FILE] "
+    "[--upload full|auto|MBIT]";
 
 int run_send(const std::vector<std::string>& args) {
     const auto options = parse(args);
@@ -581,137 +630,173 @@ int run_send(const std::vector<std::string>& args) {
         office = std::make_unique<bench::Office>(relay->add_route(office_endpoint->port()));
     }
 
-    auto connected = api::connect(*address, *normal_code);
-    if (auto* error = std::get_if<api::ConnectFailed>(&connected)) return fail(error->message);
-    // As in the program: the pace hears every small request on the connection, from before
-    // the run on.
-    auto pace = std::make_shared<api::UploadPace>(o.upload);
-    const auto connection = api::telling_round_trips(*std::get<api::Connected>(connected).connection, pace);
+    // The move itself is the wizard's: its core, driven without a window. The bench only looks
+    // on and adds its figures.
+    app::AppState state = app::construct_with({});
+    state.run.upload_pace->choose(o.upload);
+    Mover mover{state};
+    state.connect.address_text = *address;
+    state.connect.code_text = *normal_code;
+    app::connect_pressed(state);
+    if (!mover.until_idle()) return fail(mover.failure());
+    if (state.step == app::Step::Connect && !state.move.pending_shiftover) return fail(mover.failure());
 
-    auto start = Clock::now();
-    std::atomic<bool> stop{false};
-    auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(folder, stop, {}));
-    std::printf("listed %zu files in %.3f s\n", listing->files.size(), seconds_since(start));
-    for (const auto& note : listing->notes) std::printf("note: %s\n", note.c_str());
-    if (listing->files.empty()) return fail("no files were listed");
-
-    // As "Continue it": a draft goes on with its lists, listing and import made again; an
-    // importing one only lists the drive again and sends.
-    std::optional<std::int64_t> continued;
-    bool already_imported = false;
-    if (o.continue_move) {
-        if (const auto summary = api::choose_shiftover_to_continue(std::get<api::Connected>(connected).shiftovers)) {
-            continued = summary->id;
-            already_imported = api::is_importing(*summary);
-            std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(*continued),
-                        already_imported ? "importing" : "draft");
+    // "Continue it" on the offer of the firm's latest unfinished shiftover from this app, or
+    // "Start again".
+    if (const auto& summary = state.move.pending_shiftover) {
+        if (o.continue_move) {
+            std::printf("continuing shiftover %lld (%s)\n", static_cast<long long>(summary->id),
+                        api::is_importing(*summary) ? "importing" : "draft");
+            app::continue_it(state);
+            if (!mover.until_idle()) return fail(mover.failure());
         } else {
-            std::printf("no shiftover to continue: a new one is started\n");
+            app::start_again(state);
         }
+    } else if (o.continue_move) {
+        std::printf("no shiftover to continue: a new one is started\n");
     }
 
-    std::int64_t id = continued.value_or(0);
-    if (!already_imported) {
+    // The lists step, as the user adds the export files: those given, or for a shiftover that
+    // has no Accounts list yet, one naming each account folder of DIR.
+    if (state.step == app::Step::Lists) {
+        std::vector<std::string> lists = o.lists;
         const fs::path scratch = shiftover::platform::system_temp_folder() /
                                  shiftover::platform::path_from_utf8("shiftover-bench-accounts-" +
                                                                      std::to_string(shiftover::platform::process_id()));
-        auto started = bench::start_shiftover_with_accounts(*connection, *listing, scratch, continued);
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-        if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
-        id = std::get<std::int64_t>(started);
+        if (lists.empty() && !app::can_leave_lists(state)) {
+            auto written = bench::write_accounts_list(bench::account_folders(folder), scratch);
+            if (auto* error = std::get_if<std::string>(&written)) return fail(*error);
+            lists.push_back(shiftover::platform::path_display(std::get<fs::path>(written)));
+        }
+        if (!lists.empty()) {
+            app::lists_chosen(state, lists);
+            const bool added = mover.until_idle();
+            std::error_code ignored;
+            fs::remove_all(scratch, ignored);
+            if (!added) return fail(mover.failure());
+        }
+        app::leave_lists(state);
+        if (state.step != app::Step::Drive) return fail("the lists hold no Accounts list");
     }
 
-    start = Clock::now();
-    auto put = api::put_listing(*connection, id, listing, api::listing_name(o.folder));
-    if (auto* error = api::error_of(put)) return fail(error->message);
-    std::printf("listing put in %.3f s\n", seconds_since(start));
-    if (!already_imported) {
-        auto imported = api::import_clients(*connection, id);
-        if (auto* error = api::error_of(imported)) return fail(error->message);
-        std::printf("shiftover %lld imported\n", static_cast<long long>(id));
-    }
+    // The Drive step: DIR, listed "anyway" (a bench's folder need not look like TaxDome Drive),
+    // and put to ZARVO. A continued import sends as soon as ZARVO has the listing.
+    app::show_drive_folder(state, folder);
+    state.drive.list_anyway = true;
+    const bool continued_import = state.move.continuing;
+    auto start = Clock::now();
+    app::list_pressed(state);
+    if (state.page_message) return fail(*state.page_message);
 
-    // The drive is not read before the move: on a cloud drive each first read is a download,
-    // and the move's figures include them, as a real move's time does.
-
-    // What the path itself carries, measured before the engine on the same relay.
+    // What the bench measures before the run, once the shiftover is imported: the path's own
+    // rate, curl before the engine, the office alone on the link. Then the run's samplers.
     std::optional<double> link_rate;
-    if (!o.link_reference.empty()) {
-        const auto account = bench::account_names(*listing).front();
-        link_rate = curl_one_file(*connection, id, account, shiftover::platform::path_from_utf8(o.link_reference));
-        if (!link_rate) return fail("the curl upload through the path failed");
-        std::printf("reference: one curl upload of %s through the path: %.2f MB/s, %.1f %% of the %.0f Mbit/s up\n",
-                    o.link_reference.c_str(), *link_rate / 1e6, 100 * *link_rate / up_bytes, o.up_mbit);
-    }
-
-    const std::size_t curl_files = o.curl_files > 0 ? std::min<std::size_t>(listing->files.size(),
-                                                                            static_cast<std::size_t>(o.curl_files))
-                                                    : listing->files.size();
     std::optional<double> reference_wall;
-    if (o.curl > 0 && o.curl_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files,
-                                        static_cast<std::size_t>(o.curl));
-        if (!reference_wall) return fail("the curl reference failed");
-    }
-
-    // The office alone on the link first: its round trip with nothing queued.
     Clock::time_point idle_from{}, idle_to{};
-    if (office) {
-        office->start_requests();
-        idle_from = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
-        idle_to = Clock::now();
-        if (o.office_bulk) office->start_bulk();
-    }
-
-    auto progress = std::make_shared<api::SendProgress>();
-    std::printf("upload: %s\n", upload_text(o.upload).c_str());
-    api::SendEnvironment env;
-    env.pace = pace;
-    const api::SendRun run{connection, id, folder, listing, progress, env};
     const auto totals_before = relay ? relay->totals() : bench::RelayTotals{};
     std::unique_ptr<TimeSplit> split;
-    if (relay && up_bytes > 0 && !office) split = std::make_unique<TimeSplit>(*relay, *progress);
-    start = Clock::now();
-    MoveWindow window(relay.get(), start, o.warm_up, o.seconds, *progress);
+    std::unique_ptr<MoveWindow> window;
     std::unique_ptr<PaceSeries> series;
-    if (relay && up_bytes > 0) series = std::make_unique<PaceSeries>(*relay, *pace, office.get());
-    api::run_sending(run);
-    const double first = seconds_since(start);
-    window.ended();
+    std::optional<std::string> failed_before;
+    std::size_t curl_files = 0;
+    bool run_started = false;
+    mover.before = [&](app::AppState& s, app::Effect effect) {
+        if (effect != app::Effect::send || run_started || failed_before) return;
+        run_started = true;
+        const auto& connection = *s.connect.connection;
+        const std::int64_t id = *s.move.shiftover_id;
+        const auto& listing = s.move.drive.listing->listing;
+        if (!continued_import) std::printf("shiftover %lld imported\n", static_cast<long long>(id));
+        // The drive is not read before the move: on a cloud drive each first read is a
+        // download, and the move's figures include them, as a real move's time does.
+        if (!o.link_reference.empty()) {
+            const auto account = bench::account_names(listing).front();
+            link_rate = curl_one_file(connection, id, account, shiftover::platform::path_from_utf8(o.link_reference));
+            if (!link_rate) {
+                failed_before = "the curl upload through the path failed";
+                return;
+            }
+            std::printf("reference: one curl upload of %s through the path: %.2f MB/s, %.1f %% of the %.0f Mbit/s up\n",
+                        o.link_reference.c_str(), *link_rate / 1e6, 100 * *link_rate / up_bytes, o.up_mbit);
+        }
+        curl_files = o.curl_files > 0
+                         ? std::min<std::size_t>(listing.files.size(), static_cast<std::size_t>(o.curl_files))
+                         : listing.files.size();
+        if (o.curl > 0 && o.curl_first) {
+            reference_wall = curl_reference(connection, id, listing.folder, listing, curl_files,
+                                            static_cast<std::size_t>(o.curl));
+            if (!reference_wall) {
+                failed_before = "the curl reference failed";
+                return;
+            }
+        }
+        if (office) {
+            office->start_requests();
+            idle_from = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+            idle_to = Clock::now();
+            if (o.office_bulk) office->start_bulk();
+        }
+        std::printf("upload: %s\n", upload_text(o.upload).c_str());
+        auto& progress = *s.run.progress;
+        if (relay && up_bytes > 0 && !office) split = std::make_unique<TimeSplit>(*relay, progress);
+        start = Clock::now();
+        window = std::make_unique<MoveWindow>(relay.get(), start, o.warm_up, o.seconds, progress);
+        if (relay && up_bytes > 0) series = std::make_unique<PaceSeries>(*relay, *s.run.upload_pace, office.get());
+    };
+    if (!mover.until_idle()) return fail(mover.failure());
+    const auto& listed = state.move.drive.listing;
+    if (!listed) return fail(mover.failure());
+    std::printf("listed %zu files and put the listing in %.3f s\n", listed->listing.files.size(), seconds_since(start));
+    for (const auto& note : listed->listing.notes) std::printf("note: %s\n", note.c_str());
+
+    // Check and import: the preview worked out, and "Import" pressed, whose outcome starts
+    // the run.
+    if (state.step == app::Step::Drive && !state.move.continuing) {
+        app::leave_drive(state);
+        if (!mover.until_idle()) return fail(mover.failure());
+        if (!state.move.import.preview) return fail(mover.failure());
+        app::import_confirmed(state);
+        if (!mover.until_idle()) return fail(mover.failure());
+    }
+    if (failed_before) return fail(*failed_before);
+    if (!run_started) return fail(mover.failure());
+
+    auto& progress = *state.run.progress;
+    const double first = mover.until_run_ended(start);
+    window->ended();
     if (series) series->stop();
     if (split) split->stop();
     if (office) office->stop_bulk();
-    print_run("run", *progress, first);
-    print_pace(*pace);
+    print_run("run", progress, first);
+    print_pace(*state.run.upload_pace);
     // The run reports the files the timed pause cut off (being uploaded or read) as failed;
     // a failure before the pause is one.
     std::uint64_t cut_off = 0;
-    if (window.paused()) {
-        cut_off = progress->failed.load() - window.failed_before_pause();
-        const auto results = progress->results_snapshot();
+    if (window->paused()) {
+        cut_off = progress.failed.load() - window->failed_before_pause();
+        const auto results = progress.results_snapshot();
         std::map<std::string, std::uint64_t> notes;  // of every failure, by note
         for (const auto& outcome : results.outcomes)
             if (outcome.state == api::FileState::failed)
                 ++notes[outcome.why < results.texts.size() ? results.texts[outcome.why] : std::string()];
         std::printf("the move was paused after %ld s, as asked; %llu files cut off by the pause, %llu failed before\n",
                     o.seconds, static_cast<unsigned long long>(cut_off),
-                    static_cast<unsigned long long>(window.failed_before_pause()));
+                    static_cast<unsigned long long>(window->failed_before_pause()));
         for (const auto& [note, count] : notes)
             std::printf("failed: %llu files: %s\n", static_cast<unsigned long long>(count), note.c_str());
     }
     if (relay && up_bytes > 0 && (o.seconds > 0 || o.warm_up > 0 || office))
-        print_window(window, start, up_bytes, office.get(), idle_from, idle_to);
+        print_window(*window, start, up_bytes, office.get(), idle_from, idle_to);
     if (series) series->print();
     if (!o.report.empty()) {
-        if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
+        if (const auto error = write_run_report(progress, o.report)) return fail(*error);
     }
-    const double sent_rate = static_cast<double>(progress->sent.load()) / first;
-    const double byte_rate = static_cast<double>(progress->bytes_sent.load()) / first;
+    const double sent_rate = static_cast<double>(progress.sent.load()) / first;
+    const double byte_rate = static_cast<double>(progress.bytes_sent.load()) / first;
     std::printf("rate: %.1f files/s, %.2f MB/s\n", sent_rate, byte_rate / 1e6);
 
-    if (relay && up_bytes > 0 && !window.paused()) {
+    if (relay && up_bytes > 0 && !window->paused()) {
         const auto totals = relay->totals();
         const double carried = static_cast<double>(totals.up_bytes - totals_before.up_bytes);
         std::printf(
@@ -724,8 +809,8 @@ int run_send(const std::vector<std::string>& args) {
         std::printf(
             "  bytes carried up %.1f MB for %.1f MB of documents (%.1f %% requests, headers and TLS); %llu "
             "connections opened in all\n",
-            carried / 1e6, static_cast<double>(progress->bytes_sent.load()) / 1e6,
-            100 * (carried - static_cast<double>(progress->bytes_sent.load())) / std::max(1.0, carried),
+            carried / 1e6, static_cast<double>(progress.bytes_sent.load()) / 1e6,
+            100 * (carried - static_cast<double>(progress.bytes_sent.load())) / std::max(1.0, carried),
             static_cast<unsigned long long>(totals.connections));
         if (split) split->print();
     } else if (relay && up_bytes <= 0 && first > 0) {
@@ -740,8 +825,27 @@ int run_send(const std::vector<std::string>& args) {
             static_cast<unsigned long long>(relay->connections()));
     }
 
+    // The run's end starts the check when every file was handled, as on the Move page; with
+    // --check it is asked for otherwise too ("Check that everything is there").
+    if (o.check && !state.busy && state.step == app::Step::Move) {
+        mover.check_started = Clock::now();
+        app::start_check(state);
+    }
+    if (!mover.until_idle()) return fail(mover.failure());
+    if (o.check) {
+        if (!state.move.check.answer) return fail(mover.failure());
+        const auto& answer = *state.move.check.answer;
+        std::printf("check: %lld here, %lld missing, %lld refused, in %.2f s\n", static_cast<long long>(answer.here),
+                    static_cast<long long>(answer.missing_count), static_cast<long long>(answer.refused_count),
+                    mover.check_seconds());
+        if (answer.missing_count != 0) return fail("the check found files missing");
+    }
+
+    const auto& connection = *state.connect.connection;
+    const std::int64_t id = *state.move.shiftover_id;
+    const auto& listing = listed->listing;
     if (o.curl > 0 && !o.curl_first) {
-        reference_wall = curl_reference(*connection, id, folder, *listing, curl_files,
+        reference_wall = curl_reference(connection, id, listing.folder, listing, curl_files,
                                         static_cast<std::size_t>(o.curl));
         if (!reference_wall) return fail("the curl reference failed");
     }
@@ -752,25 +856,18 @@ int run_send(const std::vector<std::string>& args) {
                     files / *reference_wall, sent_rate / (files / *reference_wall));
     }
 
-    if (o.check) {
-        start = Clock::now();
-        auto report = api::get_report(*connection, id);
-        if (auto* error = api::error_of(report)) return fail(error->message);
-        const auto& answer = std::get<api::CheckAnswer>(report);
-        std::printf("check: %lld here, %lld missing, %lld refused, in %.2f s\n", static_cast<long long>(answer.here),
-                    static_cast<long long>(answer.missing_count), static_cast<long long>(answer.refused_count),
-                    seconds_since(start));
-        if (answer.missing_count != 0) return fail("the check found files missing");
-    }
-
+    // "Continue" (or "Try again"): runs that find everything in ZARVO, against their batch
+    // checks alone.
     double runs_total = 0, checks_total = 0;
     for (long i = 1; i <= o.again; ++i) {
         start = Clock::now();
-        api::run_sending(run);
-        const double seconds = seconds_since(start);
+        app::send_again(state);
+        if (!progress.running.load()) return fail(mover.failure());
+        const double seconds = mover.until_run_ended(start);
         const std::string label = "again " + std::to_string(i);
-        print_run(label.c_str(), *progress, seconds);
-        const auto checks = bench::batch_checks_alone(*connection, id, *listing);
+        print_run(label.c_str(), progress, seconds);
+        if (!mover.until_idle()) return fail(mover.failure());
+        const auto checks = bench::batch_checks_alone(*state.connect.connection, id, listing);
         if (auto* error = std::get_if<std::string>(&checks)) return fail(*error);
         runs_total += seconds;
         checks_total += std::get<double>(checks);
@@ -778,18 +875,18 @@ int run_send(const std::vector<std::string>& args) {
                     std::get<double>(checks), seconds / std::get<double>(checks));
     }
     if (o.again > 0 && !o.report.empty()) {
-        if (const auto error = write_run_report(*progress, o.report)) return fail(*error);
+        if (const auto error = write_run_report(progress, o.report)) return fail(*error);
     }
     if (o.again > 0 && checks_total > 0)
         std::printf("no-op runs: %.3f s against batch checks alone %.3f s, ratio %.2f (goal at most 1.5)\n", runs_total,
                     checks_total, runs_total / checks_total);
-    if (const auto fatal = progress->fatal_copy()) return fail(*fatal);
+    if (const auto fatal = progress.fatal_copy()) return fail(*fatal);
     if (office) {
         office->stop();
         if (const auto error = office->error()) return fail(*error);
     }
-    const bool whole = progress->done.load() == progress->total.load() || (window.paused() && o.again == 0);
-    return progress->failed.load() == cut_off && whole ? 0 : 1;
+    const bool whole = progress.done.load() == progress.total.load() || (window->paused() && o.again == 0);
+    return progress.failed.load() == cut_off && whole ? 0 : 1;
 }
 
 const bench::Command send_command{"send", send_usage,
@@ -804,10 +901,13 @@ const bench::Command send_command{"send", send_usage,
                                   "--office-bulk with a bulk upload of its own; --seconds S: the move is paused "
                                   "after S seconds, the link's figures taken from W seconds after its start; "
                                   "--check: the server's "
-                                  "comparison at the end must find nothing missing; --continue: continue the "
+                                  "comparison (made at the end of a whole run anyway, as on the Move page) must "
+                                  "find nothing missing; --continue: continue the "
                                   "firm's latest unfinished shiftover from this app, as \"Continue it\" does "
-                                  "(a draft: lists, listing and import again; importing: list the drive again "
-                                  "and send), or start a new one when there is none; --report FILE: the last run's "
+                                  "(a draft: its lists, then the listing and the import; importing: list the "
+                                  "drive again and send), or start a new one when there is none; --list FILE: an "
+                                  "export file to add on the lists step (without one, a shiftover without an "
+                                  "Accounts list gets one naming each folder of DIR); --report FILE: the last run's "
                                   "report, as \"Save a report\" writes it: every file with its result and note; "
                                   "--upload full|auto|MBIT: the upload speed, as the Move page's choice (full "
                                   "speed by default; auto leaves room for the office; MBIT a limit from 0.5 to "

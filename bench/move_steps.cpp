@@ -8,6 +8,7 @@
 #include "api/documents.h"
 #include "api/lists.h"
 #include "platform/csv.h"
+#include "platform/path_text.h"
 
 namespace bench {
 namespace {
@@ -40,20 +41,37 @@ std::vector<std::string> account_names(const shiftover::drive::DriveListing& lis
     return {names.begin(), names.end()};
 }
 
+std::vector<std::string> account_folders(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind)) names.insert(shiftover::platform::file_name_text(it->path()));
+    }
+    return {names.begin(), names.end()};
+}
+
+std::variant<std::filesystem::path, std::string> write_accounts_list(const std::vector<std::string>& names,
+                                                                     const std::filesystem::path& scratch) {
+    std::error_code ignored;
+    std::filesystem::create_directories(scratch, ignored);
+    const std::filesystem::path accounts = scratch / "Accounts.csv";
+    std::ofstream out(accounts, std::ios::binary | std::ios::trunc);
+    out << "Account name,Email\n";
+    for (const auto& name : names) out << shiftover::platform::csv_row({name, email_for(name)}, "\n");
+    if (!out) return std::string("the Accounts list could not be written");
+    return accounts;
+}
+
 std::variant<std::int64_t, std::string> start_shiftover_with_accounts(const api::Connection& connection,
                                                                       const shiftover::drive::DriveListing& listing,
                                                                       const std::filesystem::path& scratch,
                                                                       std::optional<std::int64_t> existing) {
+    auto written = write_accounts_list(account_names(listing), scratch);
+    if (auto* error = std::get_if<std::string>(&written)) return *error;
+    const std::filesystem::path accounts = std::get<std::filesystem::path>(written);
     std::error_code ignored;
-    std::filesystem::create_directories(scratch, ignored);
-    const std::filesystem::path accounts = scratch / "Accounts.csv";
-    {
-        std::ofstream out(accounts, std::ios::binary | std::ios::trunc);
-        out << "Account name,Email\n";
-        for (const auto& name : account_names(listing))
-            out << shiftover::platform::csv_row({name, email_for(name)}, "\n");
-        if (!out) return std::string("the Accounts list could not be written");
-    }
+
     auto added = api::add_lists(connection, existing, {accounts});
     std::filesystem::remove(accounts, ignored);
     if (auto* failed = std::get_if<api::ListsFailed>(&added)) return failed->message;

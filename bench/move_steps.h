@@ -17,6 +17,15 @@ namespace bench {
 // The top-level folders of a listing, as the Accounts list names them.
 std::vector<std::string> account_names(const shiftover::drive::DriveListing& listing);
 
+// The folders directly in `folder`, by name, as TaxDome's Accounts list would name them.
+std::vector<std::string> account_folders(const std::filesystem::path& folder);
+
+// An Accounts list naming each of `names`, with an e-mail address made from the name (so that
+// a later shiftover of the same firm finds each client already there), written in `scratch`:
+// a stand-in for the export a user adds. Its path, or why not.
+std::variant<std::filesystem::path, std::string> write_accounts_list(const std::vector<std::string>& names,
+                                                                     const std::filesystem::path& scratch);
+
 // A new shiftover with one Accounts list naming each account folder of `listing`, with an
 // e-mail address made from the name (so that a later shiftover of the same firm finds
 // each client already there), or that list added to the draft `existing`. `scratch` holds

@@ -55,7 +55,7 @@ for kind in $which; do
       ;;
     tsan)
       echo "sanitizers: ThreadSanitizer, the tests of every area that runs threads"
-      configure build-tsan thread "main;drive;net;api;send;harness;pages;dialogs;power;server" ON -O1
+      configure build-tsan thread "main;move;drive;net;api;send;harness;pages;dialogs;power;server" ON -O1
       TSAN_OPTIONS="$common:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
         run_ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 1200 "$@"
       ;;

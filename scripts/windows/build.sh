@@ -333,7 +333,7 @@ wait "$lane"
 # --- The program ----------------------------------------------------------------------
 # The test areas run under Wine (scripts/windows/test.sh), and shiftover-bench beside them:
 # everything the Windows program runs, against the Linux substitute server.
-test_areas="main;net;windows;drive;api;send;harness;pages;journey"
+test_areas="main;move;net;windows;drive;api;send;harness;pages;journey"
 say "configuring $build"
 cmake -S "$here" -B "$build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DSHIFTOVER_WIN_PREFIX="$SHIFTOVER_WIN_PREFIX" -DCMAKE_BUILD_TYPE=Release \

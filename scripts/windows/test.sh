@@ -281,7 +281,7 @@ run_tests() { # name [label]: runs one test program, counting its tests
   fi
   timings+=("$label $((SECONDS - program_started)) s")
 }
-for name in windows_tests accessibility_tests main_tests frame_tests net_unit_tests drive_tests api_tests api_e2e_tests send_tests \
+for name in windows_tests accessibility_tests main_tests move_tests move_server_tests frame_tests net_unit_tests drive_tests api_tests api_e2e_tests send_tests \
             send_server_tests page_tests journey_tests; do
   run_tests "$name"
 done

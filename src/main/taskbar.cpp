@@ -3,7 +3,7 @@
 namespace shiftover::app {
 
 TaskbarView taskbar_view(const AppState& state) {
-    api::SendProgress& p = *state.send_progress;
+    api::SendProgress& p = *state.run.progress;
     const std::uint64_t done = p.done.load();
     const std::uint64_t total = p.total.load();
     if (p.running.load()) return {platform::TaskbarState::normal, done, total};

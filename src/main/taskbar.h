@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "main/app_state.h"
+#include "move/state.h"
 #include "platform/taskbar_progress.h"
 
 namespace shiftover::app {

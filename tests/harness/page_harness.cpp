@@ -226,8 +226,8 @@ bool PageHarness::type(std::string_view id, std::string_view text) {
 }
 
 bool PageHarness::connect(const std::string& address, const std::string& code) {
-    state_.address_text = address;
-    state_.code_text = code;
+    state_.connect.address_text = address;
+    state_.connect.code_text = code;
     frame();
     if (!click("Connect")) return false;
     return run_until([&] { return !state_.busy; }, std::chrono::seconds(60));

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "api/connection.h"
-#include "main/app_state.h"
 #include "main/frame_pacing.h"
 #include "main/key_events.h"
 #include "main/ui/frame.h"
 #include "main/ui/widgets.h"
+#include "move/state.h"
 #include "platform/accessibility.h"
 #include "support/step_waits.h"
 

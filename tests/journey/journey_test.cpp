@@ -67,15 +67,15 @@ constexpr std::chrono::seconds stall_limit{120};
 // task, the listing or the sending run moves on.
 std::string progress_shown(const AppState& state) {
     std::string shown = std::to_string(static_cast<int>(state.step)) + "|" + (state.busy ? state.busy->text : "") +
-                        "|" + state.page_message.value_or("") + "|" + (state.connection ? "c" : "") +
-                        (state.preview ? "p" : "") + (state.drive_listing ? "l" : "") +
-                        (state.finish_answer ? "f" : "") + (state.report_saved_to ? "r" : "");
-    if (state.listing_progress) {
-        std::lock_guard lock(state.listing_progress->lock);
-        shown += "|" + std::to_string(state.listing_progress->files) + "," +
-                 std::to_string(state.listing_progress->account_folders);
+                        "|" + state.page_message.value_or("") + "|" + (state.connect.connection ? "c" : "") +
+                        (state.move.import.preview ? "p" : "") + (state.move.drive.listing ? "l" : "") +
+                        (state.move.check.finish_answer ? "f" : "") + (state.move.check.report_saved_to ? "r" : "");
+    if (state.drive.progress) {
+        std::lock_guard lock(state.drive.progress->lock);
+        shown += "|" + std::to_string(state.drive.progress->files) + "," +
+                 std::to_string(state.drive.progress->account_folders);
     }
-    if (const auto& run = state.send_progress) {
+    if (const auto& run = state.run.progress) {
         for (const auto* count : {&run->total, &run->done, &run->have, &run->sent, &run->bytes_sent, &run->failed})
             shown += "," + std::to_string(count->load());
         shown += run->running.load() ? "+" : "-";
@@ -98,12 +98,12 @@ bool run_while_moving(PageHarness& h, const AppState& state, const std::function
             if (moved) moved(now);
         } else if (std::chrono::steady_clock::now() - last_moved > stall_limit) {
             std::string notes;
-            if (const auto& run = state.send_progress) {
+            if (const auto& run = state.run.progress) {
                 if (const auto hold = run->hold_copy()) notes += "\n  holding: " + *hold;
                 if (const auto room = run->room_wait_copy()) notes += "\n  waiting for room: " + *room;
                 for (const auto& path : run->reading_copy()) notes += "\n  in hand: " + path;
-                if (state.upload_pace)
-                    notes += "\n  files in flight: " + std::to_string(state.upload_pace->files_in_flight());
+                if (state.run.upload_pace)
+                    notes += "\n  files in flight: " + std::to_string(state.run.upload_pace->files_in_flight());
                 for (const auto& result : run->results_copy())
                     if (result.state == api::FileState::failed)
                         notes += "\n  failed: " + result.path + ": " + result.why;
@@ -259,7 +259,7 @@ void expect_holdings_match_drive(const fs::path& drive, const std::vector<std::s
 
 std::vector<std::string> listed_paths(const AppState& state) {
     std::vector<std::string> paths;
-    for (const auto& file : state.drive_listing->listing.files) paths.push_back(file.path);
+    for (const auto& file : state.move.drive.listing->listing.files) paths.push_back(file.path);
     return paths;
 }
 
@@ -267,23 +267,23 @@ std::vector<std::string> listed_paths(const AppState& state) {
 void connect_through_window(PageHarness& h, AppState& state, const std::string& address, const std::string& code) {
     h.set_clipboard(address + " " + code);
     ASSERT_TRUE(h.click("Paste from ZARVO"));
-    ASSERT_EQ(state.address_text, address);
+    ASSERT_EQ(state.connect.address_text, address);
     ASSERT_TRUE(h.click("Connect"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
-    ASSERT_TRUE(state.connection) << state.page_message.value_or("");
+    ASSERT_TRUE(state.connect.connection) << state.page_message.value_or("");
 }
 
 // Saves the report through the window and reads its rows back (header first).
 std::vector<std::vector<std::string>> saved_report(PageHarness& h, AppState& state, const fs::path& home) {
     const shiftover::testing::ScopedEnv profile("USERPROFILE", path_display(home));
-    state.report_saved_to.reset();
+    state.move.check.report_saved_to.reset();
     EXPECT_TRUE(h.click("Save a report"));
     EXPECT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
-    if (!state.report_saved_to) {
+    if (!state.move.check.report_saved_to) {
         ADD_FAILURE() << state.page_message.value_or("no report");
         return {};
     }
-    return csv_rows(path_from_utf8(*state.report_saved_to));
+    return csv_rows(path_from_utf8(*state.move.check.report_saved_to));
 }
 
 // Settles every doubtful client and open folder, then imports.
@@ -300,7 +300,7 @@ void settle_and_import(PageHarness& h, AppState& state) {
     h.frame();
     ASSERT_TRUE(h.find("Import", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Import"));
-    ASSERT_TRUE(state.import_confirming);
+    ASSERT_TRUE(state.move.import.confirming);
     h.frame();
     ASSERT_EQ(h.count("Import"), 2u);
 }
@@ -340,13 +340,13 @@ void lists_and_listing(PageHarness& h, AppState& state, const fs::path& lists) {
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
 }
 
 // On to Check and import, every doubt settled, the window "Import now?" open.
 void up_to_the_import(PageHarness& h, AppState& state) {
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.move.import.preview; }));
     settle_and_import(h, state);
 }
 
@@ -368,7 +368,7 @@ void finish_through_window(PageHarness& h, AppState& state) {
         ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
     }
     ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.finish_answer.has_value() && !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.move.check.finish_answer.has_value() && !state.busy; }));
 }
 
 // The files of a report that were neither brought over nor already in ZARVO.
@@ -457,7 +457,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // The program's own search finds the copy in the company OneDrive.
     AppState state = construct();
     sendtest::RecordingSleeper sleeper;
-    state.send_environment.sleep = sleeper.sleeper();
+    state.env.sleep = sleeper.sleeper();
     Screenshots shots;
     PageHarness h(state, Screenshots::width, shots.wanted() ? Screenshots::height : 2400);
     shots.start(h);
@@ -467,13 +467,13 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // Connect with the pasted "Copy both" text.
     h.set_clipboard(address + " " + server.code);
     ASSERT_TRUE(h.click("Paste from ZARVO"));
-    EXPECT_EQ(state.address_text, address);
-    EXPECT_EQ(state.code_text.size(), 16u);
+    EXPECT_EQ(state.connect.address_text, address);
+    EXPECT_EQ(state.connect.code_text.size(), 16u);
     ASSERT_TRUE(h.click("Connect"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
-    ASSERT_TRUE(state.connection);
-    key_watch.know(state.connection->key);
+    ASSERT_TRUE(state.connect.connection);
+    key_watch.know(state.connect.connection->key);
     if (office.on()) {
         // Only through the office's proxy, and there both TLS stacks trust the office's
         // authority where the system keeps it.
@@ -511,18 +511,18 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // first: the user picks the copy).
     h.frame();
     ASSERT_TRUE(h.find(computer.onedrive_label(), Drawn::Kind::radio)) << "the OneDrive copy was not found";
-    if (state.drive_folder != path_display(drive)) {
+    if (state.drive.text != path_display(drive)) {
         ASSERT_TRUE(h.click(computer.onedrive_label(), Drawn::Kind::radio));
     }
-    EXPECT_EQ(state.drive_folder, path_display(drive));
+    EXPECT_EQ(state.drive.text, path_display(drive));
     look("4-drive");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.find("account folders"));
     look("5-drive-listed");
-    const std::size_t listed = state.drive_listing->listing.files.size();
+    const std::size_t listed = state.move.drive.listing->listing.files.size();
     EXPECT_GT(listed, 100u);
     const auto listed_now = listed_paths(state);
     for (const auto& file : {computer.long_path, computer.read_only, computer.open_elsewhere})
@@ -530,7 +530,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
             << computer.listed(file);
     ASSERT_TRUE(h.click("Next"));
     ASSERT_EQ(state.step, Step::CheckImport);
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.preview; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy && state.move.import.preview; }));
 
     look("6-check-and-import");
     // Settle every doubtful client and open folder.
@@ -544,10 +544,10 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // A line of 20 Mbit/s: the run lasts a few seconds, so that the test acts between its
     // first stored document and its end (at full speed on loopback the run may end, and its
     // check start, within one frame).
-    state.upload_pace->choose({api::SpeedMode::at_most, 20.0, false});
+    state.run.upload_pace->choose({api::SpeedMode::at_most, 20.0, false});
     ASSERT_TRUE(h.click_nth("Import", 1));
     if (shots.wanted()) {
-        run_while_moving(h, state, [&] { return state.send_progress->done.load() > 20; });
+        run_while_moving(h, state, [&] { return state.run.progress->done.load() > 20; });
         look("8-move");
     }
     // Where no other program can hold a file unshared, a document goes missing on the server
@@ -555,9 +555,9 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     // check starts from a frame of the window, and none is drawn meanwhile).
     std::optional<std::string> deleted_on_server;
     if (!spreadsheet.held()) {
-        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.send_progress->sent.load() > 0; }))
+        ASSERT_TRUE(run_while_moving(h, state, [&] { return state.run.progress->sent.load() > 0; }))
             << state.page_message.value_or("");
-        for (const auto& result : state.send_progress->results_copy())
+        for (const auto& result : state.run.progress->results_copy())
             if (result.state == api::FileState::sent) deleted_on_server = result.path;
         ASSERT_TRUE(deleted_on_server);
         const std::string deleted = shiftover::testing::run_server_tool(
@@ -565,7 +565,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
              *deleted_on_server});
         EXPECT_EQ(deleted, "deleted 1\n");
     }
-    state.upload_pace->choose({api::SpeedMode::full, 20.0, false});
+    state.run.upload_pace->choose({api::SpeedMode::full, 20.0, false});
     ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
         << state.page_message.value_or("");
 
@@ -576,8 +576,8 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         ASSERT_TRUE(h.click("Try again"));
         ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
             << state.page_message.value_or("");
-        EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file missing on the server is sent";
-        const auto results = state.send_progress->results_copy();
+        EXPECT_EQ(state.run.progress->sent.load(), 1u) << "only the file missing on the server is sent";
+        const auto results = state.run.progress->results_copy();
         const auto sent = std::find_if(results.begin(), results.end(),
                                        [](const api::FileResult& r) { return r.state == api::FileState::sent; });
         ASSERT_NE(sent, results.end());
@@ -587,7 +587,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     if (spreadsheet.held()) {
         // The run noted the file it could not read, after trying again, and went on.
         ASSERT_FALSE(held_error.empty());
-        const auto results = state.send_progress->results_copy();
+        const auto results = state.run.progress->results_copy();
         const auto held_result = std::find_if(results.begin(), results.end(), [&](const api::FileResult& r) {
             return r.path == computer.listed(computer.open_elsewhere);
         });
@@ -595,7 +595,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         EXPECT_EQ(held_result->state, api::FileState::failed);
         EXPECT_EQ(held_result->why, api::read_failure_note(held_error));
         EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::seconds>(api::read_waits.begin(), api::read_waits.end())));
-        EXPECT_EQ(state.send_progress->failed.load(), 1u);
+        EXPECT_EQ(state.run.progress->failed.load(), 1u);
         h.frame();
         EXPECT_TRUE(h.shows("not in ZARVO yet. Click Try again"));
         // The other program closes the file; the user tries again.
@@ -603,7 +603,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         ASSERT_TRUE(h.click("Try again"));
         ASSERT_TRUE(run_while_moving(h, state, [&] { return state.step == Step::Finish && !state.busy; }))
             << state.page_message.value_or("");
-        EXPECT_EQ(state.send_progress->sent.load(), 1u) << "only the file that was held is sent";
+        EXPECT_EQ(state.run.progress->sent.load(), 1u) << "only the file that was held is sent";
     }
 
     // The check: nothing missing; refused files are left in TaxDome.
@@ -616,15 +616,15 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
     }
     ASSERT_TRUE(h.find("Finish", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Finish"));
-    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.finish_answer.has_value() && !state.busy; }));
+    ASSERT_TRUE(run_while_moving(h, state, [&] { return state.move.check.finish_answer.has_value() && !state.busy; }));
     h.frame();
     EXPECT_TRUE(h.shows("Your shiftover is finished"));
 
     // The report describes every listed file; it is saved in the user's profile.
     ASSERT_TRUE(h.click("Save a report"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));  // written off the window's thread
-    ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
-    const fs::path report_file = path_from_utf8(*state.report_saved_to);
+    ASSERT_TRUE(state.move.check.report_saved_to) << state.page_message.value_or("");
+    const fs::path report_file = path_from_utf8(*state.move.check.report_saved_to);
     EXPECT_EQ(report_file.parent_path(), computer.profile);
     const auto report = lines_of(report_file);
     ASSERT_FALSE(report.empty());
@@ -644,7 +644,8 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
         EXPECT_NE(result, "Not brought over yet") << rows[i][0];
         if (result != "Brought over" && result != "Already in ZARVO") not_brought.insert(rows[i][0]);
     }
-    for (const auto& file : state.drive_listing->listing.files) EXPECT_TRUE(reported.count(file.path)) << file.path;
+    for (const auto& file : state.move.drive.listing->listing.files)
+        EXPECT_TRUE(reported.count(file.path)) << file.path;
     for (const auto& file : {computer.long_path, computer.read_only, computer.open_elsewhere})
         EXPECT_FALSE(not_brought.count(computer.listed(file))) << computer.listed(file);
     expect_holdings_match_drive(drive, listed_paths(state), sandbox.root() / "server", not_brought);
@@ -659,7 +660,7 @@ TEST(Journey, AWholeMoveThroughTheWindow) {
 
     // Not in a failure of a request that carried it, nor in what support is sent after a
     // search that found no way.
-    api::Connection elsewhere = *state.connection;
+    api::Connection elsewhere = *state.connect.connection;
     elsewhere.address = "http://127.0.0.1:1";
     const auto failed = api::get(elsewhere, "/api/admin/shiftover");
     ASSERT_TRUE(api::error_of(failed));
@@ -726,7 +727,7 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
     ASSERT_EQ(state.step, Step::Drive) << state.page_message.value_or("");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(run_while_moving(h, state, [&] { return !state.busy; }));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
     h.frame();
     // A continued shiftover goes on sending as soon as the drive is listed.
     EXPECT_EQ(state.step, Step::Move);
@@ -734,8 +735,8 @@ TEST(Journey, ClosedWhileSendingThenContinuedWithNothingSentTwice) {
         << state.page_message.value_or("");
 
     // The second run found what the first had sent, and sent only the rest.
-    ASSERT_TRUE(state.send_progress);
-    EXPECT_GE(state.send_progress->have.load(), held_when_closed);
+    ASSERT_TRUE(state.run.progress);
+    EXPECT_GE(state.run.progress->have.load(), held_when_closed);
     h.frame();
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
     finish_through_window(h, state);
@@ -772,7 +773,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 
         // Documents of clients' folders, far apart in the listing.
         std::vector<std::string> documents;
-        for (const auto& file : state.drive_listing->listing.files)
+        for (const auto& file : state.move.drive.listing->listing.files)
             if (file.path.rfind("Old scans", 0) != 0 && file.path.ends_with(".pdf") && file.size < 1'000'000)
                 documents.push_back(file.path);
         ASSERT_GE(documents.size(), 40u);
@@ -791,8 +792,8 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
 
         // Not waited on: the run says they are gone, and offers a new listing.
         h.frame();
-        EXPECT_EQ(state.send_progress->gone.load(), 4u);
-        EXPECT_EQ(state.send_progress->failed.load(), 0u);
+        EXPECT_EQ(state.run.progress->gone.load(), 4u);
+        EXPECT_EQ(state.run.progress->failed.load(), 0u);
         EXPECT_TRUE(h.shows("4 files are not in ZARVO yet."));
         EXPECT_TRUE(h.shows("4 files that were listed are no longer in TaxDome Drive"));
         EXPECT_TRUE(h.find("List TaxDome Drive again", Drawn::Kind::button));
@@ -806,7 +807,7 @@ TEST(Journey, FilesDeletedAndRenamedMeanwhileThenContinuedAfterARestart) {
             if (moved_after_sending.empty() && rows[i][1] == "Brought over" && rows[i][0].rfind("Old scans", 0) != 0)
                 moved_after_sending = rows[i][0];
         }
-        EXPECT_EQ(reported.size(), state.drive_listing->listing.files.size()) << "every listed file once";
+        EXPECT_EQ(reported.size(), state.move.drive.listing->listing.files.size()) << "every listed file once";
         EXPECT_EQ(gone_rows, (std::set<std::string>{deleted[0], deleted[1], moved[0], moved[1]}));
         ASSERT_FALSE(moved_after_sending.empty());
     }  // the program is closed
@@ -861,22 +862,22 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
     ASSERT_TRUE(run_while_moving(h, state, [&] {
-        return state.send_progress->total.load() > 0 && !state.send_progress->running.load();
+        return state.run.progress->total.load() > 0 && !state.run.progress->running.load();
     })) << "the run did not end";
     h.frame();
-    ASSERT_TRUE(state.send_progress->fatal_copy()) << "the run ended without the key refused";
-    EXPECT_TRUE(h.shows(*state.send_progress->fatal_copy()));
+    ASSERT_TRUE(state.run.progress->fatal_copy()) << "the run ended without the key refused";
+    EXPECT_TRUE(h.shows(*state.run.progress->fatal_copy()));
     // Documents in flight beside the 31st may be refused with it: what counts is that every
     // document the server stored was counted, and no more.
-    const std::uint64_t sent_before = state.send_progress->sent.load();
+    const std::uint64_t sent_before = state.run.progress->sent.load();
     EXPECT_GE(sent_before, 1u);
     EXPECT_LE(sent_before, 30u);
     EXPECT_EQ(sendtest::stored_documents(data).size(), sent_before) << "every stored document was counted as sent";
-    EXPECT_LT(state.send_progress->done.load(), state.send_progress->total.load());
+    EXPECT_LT(state.run.progress->done.load(), state.run.progress->total.load());
     ASSERT_TRUE(h.click("Connect again"));
     ASSERT_EQ(state.step, Step::Connect);
-    EXPECT_EQ(state.address_text, address);
-    EXPECT_TRUE(state.code_text.empty());
+    EXPECT_EQ(state.connect.address_text, address);
+    EXPECT_TRUE(state.connect.code_text.empty());
     h.frame();
     ASSERT_TRUE(h.find("Connect", Drawn::Kind::button));
 
@@ -885,7 +886,7 @@ TEST(Journey, AKeyRefusedWhileSendingThenConnectedAgainAndFinished) {
     continue_to_the_check(h, state);  // the offer picks the move up
     if (::testing::Test::HasFatalFailure()) return;
     EXPECT_FALSE(h.shows("not in ZARVO yet. Click Try again"));
-    EXPECT_GE(state.send_progress->have.load(), sent_before) << "what arrived before is not sent again";
+    EXPECT_GE(state.run.progress->have.load(), sent_before) << "what arrived before is not sent again";
     finish_through_window(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     expect_holdings_match_drive(drive, listed_paths(state), data,
@@ -923,12 +924,12 @@ TEST(Journey, DISABLED_FirstRunUntilSending) {
         h, state, [&] { return !state.busy; }, tell));
     ASSERT_TRUE(h.click("Next"));
     ASSERT_TRUE(run_while_moving(
-        h, state, [&] { return !state.busy && state.preview; }, tell));
+        h, state, [&] { return !state.busy && state.move.import.preview; }, tell));
     settle_and_import(h, state);
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(h.click_nth("Import", 1));
     ASSERT_TRUE(run_while_moving(
-        h, state, [&] { return state.send_progress->sent.load() >= 40; }, tell));
+        h, state, [&] { return state.run.progress->sent.load() >= 40; }, tell));
     shiftover::testing::child_says(channel, "sending");
     h.run_until([] { return false; }, std::chrono::minutes(10));
 }

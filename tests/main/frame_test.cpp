@@ -34,7 +34,7 @@ std::vector<Drawn> step_rows(const PageHarness& h) {
 TEST(Sidebar, WithTheDriveStepCurrentEarlierStepsAreDoneAndLaterOnesGrey) {
     AppState state = construct_with({});
     state.step = Step::Drive;
-    state.connection = offline_connection();
+    state.connect.connection = offline_connection();
     PageHarness h(state);
     h.frame();
     const auto rows = step_rows(h);
@@ -70,7 +70,7 @@ TEST(Sidebar, FootShowsTheConnectionOnlyWhenConnected) {
     EXPECT_TRUE(h.shows(ui::trademark_note));
     EXPECT_FALSE(h.shows("Connected to"));
 
-    state.connected_as = std::make_pair(std::string(), std::string("Ann Demo"));
+    state.connect.connected_as = std::make_pair(std::string(), std::string("Ann Demo"));
     h.frame();
     EXPECT_TRUE(h.shows("Connected to"));
     EXPECT_TRUE(h.find("your firm"));
@@ -85,9 +85,9 @@ TEST(Frame, DroppedFilesGoToTheListsStepOnlyAndOnlyWhileNoTaskRuns) {
     AppState state = construct_with({});
     // Requests wait at the gate, so the first task still runs when the second drop arrives.
     const auto gate = std::make_shared<shiftover::testing::Gate>();
-    state.connection = offline_connection("no network in this test", gate);
+    state.connect.connection = offline_connection("no network in this test", gate);
     // Without a network the request waits to be tried again, until the user stops it.
-    state.step_time = shiftover::testing::StepWaits(0).time();
+    state.env.steps = shiftover::testing::StepWaits(0).time();
     PageHarness h(state);
     // Opened on every way out, before the state waits for its task.
     const struct OpenAtEnd {
@@ -124,8 +124,8 @@ TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
     AppState state = construct_with({});
     // The request waits at the gate, so the task still runs while the frame is looked at.
     const auto gate = std::make_shared<shiftover::testing::Gate>();
-    state.connection = offline_connection("no network in this test", gate);
-    state.step_time = shiftover::testing::StepWaits(0).time();
+    state.connect.connection = offline_connection("no network in this test", gate);
+    state.env.steps = shiftover::testing::StepWaits(0).time();
     const struct OpenAtEnd {
         shiftover::testing::Gate& gate;
         ~OpenAtEnd() { gate.open(); }
@@ -160,7 +160,7 @@ TEST(Frame, BusyTextAndPageMessageStandUnderThePage) {
 
 TEST(Fonts, CharactersOfNewTextsAreAddedToTheAtlas) {
     AppState state = construct_with({});
-    state.connected_as = std::make_pair(std::string("张伟会计事务所 山田 김민준"), std::string("Ann"));
+    state.connect.connected_as = std::make_pair(std::string("张伟会计事务所 山田 김민준"), std::string("Ann"));
     PageHarness h(state);
     if (!ui::loaded_font_names().cjk) GTEST_SKIP() << "no Chinese, Japanese and Korean font here";
     h.frame();
@@ -215,7 +215,7 @@ TEST(Fonts, MarksTheInterfaceFontLacksComeFromAFontThatHasThem) {
     ui::load_font_files({{lacking}, {}, {}, {symbols}});
     AppState state = construct_with({});
     state.step = Step::Drive;
-    state.connection = offline_connection();
+    state.connect.connection = offline_connection();
     {
         PageHarness h(state);
         h.frame();

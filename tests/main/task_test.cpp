@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app_state.h"
 #include "main/frame_pacing.h"
+#include "move/core.h"
+#include "move/state.h"
 
 using namespace shiftover;
 using namespace shiftover::app;
@@ -30,7 +31,7 @@ double loop_until_idle(AppState& state, std::chrono::seconds limit) {
         if (!wait) break;
         longest = std::max(longest, *wait);
         std::this_thread::sleep_for(std::chrono::duration<double>(*wait));
-        poll_task(state);
+        tick(state);
         pacer.frame_drawn(work_in_progress(state), 1);
     }
     return longest;
@@ -58,7 +59,7 @@ TEST(Tasks, OutcomeIsAppliedWithinAQuarterSecondOfTheEndWithoutInput) {
     const double longest_wait = loop_until_idle(state, std::chrono::seconds(60));
     const auto applied = Clock::now();
     ASSERT_FALSE(state.busy);
-    ASSERT_TRUE(state.preview);
+    ASSERT_TRUE(state.move.import.preview);
     // The window never sleeps longer than a quarter second while a task runs, so the
     // outcome is applied by the first poll after the end.
     EXPECT_LE(longest_wait, 0.25);
@@ -86,8 +87,8 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     start_task(state, TaskKind::other, "Second…", [] { return TaskOutcome{outcome::PreviewReady{marked_preview(2)}}; });
     EXPECT_EQ(state.busy->text, "Second…");
     loop_until_idle(state, std::chrono::seconds(5));
-    ASSERT_TRUE(state.preview);
-    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
+    ASSERT_TRUE(state.move.import.preview);
+    EXPECT_EQ(state.move.import.preview->counts.new_clients, 2) << "the second task's preview";
     {
         std::lock_guard lock(m);
         release = true;
@@ -96,8 +97,8 @@ TEST(Tasks, ASecondTaskReplacesTheFirstWhoseOutcomeIsLost) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!first_done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(first_done);
-    poll_task(state);
-    EXPECT_EQ(state.preview->counts.new_clients, 2) << "the second task's preview";
+    tick(state);
+    EXPECT_EQ(state.move.import.preview->counts.new_clients, 2) << "the second task's preview";
 }
 
 TEST(Tasks, AFailingWorkEndsWithAClearMessageInsteadOfASpinner) {
@@ -119,28 +120,28 @@ TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
     };
     start_task(state, TaskKind::connect, "Connecting…", failed_search);
     loop_until_idle(state, std::chrono::seconds(5));
-    ASSERT_TRUE(state.reach_report);
-    EXPECT_EQ(state.reach_report->address, "https://zarvo.example.com");
+    ASSERT_TRUE(state.connect.reach_report);
+    EXPECT_EQ(state.connect.reach_report->address, "https://zarvo.example.com");
     start_task(state, TaskKind::other, "Other…", [] { return TaskOutcome{outcome::PreviewReady{api::Preview{}}}; });
     loop_until_idle(state, std::chrono::seconds(5));
-    EXPECT_FALSE(state.reach_report);
+    EXPECT_FALSE(state.connect.reach_report);
     EXPECT_FALSE(state.page_message);
 
     // A failure that found a way brings no report, and leaves none held before.
     start_task(state, TaskKind::connect, "Connecting…", failed_search);
     loop_until_idle(state, std::chrono::seconds(5));
-    ASSERT_TRUE(state.reach_report);
+    ASSERT_TRUE(state.connect.reach_report);
     start_task(state, TaskKind::connect, "Connecting…", [] { return TaskOutcome{outcome::Failed{"refused"}}; });
     loop_until_idle(state, std::chrono::seconds(5));
-    EXPECT_FALSE(state.reach_report);
+    EXPECT_FALSE(state.connect.reach_report);
     EXPECT_EQ(state.page_message, "refused");
 }
 
 TEST(Tasks, NothingHeldMeansNothingToDo) {
     AppState state = construct_with({});
-    poll_task(state);
+    tick(state);
     EXPECT_FALSE(state.busy);
     EXPECT_FALSE(work_in_progress(state));
-    state.send_progress->running = true;
+    state.run.progress->running = true;
     EXPECT_TRUE(work_in_progress(state));
 }

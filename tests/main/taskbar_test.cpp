@@ -46,7 +46,7 @@ TEST(Taskbar, FollowsTheRun) {
     for (const auto& c : cases) {
         AppState state = construct_with({});
         state.step = c.step;
-        auto& p = *state.send_progress;
+        auto& p = *state.run.progress;
         p.running = c.running;
         p.done = c.done;
         p.total = c.total;

@@ -78,8 +78,8 @@ std::vector<std::uint64_t> ids_of(const Tree& tree) {
 AppState on_step(Step step) {
     AppState state = construct_with({});
     state.step = step;
-    state.connection = shiftover::testing::offline_connection("cable unplugged");
-    state.shiftover_id = 8;
+    state.connect.connection = shiftover::testing::offline_connection("cable unplugged");
+    state.move.shiftover_id = 8;
     return state;
 }
 
@@ -135,8 +135,8 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"connect, a proxy's password in the address",
          [](AppState& s) {
              s.step = Step::Connect;
-             s.address_text = "http://ann:s3cr\u00e9t@proxy.example.com:8080 https://zarvo.example.com";
-             s.code_text = "ABCD-EFGH";
+             s.connect.address_text = "http://ann:s3cr\u00e9t@proxy.example.com:8080 https://zarvo.example.com";
+             s.connect.code_text = "ABCD-EFGH";
          },
          [](const Tree& t) {
              const Node* address = find(t, Role::text_field, "ZARVO address");
@@ -159,7 +159,7 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"lists, a table of files",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = {{1, "Accounts.xlsx", "accounts", 12}, {2, "odd.csv", "nothing", 3}};
+             s.move.lists.files = {{1, "Accounts.xlsx", "accounts", 12}, {2, "odd.csv", "nothing", 3}};
          },
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::heading, "Your TaxDome lists"));
@@ -189,10 +189,10 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"drive, places to choose",
          [](AppState& s) {
              s.step = Step::Drive;
-             s.drive_candidates = {
+             s.drive.candidates = {
                  {"TaxDome Drive (this computer)", platform::path_from_utf8("/home/ann/TaxDome Drive")},
                  {"Z: (network)", platform::path_from_utf8("/mnt/z")}};
-             s.drive_folder = "/mnt/z";
+             s.drive.text = "/mnt/z";
          },
          [](const Tree& t) {
              const Node* first = find(t, Role::radio_button, "TaxDome Drive (this computer)");
@@ -207,8 +207,8 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"check and import, with the confirmation open",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = preview();
-             s.import_confirming = true;
+             s.move.import.preview = preview();
+             s.move.import.confirming = true;
          },
          [](const Tree& t) {
              EXPECT_TRUE(find(t, Role::static_text, "3 new clients"));
@@ -233,7 +233,7 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         {"move, a run going on",
          [](AppState& s) {
              s.step = Step::Move;
-             auto& p = *s.send_progress;
+             auto& p = *s.run.progress;
              p.total = 5000;
              p.done = 1234;
              p.sent = 150;
@@ -278,13 +278,13 @@ TEST(AccessTree, EachPageTellsItsControlsWithRolesNamesStatesAndValues) {
         c.check(first);
         h.frame();
         EXPECT_EQ(ids_of(h.tree()), ids_of(first)) << "a control that stays keeps its id";
-        state.send_progress->running = false;
+        state.run.progress->running = false;
     }
 }
 
 TEST(AccessTree, IdsOfControlsThatStayDoNotChangeWhenTextsAroundThemDo) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 100;
     p.done = 1;
     p.running = true;
@@ -303,24 +303,24 @@ TEST(AccessTree, IdsOfControlsThatStayDoNotChangeWhenTextsAroundThemDo) {
 
 TEST(AccessTree, RequestsDoWhatAClickOrTypingDoes) {
     AppState state = on_step(Step::Connect);
-    state.connection.reset();
+    state.connect.connection.reset();
     PageHarness h(state);
     h.frame();
     // "Paste from ZARVO" pressed by a client: both fields filled from the clipboard.
     h.set_clipboard("https://zarvo.firm.example.com\nABCD-EFGH-2345-WXYZ");
     h.request({find(h.tree(), Role::push_button, "Paste from ZARVO")->id, Action::press, {}});
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
-    EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example.com");
+    EXPECT_EQ(state.connect.code_text, "ABCDEFGH2345WXYZ");
     h.frame();
     EXPECT_EQ(find(h.tree(), Role::text_field, "ZARVO address")->value, "https://zarvo.firm.example.com");
 
     // A text set into a field is typed: the whole copied text in one field fills both.
     h.request({find(h.tree(), Role::text_field, "Connection code")->id, Action::set_text,
                "https://other.example.com wxyz-2345-efgh-abcd"});
-    EXPECT_EQ(state.address_text, "https://other.example.com");
-    EXPECT_EQ(state.code_text, "WXYZ2345EFGHABCD");
+    EXPECT_EQ(state.connect.address_text, "https://other.example.com");
+    EXPECT_EQ(state.connect.code_text, "WXYZ2345EFGHABCD");
     h.request({find(h.tree(), Role::text_field, "ZARVO address")->id, Action::set_text, "https://third.example.com"});
-    EXPECT_EQ(state.address_text, "https://third.example.com");
+    EXPECT_EQ(state.connect.address_text, "https://third.example.com");
 
     // Focus on the address field, then Tab: the keyboard goes on to the code field.
     h.request({find(h.tree(), Role::text_field, "ZARVO address")->id, Action::focus, {}});
@@ -344,7 +344,7 @@ TEST(AccessTree, RequestsDoWhatAClickOrTypingDoes) {
     h.frame();
     h.request({find(h.tree(), Role::push_button, "Paste from ZARVO")->id, Action::press, {}});
     h.frames(2);
-    EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+    EXPECT_EQ(state.connect.code_text, "ABCDEFGH2345WXYZ");
     EXPECT_EQ(find(h.tree(), Role::text_field, "Connection code")->value, "ABCDEFGH2345WXYZ");
     EXPECT_EQ(find(h.tree(), Role::text_field, "ZARVO address")->value, "https://zarvo.firm.example.com");
 
@@ -381,26 +381,27 @@ TEST(AccessTree, ADisabledControlOrOneThatIsGoneDoesNothing) {
 TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
     {
         AppState state = on_step(Step::Drive);
-        state.drive_candidates = {{"Drive one", platform::path_from_utf8("/srv/drive one")}};
+        state.drive.candidates = {{"Drive one", platform::path_from_utf8("/srv/drive one")}};
         PageHarness h(state);
         h.frame();
         const Node* radio = find(h.tree(), Role::radio_button, "Drive one");
         ASSERT_TRUE(radio);
         h.request({radio->id, Action::select, {}});
-        EXPECT_EQ(state.drive_folder, platform::path_display(platform::path_from_utf8("/srv/drive one")));
+        EXPECT_EQ(state.drive.text, platform::path_display(platform::path_from_utf8("/srv/drive one")));
         h.frame();
         EXPECT_NE(find(h.tree(), Role::radio_button, "Drive one")->states & St::checked, 0u);
     }
     {
         AppState state = on_step(Step::Finish);
-        state.check_answer = api::CheckAnswer{.here = 3, .refused_count = 1, .refused = {{"a/b.exe", "not allowed"}}};
+        state.move.check.answer = api::CheckAnswer{
+            .here = 3, .refused_count = 1, .refused = {{"a/b.exe", "not allowed"}}};
         PageHarness h(state);
         h.frame();
         const Node* box = find(h.tree(), Role::check_box, "Leave these files in TaxDome and finish");
         ASSERT_TRUE(box) << ::testing::PrintToString(h.texts());
         EXPECT_EQ(box->states & St::checked, 0u);
         h.request({box->id, Action::toggle, {}});
-        EXPECT_TRUE(state.accept_refused);
+        EXPECT_TRUE(state.move.check.accept_refused);
         h.frame();
         EXPECT_NE(find(h.tree(), Role::check_box, "Leave these files in TaxDome and finish")->states & St::checked, 0u);
 
@@ -414,12 +415,12 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
     }
     {
         AppState state = on_step(Step::CheckImport);
-        state.preview = preview();
-        state.import_confirming = true;
+        state.move.import.preview = preview();
+        state.move.import.confirming = true;
         PageHarness h(state);
         h.frames(2);
         h.request({find(h.tree(), Role::push_button, "Not yet")->id, Action::press, {}});
-        EXPECT_FALSE(state.import_confirming) << "the dialog's button answers it";
+        EXPECT_FALSE(state.move.import.confirming) << "the dialog's button answers it";
     }
 }
 
@@ -427,7 +428,7 @@ TEST(AccessTree, ToggleSelectAndSectionsAsAClickWould) {
 // first Tab moves from there to its first control, as it does on every page that comes.
 TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
     AppState state = on_step(Step::Connect);
-    state.connection.reset();
+    state.connect.connection.reset();
     PageHarness h(state);
     const auto focused = [&h]() -> const Node* {
         return h.tree().focus ? &h.tree().nodes[static_cast<std::size_t>(*h.tree().focus)] : nullptr;
@@ -466,11 +467,11 @@ TEST(AccessTree, APageThatAppearsIsToldByItsTitleAndTabGoesOnFromIt) {
 // as shut out already, so that a client never sees them enabled behind the modal window.
 TEST(AccessTree, ThePageIsShutOutInTheFrameAModalWindowAppears) {
     AppState state = on_step(Step::CheckImport);
-    state.preview = preview();
+    state.move.import.preview = preview();
     PageHarness h(state);
     h.frames(2);
     ASSERT_TRUE(find(h.tree(), Role::push_button, "Work out again"));
-    state.import_confirming = true;  // what the page's "Import" does
+    state.move.import.confirming = true;  // what the page's "Import" does
     for (int frame = 0; frame < 5 && !find(h.tree(), Role::dialog, "Import now?"); ++frame) h.frame();
     const Tree& t = h.tree();
     ASSERT_TRUE(find(t, Role::dialog, "Import now?"));
@@ -484,8 +485,8 @@ TEST(AccessTree, ThePageIsShutOutInTheFrameAModalWindowAppears) {
 // With "Import now?" open, a client's press on a control of the page behind it does nothing.
 TEST(AccessTree, NothingBehindAModalWindowIsPressed) {
     AppState state = on_step(Step::CheckImport);
-    state.preview = preview();
-    state.import_confirming = true;
+    state.move.import.preview = preview();
+    state.move.import.confirming = true;
     PageHarness h(state);
     h.frames(2);
     const Node* again = find(h.tree(), Role::push_button, "Work out again");
@@ -494,11 +495,11 @@ TEST(AccessTree, NothingBehindAModalWindowIsPressed) {
     h.request({again->id, Action::press, {}});
     h.frame();
     EXPECT_FALSE(state.busy) << "the page's button was pressed behind the modal window";
-    EXPECT_TRUE(state.import_confirming);
+    EXPECT_TRUE(state.move.import.confirming);
     // Once it is closed, the same button works again.
     h.request({find(h.tree(), Role::push_button, "Not yet")->id, Action::press, {}});
     h.frames(2);
-    EXPECT_FALSE(state.import_confirming);
+    EXPECT_FALSE(state.move.import.confirming);
     again = find(h.tree(), Role::push_button, "Work out again");
     ASSERT_TRUE(again);
     EXPECT_NE(again->states & St::enabled, 0u);

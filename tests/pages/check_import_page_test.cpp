@@ -60,11 +60,11 @@ json preview_with(int deciding, int skipped, int open_folders, std::int64_t newc
 AppState state_with(const json& preview) {
     AppState state = construct_with({});
     state.step = Step::CheckImport;
-    state.connection = shiftover::testing::offline_connection("cable unplugged");
+    state.connect.connection = shiftover::testing::offline_connection("cable unplugged");
     // Without a network a request waits to be tried again until the user stops it.
-    state.step_time = shiftover::testing::StepWaits(0).time();
-    state.shiftover_id = 5;
-    state.preview = std::get<api::Preview>(api::read_preview(preview));
+    state.env.steps = shiftover::testing::StepWaits(0).time();
+    state.move.shiftover_id = 5;
+    state.move.import.preview = std::get<api::Preview>(api::read_preview(preview));
     return state;
 }
 
@@ -91,7 +91,7 @@ TEST(CheckImportPage, TheSearchFindsClientsAnywhereInTheNameButNeverLeftOutOnes)
     EXPECT_TRUE(h.shows("1 folder in TaxDome Drive names no client in your lists"));
     EXPECT_TRUE(h.find("1 document · 999.999 KB"));
     ASSERT_TRUE(h.type("##client_search", "SMI"));
-    EXPECT_EQ(state.client_search, "SMI");
+    EXPECT_EQ(state.move.import.client_search, "SMI");
     EXPECT_TRUE(h.find("Jane Smith", Drawn::Kind::button));
     EXPECT_TRUE(h.find("Bob Smit", Drawn::Kind::button));
     EXPECT_FALSE(h.find("Jane Smithers 0", Drawn::Kind::button)) << "left out clients are never offered";
@@ -108,13 +108,13 @@ TEST(CheckImportPage, TheConfirmationSpeaksOfOneAndMany) {
     EXPECT_TRUE(h.shows("1 new client will be added, and 2 clients you already have will be added to."));
     EXPECT_TRUE(h.find("You can undo the import from Shiftover in ZARVO for 30 days."));
     ASSERT_TRUE(h.click("Not yet"));
-    EXPECT_FALSE(state.import_confirming);
+    EXPECT_FALSE(state.move.import.confirming);
     // Escape closes it the same way: nothing is imported.
     ASSERT_TRUE(h.click("Import"));
     h.frame();
-    ASSERT_TRUE(state.import_confirming);
+    ASSERT_TRUE(state.move.import.confirming);
     h.key(ImGuiKey_Escape);
-    EXPECT_FALSE(state.import_confirming);
+    EXPECT_FALSE(state.move.import.confirming);
     EXPECT_FALSE(state.busy);
     EXPECT_FALSE(h.shows("You can undo the import"));
 }
@@ -131,7 +131,7 @@ TEST(CheckImportPage, ImportNowFromTheKeyboard) {
         AppState state = state_with(preview_with(0, 0, 0, 1, 2));
         // The import's request waits until the test has looked.
         const auto gate = std::make_shared<shiftover::testing::Gate>();
-        state.connection = shiftover::testing::offline_connection("cable unplugged", gate);
+        state.connect.connection = shiftover::testing::offline_connection("cable unplugged", gate);
         PageHarness h(state);
         h.frame();
         for (int guard = 0; guard < 40 && h.keyboard_on() != "Import"; ++guard) h.key(ImGuiKey_Tab);
@@ -139,7 +139,7 @@ TEST(CheckImportPage, ImportNowFromTheKeyboard) {
         h.settle();
         h.keys_together(enter);
         h.settle();
-        ASSERT_TRUE(state.import_confirming);
+        ASSERT_TRUE(state.move.import.confirming);
         EXPECT_TRUE(h.find("You can undo the import from Shiftover in ZARVO for 30 days.")) << "shown at once";
         EXPECT_FALSE(state.busy) << "the Enter that opened the window imports nothing";
         if (on_not_yet) {
@@ -149,7 +149,7 @@ TEST(CheckImportPage, ImportNowFromTheKeyboard) {
         h.keys_together(enter);
         h.settle();
         if (on_not_yet) {
-            EXPECT_FALSE(state.import_confirming);
+            EXPECT_FALSE(state.move.import.confirming);
             EXPECT_FALSE(state.busy) << "nothing imported";
         } else {
             EXPECT_TRUE(state.busy) << "the import started";
@@ -188,7 +188,7 @@ TEST(CheckImportPage, AFailedRequestKeepsThePreview) {
     ASSERT_TRUE(h.stop_waiting());
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("cable unplugged"), std::string::npos);
-    ASSERT_TRUE(state.preview);
+    ASSERT_TRUE(state.move.import.preview);
     h.frame();
     EXPECT_TRUE(h.find("Decide 0"));
 }
@@ -208,8 +208,8 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; }));
-    const auto before = state.preview->counts;
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.move.import.preview; }));
+    const auto before = state.move.import.preview->counts;
     ASSERT_GE(before.decide, 2) << "the demo firm has doubtful matches";
 
     h.frame();
@@ -218,7 +218,7 @@ TEST(CheckImportPage, ADecisionSendsEveryChoiceAndTheNewPreviewReplacesTheOld) {
     ASSERT_TRUE(h.click_nth("Leave out", 0));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     ASSERT_FALSE(state.page_message) << *state.page_message;
-    const auto after = state.preview->counts;
+    const auto after = state.move.import.preview->counts;
     EXPECT_EQ(after.decide, before.decide - 2);
-    EXPECT_EQ(state.preview->decisions.clients.size(), 2u) << "the second choice was sent with the first";
+    EXPECT_EQ(state.move.import.preview->decisions.clients.size(), 2u) << "the second choice was sent with the first";
 }

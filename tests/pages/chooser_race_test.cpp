@@ -4,9 +4,9 @@
 
 #include "demo_server.h"
 #include "drive/digest.h"
-#include "main/connect.h"
-#include "main/drive_step.h"
-#include "main/finish.h"
+#include "move/connect.h"
+#include "move/drive_step.h"
+#include "move/finish.h"
 #include "page_harness.h"
 #include "platform/path_text.h"
 
@@ -37,7 +37,7 @@ void listed(AppState& state, const fs::path& folder) {
     auto result = std::make_shared<drive::ListingResult>();
     result->listing.folder = folder;
     result->listing.files.push_back({"Acme/Private/a.pdf", 10, std::nullopt});
-    state.drive_listing = std::move(result);
+    state.move.drive.listing = std::move(result);
     show_drive_folder(state, folder);
 }
 
@@ -70,8 +70,8 @@ TEST(ChooserRace, TheFilesSentAreThoseOfTheFolderListed) {
     h.frame();
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
-    EXPECT_EQ(state.drive_listing->listing.folder, drive);
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
+    EXPECT_EQ(state.move.drive.listing->listing.folder, drive);
     h.frame();
     ASSERT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
 
@@ -82,12 +82,13 @@ TEST(ChooserRace, TheFilesSentAreThoseOfTheFolderListed) {
     answer_chooser(state, {path_display(other)});
     h.frame();
     EXPECT_FALSE(state.dialog);
-    EXPECT_EQ(state.drive_folder, path_display(other)) << "the page shows the choice";
-    EXPECT_EQ(state.drive_listing->listing.folder, drive) << "the listing keeps the folder it listed";
+    EXPECT_EQ(state.drive.text, path_display(other)) << "the page shows the choice";
+    EXPECT_EQ(state.move.drive.listing->listing.folder, drive) << "the listing keeps the folder it listed";
     ASSERT_TRUE(h.find("Next", Drawn::Kind::button)->enabled);
 
     ASSERT_TRUE(h.click("Next"));
-    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; })) << state.page_message.value_or("");
+    ASSERT_TRUE(h.run_until([&] { return !state.busy && state.move.import.preview; }))
+        << state.page_message.value_or("");
     for (int guard = 0; guard < 50; ++guard) {
         h.frame();
         if (!h.click("A different client: add as new") && !h.click("Leave out")) break;
@@ -99,7 +100,7 @@ TEST(ChooserRace, TheFilesSentAreThoseOfTheFolderListed) {
     ASSERT_TRUE(h.click_nth("Import", 1)) << "the button of \"Import now?\"";
     ASSERT_TRUE(h.run_until([&] { return state.step == Step::Finish && !state.busy; }, std::chrono::seconds(120)))
         << state.page_message.value_or("");
-    EXPECT_EQ(state.send_progress->gone.load(), 0u) << "no listed file was missed";
+    EXPECT_EQ(state.run.progress->gone.load(), 0u) << "no listed file was missed";
 
     const auto held = shiftover::testing::held_by_server(data).documents;
     ASSERT_FALSE(held.empty());
@@ -153,8 +154,8 @@ TEST(ChooserRace, AnAnswerForAPageThatWasLeftChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state = construct_with({{"demo", drive}});
-        state.connection = shiftover::testing::offline_connection();
-        state.shiftover_id = 5;
+        state.connect.connection = shiftover::testing::offline_connection();
+        state.move.shiftover_id = 5;
         state.step = c.purpose == DialogPurpose::add_lists ? Step::Lists : Step::Drive;
         listed(state, drive);
         PageHarness h(state);
@@ -163,15 +164,15 @@ TEST(ChooserRace, AnAnswerForAPageThatWasLeftChangesNothing) {
         h.frame();
         c.leave(state);
         h.frame();
-        const std::string folder_text = state.drive_folder;
-        const auto lists_before = state.lists.size();
+        const std::string folder_text = state.drive.text;
+        const auto lists_before = state.move.lists.files.size();
         answer_chooser(state,
                        c.chosen ? std::vector<std::string>{path_display(elsewhere)} : std::vector<std::string>{});
         h.frame();
         EXPECT_FALSE(state.dialog);
-        EXPECT_EQ(state.drive_folder, folder_text);
-        EXPECT_EQ(state.lists.size(), lists_before);
-        EXPECT_TRUE(state.lists_waiting.empty());
+        EXPECT_EQ(state.drive.text, folder_text);
+        EXPECT_EQ(state.move.lists.files.size(), lists_before);
+        EXPECT_TRUE(state.move.lists.waiting.empty());
         EXPECT_FALSE(state.busy) << "nothing was started";
         EXPECT_EQ(state.page_message, c.line);
     }
@@ -184,8 +185,8 @@ TEST(ChooserRace, ListingAgainShowsTheFolderThatWasListed) {
     const fs::path drive = sandbox.root() / "TaxDome Drive";
     const fs::path elsewhere = sandbox.root() / "Downloads";
     AppState state = construct_with({});
-    state.connection = shiftover::testing::offline_connection();
-    state.shiftover_id = 5;
+    state.connect.connection = shiftover::testing::offline_connection();
+    state.move.shiftover_id = 5;
     state.step = Step::Drive;
     listed(state, drive);
     PageHarness h(state);
@@ -193,12 +194,12 @@ TEST(ChooserRace, ListingAgainShowsTheFolderThatWasListed) {
     h.frame();
     answer_chooser(state, {path_display(elsewhere)});
     h.frame();
-    EXPECT_EQ(state.drive_folder, path_display(elsewhere));
+    EXPECT_EQ(state.drive.text, path_display(elsewhere));
     EXPECT_FALSE(state.page_message);
 
     state.step = Step::Finish;
     list_drive_again(state);
     EXPECT_EQ(state.step, Step::Drive);
-    EXPECT_EQ(state.drive_folder, path_display(drive));
+    EXPECT_EQ(state.drive.text, path_display(drive));
     EXPECT_EQ(drive_folder_path(state), drive);
 }

@@ -37,8 +37,8 @@ TEST(ConnectPage, PastingCopyBothFillsBothFieldsAndConnectingShowsTheFirm) {
     h.set_clipboard("ZARVO address:\u00A0" + server.address + "/settings/shiftover\nConnection code: \"" + server.code +
                     "\";");
     ASSERT_TRUE(h.click("Paste from ZARVO"));
-    EXPECT_EQ(state.address_text, server.address);
-    EXPECT_EQ(state.code_text.size(), 16u);
+    EXPECT_EQ(state.connect.address_text, server.address);
+    EXPECT_EQ(state.connect.code_text.size(), 16u);
     EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled);
 
     ASSERT_TRUE(h.click("Connect"));
@@ -55,7 +55,7 @@ TEST(ConnectPage, PastingCopyBothFillsBothFieldsAndConnectingShowsTheFirm) {
 
 TEST(ConnectPage, PastingSomethingElseSaysSoAndChangesNothing) {
     AppState state = construct_with({});
-    state.address_text = "https://kept.example.com";
+    state.connect.address_text = "https://kept.example.com";
     PageHarness h(state);
     h.frame();
     h.set_clipboard("hello ann@firm.example.com");
@@ -64,7 +64,7 @@ TEST(ConnectPage, PastingSomethingElseSaysSoAndChangesNothing) {
     EXPECT_EQ(*state.page_message,
               "What was copied is not a ZARVO address or connection code. In ZARVO, click \"Copy both\" "
               "next to the connection code, then click \"Paste from ZARVO\" again.");
-    EXPECT_EQ(state.address_text, "https://kept.example.com");
+    EXPECT_EQ(state.connect.address_text, "https://kept.example.com");
 }
 
 TEST(ConnectPage, TheWholeCopiedTextTypedIntoOneFieldFillsBoth) {
@@ -72,8 +72,8 @@ TEST(ConnectPage, TheWholeCopiedTextTypedIntoOneFieldFillsBoth) {
     PageHarness h(state);
     h.frame();
     ASSERT_TRUE(h.type("##code", "https://zarvo.firm.example.com abcd-efgh-2345-wxyz"));
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
-    EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ");
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example.com");
+    EXPECT_EQ(state.connect.code_text, "ABCDEFGH2345WXYZ");
 }
 
 TEST(ConnectPage, CtrlVOfTheCopiedTextOnSeveralLinesFillsBothFields) {
@@ -97,12 +97,13 @@ TEST(ConnectPage, CtrlVOfTheCopiedTextOnSeveralLinesFillsBothFields) {
         h.set_clipboard(c.clipboard);
         ASSERT_TRUE(h.click(c.field, Drawn::Kind::input)) << c.what;
         h.key(ImGuiKey_V, true);
-        EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com") << c.what;
-        EXPECT_EQ(state.code_text, "ABCDEFGH2345WXYZ") << c.what;
+        EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example.com") << c.what;
+        EXPECT_EQ(state.connect.code_text, "ABCDEFGH2345WXYZ") << c.what;
         EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled) << c.what;
         // The field being typed into holds its own part now, not the whole pasted text.
         h.key(ImGuiKey_Backspace);
-        const std::string& typed_into = std::string(c.field) == "##code" ? state.code_text : state.address_text;
+        const std::string& typed_into = std::string(c.field) == "##code" ? state.connect.code_text
+                                                                         : state.connect.address_text;
         EXPECT_EQ(typed_into, std::string(c.field) == "##code" ? "ABCDEFGH2345WXY" : "https://zarvo.firm.example.co")
             << c.what;
     }
@@ -138,9 +139,9 @@ TEST(ConnectPage, KeyboardTabGoesThroughFieldsAndButtonsAndEnterConnects) {
     // Space presses the button the keyboard is on.
     h.set_clipboard("zarvo.firm.example.com ABCD-EFGH-2345-WXYZ");
     h.key(ImGuiKey_Space);
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example.com");
     // Enter in the code field presses "Connect" (the address answers nothing: the task fails).
-    state.address_text = "http://127.0.0.1:1";
+    state.connect.address_text = "http://127.0.0.1:1";
     ASSERT_TRUE(h.click("##code", Drawn::Kind::input));
     h.key(ImGuiKey_Enter);
     ASSERT_TRUE(state.busy);
@@ -150,7 +151,7 @@ TEST(ConnectPage, KeyboardTabGoesThroughFieldsAndButtonsAndEnterConnects) {
 
 TEST(ConnectPage, EnterInTheCodeFieldDoesNothingWhileConnectCannotBePressed) {
     AppState state = construct_with({});
-    state.address_text = "https://zarvo.firm.example.com";
+    state.connect.address_text = "https://zarvo.firm.example.com";
     PageHarness h(state);
     h.frame();
     ASSERT_TRUE(h.type("##code", "ABCD-EFGH"));
@@ -168,7 +169,7 @@ TEST(ConnectPage, TheFieldsMenuPastesEvenWhileATaskRuns) {
     h.set_clipboard("zarvo.firm.example.com");
     ASSERT_TRUE(h.right_click("##address", Drawn::Kind::input));
     ASSERT_TRUE(h.click("Paste"));
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example.com");
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example.com");
     state.busy.reset();
 }
 
@@ -213,8 +214,8 @@ TEST(ConnectPage, KeysAndCharactersOfABurstKeepTheirOrder) {
         ASSERT_TRUE(h.click("##address", Drawn::Kind::input));
         h.keys_together(c.burst);
         h.settle();
-        EXPECT_EQ(state.address_text, c.address);
-        EXPECT_EQ(state.code_text, c.code);
+        EXPECT_EQ(state.connect.address_text, c.address);
+        EXPECT_EQ(state.connect.code_text, c.code);
     }
 }
 
@@ -261,7 +262,7 @@ TEST(ConnectPage, AUsedCodeShowsTheServersOwnWords) {
     EXPECT_FALSE(again.page_message->empty());
     EXPECT_EQ(again.page_message->find("ZARVO answered with an error"), std::string::npos)
         << "the server's detail is shown, not a general text: " << *again.page_message;
-    EXPECT_EQ(again.code_text, server.code) << "the fields keep their texts";
+    EXPECT_EQ(again.connect.code_text, server.code) << "the fields keep their texts";
     h.frame();
     EXPECT_TRUE(h.find("Connect", Drawn::Kind::button)->enabled);
 }
@@ -282,13 +283,13 @@ TEST(ConnectPage, NoWayFoundOffersTheSupportEmailAndAWebServerThatIsNotZarvoIsTo
         PageHarness h(state);
         // Nothing listens here: no way is found, and its report comes with the failure.
         ASSERT_TRUE(h.connect("http://127.0.0.1:1", "ABCD-EFGH-2345-WXYZ"));
-        ASSERT_TRUE(state.reach_report);
-        EXPECT_EQ(state.reach_report->address, "http://127.0.0.1:1");
+        ASSERT_TRUE(state.connect.reach_report);
+        EXPECT_EQ(state.connect.reach_report->address, "http://127.0.0.1:1");
         h.frame();
         EXPECT_TRUE(h.find("Email Tallowick Support", Drawn::Kind::button));
 
         ASSERT_TRUE(h.connect("http://127.0.0.1:" + std::to_string(port), "ABCD-EFGH-2345-WXYZ"));
-        EXPECT_FALSE(state.reach_report) << "a way was found: the report of the search before is gone";
+        EXPECT_FALSE(state.connect.reach_report) << "a way was found: the report of the search before is gone";
         h.frame();
         EXPECT_FALSE(h.find("Email Tallowick Support", Drawn::Kind::button));
     }
@@ -309,7 +310,7 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
 
     // A shiftover this app started and imported, then the app was closed.
     httplib::Client api(server.address);
-    const httplib::Headers auth{{"authorization", "Bearer " + state.connection->key}};
+    const httplib::Headers auth{{"authorization", "Bearer " + state.connect.connection->key}};
     auto created = api.Post("/api/admin/shiftover", auth, R"({"source":"taxdome"})", "application/json");
     ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer");
     const auto id = nlohmann::json::parse(created->body)["id"].get<std::int64_t>();
@@ -327,7 +328,7 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
     PageHarness h2(next);
     ASSERT_TRUE(h2.connect(server.address, fresh_code(sandbox)));
     ASSERT_EQ(next.step, Step::Connect) << next.page_message.value_or("");
-    ASSERT_TRUE(next.pending_shiftover);
+    ASSERT_TRUE(next.move.pending_shiftover);
     h2.frame();
     EXPECT_TRUE(h2.shows("imported its clients but has not finished sending documents"));
     EXPECT_TRUE(h2.find("Continue it", Drawn::Kind::button));
@@ -336,8 +337,8 @@ TEST(ContinueOffer, AnImportingShiftoverIsOfferedWithContinueOnly) {
 
     ASSERT_TRUE(h2.click("Continue it"));
     EXPECT_EQ(next.step, Step::Drive);
-    EXPECT_TRUE(next.continuing);
-    EXPECT_EQ(next.shiftover_id, id);
+    EXPECT_TRUE(next.move.continuing);
+    EXPECT_EQ(next.move.shiftover_id, id);
     ASSERT_TRUE(h2.run_until([&] { return !next.busy; }));
     h2.frame();
     EXPECT_TRUE(h2.shows("List TaxDome Drive again."));
@@ -354,24 +355,24 @@ TEST(ContinueOffer, StartAgainLeavesTheOldDraftAndTheFirstListMakesANewOne) {
     PageHarness h(first);
     ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_TRUE(h.add_lists({path_display(accounts)}));
-    ASSERT_TRUE(first.shiftover_id);
-    const std::int64_t old_id = *first.shiftover_id;
+    ASSERT_TRUE(first.move.shiftover_id);
+    const std::int64_t old_id = *first.move.shiftover_id;
 
     AppState next = construct_with({});
     PageHarness h2(next);
     ASSERT_TRUE(h2.connect(server.address, fresh_code(sandbox)));
-    ASSERT_TRUE(next.pending_shiftover);
+    ASSERT_TRUE(next.move.pending_shiftover);
     h2.frame();
     EXPECT_TRUE(h2.shows("was not imported yet. Continue it, or start again."));
     ASSERT_TRUE(h2.click("Start again"));
     EXPECT_EQ(next.step, Step::Lists);
     ASSERT_TRUE(h2.add_lists({path_display(accounts)}));
-    ASSERT_TRUE(next.shiftover_id);
-    EXPECT_NE(*next.shiftover_id, old_id);
+    ASSERT_TRUE(next.move.shiftover_id);
+    EXPECT_NE(*next.move.shiftover_id, old_id);
 
     httplib::Client api(server.address);
     auto old = api.Get(("/api/admin/shiftover/" + std::to_string(old_id)).c_str(),
-                       httplib::Headers{{"authorization", "Bearer " + next.connection->key}});
+                       httplib::Headers{{"authorization", "Bearer " + next.connect.connection->key}});
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 200) << "the old draft is still on the server";
 }

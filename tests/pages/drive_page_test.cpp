@@ -33,7 +33,7 @@ void make_drive(const fs::path& root, int accounts, int files_each) {
 }
 
 bool list_and_wait(PageHarness& h, AppState& state) {
-    if (!h.click(state.drive_listing ? "List the files again" : "List the files")) return false;
+    if (!h.click(state.move.drive.listing ? "List the files again" : "List the files")) return false;
     return h.run_until([&] { return !state.busy; });
 }
 
@@ -50,12 +50,12 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     EXPECT_TRUE(h.shows("TaxDome Drive was not found by itself on this computer."));
     EXPECT_FALSE(h.find("List the files", Drawn::Kind::button)->enabled);
 
-    state.drive_folder = "   ";
+    state.drive.text = "   ";
     h.frame();
     EXPECT_FALSE(h.find("List the files", Drawn::Kind::button)->enabled) << "spaces only";
 
     // One client's folder.
-    state.drive_folder = "  " + path_display(onedrive / "TaxDome Drive" / "Client 1") + " ";
+    state.drive.text = "  " + path_display(onedrive / "TaxDome Drive" / "Client 1") + " ";
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("is one client's folder"), std::string::npos);
@@ -63,13 +63,13 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
 
     // A path that does not exist: first the check's message and the box, then, ticked,
     // the listing's own message.
-    state.drive_folder = path_display(sandbox.root() / "nowhere");
+    state.drive.text = path_display(sandbox.root() / "nowhere");
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("No folder in ", 0), 0u);
     h.frame();
     ASSERT_TRUE(h.click("List it anyway", Drawn::Kind::checkbox));
-    EXPECT_TRUE(state.list_anyway);
+    EXPECT_TRUE(state.drive.list_anyway);
     ASSERT_TRUE(list_and_wait(h, state));
     EXPECT_EQ(state.page_message, path_display(sandbox.root() / "nowhere") + " is not a folder on this computer.");
     h.frame();
@@ -79,11 +79,11 @@ TEST(DrivePage, ChecksTheFolderBeforeListing) {
     EXPECT_FALSE(h.find("List it anyway", Drawn::Kind::checkbox)) << "a message's words alone offer nothing";
 
     // The folder above a copy: the copy is taken and listed.
-    state.drive_folder = path_display(onedrive);
+    state.drive.text = path_display(onedrive);
     ASSERT_TRUE(list_and_wait(h, state));
-    EXPECT_EQ(state.drive_folder, path_display(onedrive / "TaxDome Drive"));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
-    EXPECT_EQ(state.drive_listing->listing.account_folders, 3u);
+    EXPECT_EQ(state.drive.text, path_display(onedrive / "TaxDome Drive"));
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
+    EXPECT_EQ(state.move.drive.listing->listing.account_folders, 3u);
 }
 
 TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
@@ -99,7 +99,7 @@ TEST(DrivePage, ListsShowsTheFiguresAndTheNotes) {
     ASSERT_TRUE(radio);
     EXPECT_TRUE(radio->checked);
     ASSERT_TRUE(list_and_wait(h, state));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
     h.frame();
     EXPECT_TRUE(h.find("account folders"));
     EXPECT_TRUE(h.find("2") && h.find("files") && h.find("in all"));
@@ -121,7 +121,7 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
     PageHarness h(state, 860, 600);
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
     h.frames(3);
     const Drawn* next = h.find("Next", Drawn::Kind::button);
     ASSERT_TRUE(next);
@@ -136,7 +136,7 @@ TEST(DrivePage, AtTheSmallestWindowSizeANewListingBringsNextIntoView) {
              {"fate", {{"action", "decide"}}},
              {"candidates",
               nlohmann::json::array({{{"id", "c" + std::to_string(i)}, {"name", "C"}, {"why", "Same name"}}})}});
-    state.preview = std::get<api::Preview>(
+    state.move.import.preview = std::get<api::Preview>(
         api::read_preview(nlohmann::json{{"counts", {{"decide", 10}}}, {"clients", clients}}));
     state.step = Step::CheckImport;
     h.frames(2);
@@ -162,7 +162,7 @@ TEST(DrivePage, PlacesAreShownByTheirWholeNames) {
         EXPECT_GE(radio->x1 - radio->x0, PageHarness::text_width(label)) << label;
     }
     ASSERT_TRUE(h.click("TaxDome ###2", Drawn::Kind::radio));
-    EXPECT_EQ(state.drive_folder, path_display(second));
+    EXPECT_EQ(state.drive.text, path_display(second));
 }
 
 TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
@@ -175,10 +175,10 @@ TEST(DrivePage, StopEndsTheListingAndDropsWhatWasFound) {
     h.frame();
     ASSERT_TRUE(h.click("List the files"));
     ASSERT_TRUE(state.busy);
-    state.listing_stop->store(true);  // what "Stop" does
+    state.drive.stop->store(true);  // what "Stop" does
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     EXPECT_EQ(state.page_message, "Listing was stopped. List the files again when you are ready.");
-    EXPECT_FALSE(state.drive_listing);
+    EXPECT_FALSE(state.move.drive.listing);
 }
 
 TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
@@ -194,14 +194,14 @@ TEST(DrivePage, TheListingGoesToZarvoWhichSaysWhatItRefuses) {
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(list_and_wait(h, state));
-    ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
-    EXPECT_FALSE(state.drive_listing->answer.refused_types.empty()) << "the demo firm's ZARVO refuses some kinds";
+    ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
+    EXPECT_FALSE(state.move.drive.listing->answer.refused_types.empty()) << "the demo firm's ZARVO refuses some kinds";
     h.frame();
     EXPECT_TRUE(h.shows("ZARVO does not accept some of these files today: "));
 
     // Continuing an importing shiftover: listed again without an upload, no "Next".
-    state.continuing = true;
-    state.drive_listing.reset();
+    state.move.continuing = true;
+    state.move.drive.listing.reset();
     h.frame();
     EXPECT_TRUE(h.shows("List TaxDome Drive again."));
 }

@@ -23,8 +23,8 @@ protected:
         shiftover::testing::make_demo(sandbox.root() / "drive", lists, 20);
         server = std::make_unique<DemoServer>(sandbox.root() / "server");
         harness = std::make_unique<PageHarness>(state);
-        state.address_text = server->address;
-        state.code_text = server->code;
+        state.connect.address_text = server->address;
+        state.connect.code_text = server->code;
         harness->frame();
         ASSERT_TRUE(harness->click("Connect"));
         ASSERT_TRUE(harness->run_until([&] { return !state.busy; }));
@@ -86,12 +86,12 @@ TEST_F(ListsPage, AFileThatCannotBeReadDoesNotStopTheOthers) {
     EXPECT_EQ(state.page_message->rfind("Gone.csv: Gone.csv could not be read: ", 0), 0u) << *state.page_message;
     EXPECT_EQ(state.page_message->find('\n'), std::string::npos) << "one line for the one file";
     // Both files that arrived are shown, and the shiftover they went to is kept.
-    ASSERT_TRUE(state.shiftover_id);
+    ASSERT_TRUE(state.move.shiftover_id);
     EXPECT_TRUE(h.find("Contacts"));
     EXPECT_TRUE(h.find("Accounts"));
-    const auto id = *state.shiftover_id;
+    const auto id = *state.move.shiftover_id;
     add({path_display(lists / "Jobs.zip")});
-    EXPECT_EQ(state.shiftover_id, id) << "no second shiftover";
+    EXPECT_EQ(state.move.shiftover_id, id) << "no second shiftover";
     EXPECT_FALSE(state.page_message);
 }
 
@@ -137,7 +137,7 @@ TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
     h.drop({path_display(lists / "Jobs.zip")});
     h.frame();
     EXPECT_FALSE(state.dialog);
-    EXPECT_EQ(state.lists_waiting.size(), 2u);
+    EXPECT_EQ(state.move.lists.waiting.size(), 2u);
     EXPECT_TRUE(h.shows("2 chosen files are added as soon as the current step has finished."));
     EXPECT_FALSE(next_button()->enabled);
 
@@ -147,7 +147,7 @@ TEST_F(ListsPage, NothingChosenWhileATaskRunsIsDropped) {
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     h.frame();
     ASSERT_FALSE(state.page_message) << *state.page_message;
-    EXPECT_TRUE(state.lists_waiting.empty());
+    EXPECT_TRUE(state.move.lists.waiting.empty());
     EXPECT_TRUE(h.find("Contacts"));
     EXPECT_TRUE(h.find("Jobs"));
     EXPECT_TRUE(next_button()->enabled);
@@ -161,7 +161,7 @@ TEST(ListsStep, AShiftoverMadeByAFailedAddIsKept) {
     shiftover::testing::make_demo(sandbox.root() / "drive", lists, 20);
     DemoServer server(sandbox.root() / "server", {"--faults", "error=503:1,only=/api/admin/shiftover/"});
     AppState state = construct_with({});
-    state.step_time = shiftover::testing::StepWaits(0).time();
+    state.env.steps = shiftover::testing::StepWaits(0).time();
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
@@ -169,14 +169,14 @@ TEST(ListsStep, AShiftoverMadeByAFailedAddIsKept) {
     ASSERT_TRUE(h.stop_waiting());
     ASSERT_TRUE(state.page_message);
     EXPECT_EQ(state.page_message->rfind("Accounts.xlsx: ", 0), 0u) << *state.page_message;
-    ASSERT_TRUE(state.shiftover_id) << "the new shiftover is not lost";
-    const auto id = *state.shiftover_id;
+    ASSERT_TRUE(state.move.shiftover_id) << "the new shiftover is not lost";
+    const auto id = *state.move.shiftover_id;
     h.drop({path_display(lists / "Contacts.csv")});
     ASSERT_TRUE(h.stop_waiting());
-    EXPECT_EQ(state.shiftover_id, id);
+    EXPECT_EQ(state.move.shiftover_id, id);
 
     // The server lists one shiftover: no second draft was made.
-    api::Connection direct = *state.connection;
+    api::Connection direct = *state.connect.connection;
     const auto listed = api::get(direct, "/api/admin/shiftover");
     ASSERT_FALSE(api::error_of(listed));
     EXPECT_EQ(std::get<nlohmann::json>(listed)["sessions"].size(), 1u);

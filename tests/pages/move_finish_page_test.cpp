@@ -7,8 +7,9 @@
 #include "api/sending.h"
 #include "demo_server.h"
 #include "main/contrast.h"
-#include "main/finish.h"
 #include "main/ui/widgets.h"
+#include "move/core.h"
+#include "move/finish.h"
 #include "page_harness.h"
 #include "platform/path_text.h"
 #include "support/environment.h"
@@ -24,10 +25,10 @@ namespace {
 AppState on_step(Step step) {
     AppState state = construct_with({});
     state.step = step;
-    state.connection = shiftover::testing::offline_connection("cable unplugged");
+    state.connect.connection = shiftover::testing::offline_connection("cable unplugged");
     // Without a network a request waits to be tried again until the user stops it.
-    state.step_time = shiftover::testing::StepWaits(0).time();
-    state.shiftover_id = 8;
+    state.env.steps = shiftover::testing::StepWaits(0).time();
+    state.move.shiftover_id = 8;
     return state;
 }
 
@@ -35,7 +36,7 @@ AppState on_step(Step step) {
 
 TEST(MovePage, FollowsTheRunAndOffersPauseWhileItRuns) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 5000;
     p.done = 1234;
     p.sent = 1000;
@@ -62,7 +63,7 @@ TEST(MovePage, FollowsTheRunAndOffersPauseWhileItRuns) {
 
 TEST(MovePage, AWaitForRoomOnTheDiskIsShownWhileTheRunWaits) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 10;
     p.running = true;
     const std::string line = api::room_wait_line("C:", 800'000'000, 2'100'000'000);
@@ -84,7 +85,7 @@ TEST(MovePage, AWaitForRoomOnTheDiskIsShownWhileTheRunWaits) {
 
 TEST(MovePage, AHoldWhileZarvoIsAwayIsShownWhileTheRunWaits) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 10;
     p.running = true;
     const std::string line = "ZARVO has not answered since 14:02. The move goes on by itself as soon as it answers.";
@@ -104,8 +105,8 @@ TEST(MovePage, AHoldWhileZarvoIsAwayIsShownWhileTheRunWaits) {
 TEST(MovePage, ThePaceStandsUnderTheBarOnceItMeansSomething) {
     AppState state = on_step(Step::Move);
     auto now = PaceClock::time_point() + std::chrono::hours(1000);
-    state.clock = [&now] { return now; };
-    auto& p = *state.send_progress;
+    state.env.clock = [&now] { return now; };
+    auto& p = *state.run.progress;
     p.total = 1000;
     p.running = true;
     p.reading = {"Acme/a.pdf"};
@@ -132,7 +133,7 @@ TEST(MovePage, ThePaceStandsUnderTheBarOnceItMeansSomething) {
 
 TEST(MovePage, AtTheDefaultWidthTheFiveCardsStandInOneRow) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 5000;
     p.done = 2000;
     p.sent = 1999;
@@ -148,7 +149,7 @@ TEST(MovePage, AtTheDefaultWidthTheFiveCardsStandInOneRow) {
 
 TEST(MovePage, ChecksByItselfOnlyWhenEveryFileWasHandledAndNothingStandsInTheWay) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     PageHarness h(state);
 
     // An empty run shows 0 of 1 and waits for the button.
@@ -183,13 +184,14 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
     AppState state = on_step(Step::Finish);
     std::vector<std::string> missing;
     for (int i = 0; i < 600; ++i) missing.push_back("Acme/file" + std::to_string(i) + ".pdf");
-    state.check_answer = api::CheckAnswer{
+    state.move.check.answer = api::CheckAnswer{
         .here = 10, .missing_count = 600, .refused_count = 0, .left_out_files = 2, .missing = missing};
-    api::record_outcome(*state.send_progress,
+    api::record_outcome(*state.run.progress,
                         {"Acme/file0.pdf", "", "", "It could not be read.", api::FileState::failed});
-    state.missing_lines = api::missing_lines(*state.check_answer, state.send_progress->results_snapshot());
-    state.send_progress->sent = 1;
-    state.send_progress->have = 9;
+    state.move.check.missing_lines = api::missing_lines(*state.move.check.answer,
+                                                        state.run.progress->results_snapshot());
+    state.run.progress->sent = 1;
+    state.run.progress->have = 9;
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.find("This time, 1 file was brought over and 9 files were already in ZARVO, so not sent again."));
@@ -205,9 +207,9 @@ TEST(CheckPage, MissingFilesAreListedAndTriedAgain) {
 
 TEST(MovePage, ARefusedKeyLeadsBackToConnectWithTheAddressKept) {
     AppState state = on_step(Step::Move);
-    state.address_text = "https://zarvo.firm.example";
-    state.code_text = "ABCD-EFGH-JKLM-NPQR";
-    auto& p = *state.send_progress;
+    state.connect.address_text = "https://zarvo.firm.example";
+    state.connect.code_text = "ABCD-EFGH-JKLM-NPQR";
+    auto& p = *state.run.progress;
     p.total = 10;
     p.done = 4;
     p.fatal = "ZARVO refused this request. Connect the app again with a new code from Firm Settings, then Shiftover.";
@@ -220,18 +222,18 @@ TEST(MovePage, ARefusedKeyLeadsBackToConnectWithTheAddressKept) {
     EXPECT_FALSE(h.find("Check that everything is there", Drawn::Kind::button)) << "it would be refused too";
     ASSERT_TRUE(h.click("Connect again"));
     EXPECT_EQ(state.step, Step::Connect);
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example");
-    EXPECT_TRUE(state.code_text.empty());
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example");
+    EXPECT_TRUE(state.connect.code_text.empty());
     EXPECT_EQ(state.page_message, *p.fatal) << "the Connect page says why a new code is needed";
-    EXPECT_FALSE(state.shiftover_id) << "the server's record says where the move goes on";
-    EXPECT_TRUE(state.connection) << "kept until a new connect replaces it";
+    EXPECT_FALSE(state.move.shiftover_id) << "the server's record says where the move goes on";
+    EXPECT_TRUE(state.connect.connection) << "kept until a new connect replaces it";
     h.frame();
     EXPECT_TRUE(h.find("Connect", Drawn::Kind::button));
 }
 
 TEST(MovePage, FilesNoLongerInTaxDomeDriveAreCountedApart) {
     AppState state = on_step(Step::Move);
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     p.total = 10;
     p.done = 10;
     p.gone = 2;
@@ -246,11 +248,11 @@ TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
     AppState state = on_step(Step::Finish);
     auto listing = std::make_shared<drive::ListingResult>();
     listing->listing.files.push_back({"Acme/old name.pdf", 3, 0});
-    state.drive_listing = listing;
-    state.drive_folder = "/home/ann/TaxDome Drive";
-    state.check_answer = api::CheckAnswer{.here = 4, .missing_count = 1, .missing = {"Acme/old name.pdf"}};
-    state.missing_lines = {"Acme/old name.pdf  " + std::string(api::gone_note)};
-    state.send_progress->gone = 1;
+    state.move.drive.listing = listing;
+    state.drive.text = "/home/ann/TaxDome Drive";
+    state.move.check.answer = api::CheckAnswer{.here = 4, .missing_count = 1, .missing = {"Acme/old name.pdf"}};
+    state.move.check.missing_lines = {"Acme/old name.pdf  " + std::string(api::gone_note)};
+    state.run.progress->gone = 1;
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.shows("1 file that was listed is no longer in TaxDome Drive"));
@@ -258,8 +260,8 @@ TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
     EXPECT_TRUE(h.shows("Acme/old name.pdf  It is no longer in TaxDome Drive"));
     ASSERT_TRUE(h.click("List TaxDome Drive again"));
     EXPECT_EQ(state.step, Step::Drive);
-    EXPECT_TRUE(state.continuing) << "the listing is sent to ZARVO, then sending goes on";
-    EXPECT_FALSE(state.check_answer);
+    EXPECT_TRUE(state.move.continuing) << "the listing is sent to ZARVO, then sending goes on";
+    EXPECT_FALSE(state.move.check.answer);
     h.frame();
     EXPECT_TRUE(h.shows("List TaxDome Drive again. Sending continues where it stopped"));
     EXPECT_TRUE(h.find("List the files again", Drawn::Kind::button)->enabled);
@@ -268,8 +270,8 @@ TEST(CheckPage, FilesGoneFromTaxDomeDriveLeadToANewListing) {
 
 TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
     AppState state = on_step(Step::Finish);
-    state.address_text = "https://zarvo.firm.example";
-    state.check_answer = api::CheckAnswer{.here = 4};
+    state.connect.address_text = "https://zarvo.firm.example";
+    state.move.check.answer = api::CheckAnswer{.here = 4};
     PageHarness h(state);
     h.frame();
     EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button));
@@ -277,8 +279,8 @@ TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
     h.frame();
     ASSERT_TRUE(h.click("Connect again"));
     EXPECT_EQ(state.step, Step::Connect);
-    EXPECT_EQ(state.address_text, "https://zarvo.firm.example");
-    EXPECT_FALSE(state.check_answer);
+    EXPECT_EQ(state.connect.address_text, "https://zarvo.firm.example");
+    EXPECT_FALSE(state.move.check.answer);
     EXPECT_EQ(state.page_message, "ZARVO refused this request.");
     h.frame();
     EXPECT_FALSE(h.find("Connect again", Drawn::Kind::button));
@@ -286,7 +288,7 @@ TEST(CheckPage, ARefusedKeyOffersConnectAgainUnderItsMessage) {
 
 TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = api::CheckAnswer{.here = 1};
+    state.move.check.answer = api::CheckAnswer{.here = 1};
     shiftover::testing::Sandbox home;
     const shiftover::testing::ScopedEnv profile("USERPROFILE", platform::path_display(home.root()));
     PageHarness h(state);
@@ -300,29 +302,30 @@ TEST(CheckPage, TheReportIsSavedOffTheWindowsThread) {
         EXPECT_FALSE(h.find("Save a report", Drawn::Kind::button)->enabled);
     }
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-    ASSERT_TRUE(state.report_saved_to) << state.page_message.value_or("");
-    EXPECT_EQ(*state.report_saved_to, platform::path_display(home.root() / "Tallowick Shiftover report 8.csv"));
+    ASSERT_TRUE(state.move.check.report_saved_to) << state.page_message.value_or("");
+    EXPECT_EQ(*state.move.check.report_saved_to,
+              platform::path_display(home.root() / "Tallowick Shiftover report 8.csv"));
     h.frame();
     EXPECT_TRUE(h.shows("Saved to "));
 }
 
 TEST(CheckPage, RefusedFilesMustBeLeftInTaxDomeBeforeFinishing) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = api::CheckAnswer{
+    state.move.check.answer = api::CheckAnswer{
         .here = 10, .refused_count = 2, .refused = {{"A/x.exe", "Type not accepted"}}};
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.shows("2 files were not accepted by ZARVO's document rules"));
     EXPECT_FALSE(h.find("Finish", Drawn::Kind::button)->enabled);
     ASSERT_TRUE(h.click("Leave these files in TaxDome and finish", Drawn::Kind::checkbox));
-    EXPECT_TRUE(state.accept_refused);
+    EXPECT_TRUE(state.move.check.accept_refused);
     EXPECT_TRUE(h.find("Finish", Drawn::Kind::button)->enabled);
 }
 
 TEST(FinishPage, SaysWhatArrivedInTheSingularForOneFile) {
     AppState state = on_step(Step::Finish);
-    state.check_answer = api::CheckAnswer{};
-    state.finish_answer = api::FinishAnswer{.here = 1, .total = 1};
+    state.move.check.answer = api::CheckAnswer{};
+    state.move.check.finish_answer = api::FinishAnswer{.here = 1, .total = 1};
     PageHarness h(state);
     h.frame();
     EXPECT_TRUE(h.find("Your shiftover is finished"));
@@ -342,16 +345,16 @@ void type_on(PageHarness& h, const char* text) {
 // no speed changes nothing and says why.
 TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     AppState state = on_step(Step::Move);
-    state.send_progress->running = true;
+    state.run.progress->running = true;
     PageHarness h(state);
     h.frame();
     const Drawn* room = h.find("Leave room for the office", Drawn::Kind::radio);
     ASSERT_TRUE(room);
     EXPECT_TRUE(room->checked) << "each start begins leaving room for the office";
-    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::automatic);
+    EXPECT_EQ(state.run.upload_pace->chosen().mode, api::SpeedMode::automatic);
 
     ASSERT_TRUE(h.click("As fast as possible", Drawn::Kind::radio));
-    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::full);
+    EXPECT_EQ(state.run.upload_pace->chosen().mode, api::SpeedMode::full);
     h.frame();
     EXPECT_TRUE(h.find("As fast as possible", Drawn::Kind::radio)->checked);
     EXPECT_FALSE(h.find("Leave room for the office", Drawn::Kind::radio)->checked);
@@ -360,8 +363,8 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
     h.key(ImGuiKey_A, true);
     type_on(h, "2,5");
-    EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
-    EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5);
+    EXPECT_EQ(state.run.upload_pace->chosen().mode, api::SpeedMode::at_most);
+    EXPECT_DOUBLE_EQ(state.run.upload_pace->chosen().mbit, 2.5);
     EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
 
     // Whatever the field held is selected and typed over, as a person does.
@@ -373,22 +376,22 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
             h.key(ImGuiKey_Backspace);
         else
             type_on(h, bad);
-        EXPECT_EQ(state.upload_limit_text, bad);
+        EXPECT_EQ(state.run.limit_text, bad);
         EXPECT_TRUE(h.shows(std::string(api::mbit_message)));
-        EXPECT_EQ(state.upload_pace->chosen().mode, api::SpeedMode::at_most);
-        EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 2.5) << "the limit before it holds";
+        EXPECT_EQ(state.run.upload_pace->chosen().mode, api::SpeedMode::at_most);
+        EXPECT_DOUBLE_EQ(state.run.upload_pace->chosen().mbit, 2.5) << "the limit before it holds";
     }
     ASSERT_TRUE(h.type("##Upload limit in Mbit/s", ""));
     h.key(ImGuiKey_A, true);
     type_on(h, " 40 ");
-    EXPECT_DOUBLE_EQ(state.upload_pace->chosen().mbit, 40.0);
+    EXPECT_DOUBLE_EQ(state.run.upload_pace->chosen().mbit, 40.0);
     EXPECT_FALSE(h.shows(std::string(api::mbit_message)));
 
     ASSERT_TRUE(
         h.click("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)", Drawn::Kind::checkbox));
-    EXPECT_TRUE(state.upload_pace->chosen().full_outside_office_hours);
+    EXPECT_TRUE(state.run.upload_pace->chosen().full_outside_office_hours);
     ASSERT_TRUE(h.click("Pause"));
-    state.send_progress->running = false;
+    state.run.progress->running = false;
     h.frame();
     EXPECT_TRUE(h.find("At most", Drawn::Kind::radio)->checked) << "the choice stays while the program runs";
 }
@@ -424,13 +427,13 @@ TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
         api::PaceEnvironment env;
         env.local_time = [time = c.time] { return time; };
         env.delay.start = api::bytes_per_second_of_mbit(2.0);
-        state.upload_pace = std::make_shared<api::UploadPace>(c.speed, env);
-        state.send_progress->running = true;
+        state.run.upload_pace = std::make_shared<api::UploadPace>(c.speed, env);
+        state.run.progress->running = true;
         PageHarness h(state);
         h.frame();
         for (const std::string& line : {room, std::string("Outside office hours: as fast as possible.")})
             EXPECT_EQ(h.shows(line), c.line == line) << line;
-        state.send_progress->running = false;
+        state.run.progress->running = false;
         h.frame();
         EXPECT_FALSE(h.shows("Outside office hours") || h.shows("Leaving room")) << "only while a run goes on";
     }
@@ -461,7 +464,7 @@ TEST(MovePage, TheBarsLabelReadsOnItsFill) {
         sight.high_contrast = c.high_contrast;
         sight.colours = c.colours;
         AppState state = on_step(Step::Move);
-        auto& p = *state.send_progress;
+        auto& p = *state.run.progress;
         p.total = 300;
         p.done = 300;  // the fill reaches under the whole label
         PageHarness h(state);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_server.h"
-#include "main/connect.h"
+#include "move/connect.h"
 #include "page_harness.h"
 #include "platform/path_text.h"
 
@@ -52,7 +52,7 @@ TEST(StepsWait, EachStepWaitsOutABusyZarvoSayingSoAndGoesOn) {
         // The first wait is over at once; the second lasts until the test has looked.
         shiftover::testing::StepWaits waits(1);
         AppState state = construct_with({{"demo", drive}});
-        state.step_time = waits.time();
+        state.env.steps = waits.time();
         PageHarness h(state);
 
         // At the step's own task: the wait, under the busy row, with its end and a way to stop.
@@ -75,27 +75,28 @@ TEST(StepsWait, EachStepWaitsOutABusyZarvoSayingSoAndGoesOn) {
             return true;
         };
 
-        state.address_text = server.address;
-        state.code_text = server.code;
+        state.connect.address_text = server.address;
+        state.connect.code_text = server.code;
         h.frame();
         ASSERT_TRUE(h.click("Connect"));
         if (!looked_at(Stage::connect)) continue;
         ASSERT_TRUE(h.run_until([&] { return !state.busy; }, std::chrono::seconds(60)));
         ASSERT_EQ(state.step, Step::Lists) << state.page_message.value_or("");
         ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
-        ASSERT_EQ(state.shiftover_id, 1) << state.page_message.value_or("");
+        ASSERT_EQ(state.move.shiftover_id, 1) << state.page_message.value_or("");
 
         state.step = Step::Drive;
         h.frame();
         ASSERT_TRUE(h.click("List the files"));
         if (!looked_at(Stage::listing)) continue;
         ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
-        ASSERT_TRUE(state.drive_listing) << state.page_message.value_or("");
+        ASSERT_TRUE(state.move.drive.listing) << state.page_message.value_or("");
 
         h.frame();
         ASSERT_TRUE(h.click("Next"));
         if (!looked_at(Stage::preview)) continue;
-        ASSERT_TRUE(h.run_until([&] { return !state.busy && state.preview; })) << state.page_message.value_or("");
+        ASSERT_TRUE(h.run_until([&] { return !state.busy && state.move.import.preview; }))
+            << state.page_message.value_or("");
         for (int guard = 0; guard < 50; ++guard) {
             h.frame();
             if (!h.click("A different client: add as new") && !h.click("Leave out")) break;
@@ -129,11 +130,11 @@ TEST(StepsWait, StopOnTheDrivePageEndsTheListingsWait) {
     DemoServer server(sandbox.root() / "server", {"--faults", "error=503:1,only=" + shiftover_path + "/app/listing"});
     shiftover::testing::StepWaits waits(0);
     AppState state = construct_with({{"demo", drive}});
-    state.step_time = waits.time();
+    state.env.steps = waits.time();
     PageHarness h(state);
     ASSERT_TRUE(h.connect(server.address, server.code));
     ASSERT_TRUE(h.add_lists({path_display(lists / "Accounts.xlsx")}));
-    ASSERT_EQ(state.shiftover_id, 1) << state.page_message.value_or("");
+    ASSERT_EQ(state.move.shiftover_id, 1) << state.page_message.value_or("");
     state.step = Step::Drive;
     h.frame();
     ASSERT_TRUE(h.click("List the files"));
@@ -142,5 +143,5 @@ TEST(StepsWait, StopOnTheDrivePageEndsTheListingsWait) {
     ASSERT_TRUE(h.click("Stop"));
     ASSERT_TRUE(h.run_until([&] { return !state.busy; }));
     EXPECT_EQ(state.page_message, "Listing was stopped. List the files again when you are ready.");
-    EXPECT_FALSE(state.drive_listing);
+    EXPECT_FALSE(state.move.drive.listing);
 }

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/connect.h"
+#include "api/lists.h"
 #include "fixture.h"
 #include "platform/path_text.h"
 
@@ -24,6 +26,7 @@ extern char** environ;
 
 namespace {
 
+namespace api = shiftover::api;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -169,6 +172,48 @@ TEST(ContinuedFromTheCommandLine, KilledAnyTimeWhileTheServerFailsEveryFileArriv
     EXPECT_EQ(sendtest::sent_again_after_stored(data), std::vector<std::string>{});
     // The runs that were killed left copies of documents; the later runs removed them.
     EXPECT_EQ(copies_below(temp), 0u) << "copies of documents were left behind";
+}
+
+// A draft whose Accounts list ZARVO holds goes on with that list, as "Continue it" does: the
+// listing and the import are made again, and no list is added to it.
+TEST(ContinuedFromTheCommandLine, ADraftGoesOnWithItsOwnLists) {
+    sendtest::Sandbox sandbox;
+    const fs::path drive = sandbox.root() / "TaxDome";
+    const fs::path data = sandbox.root() / "data";
+    const fs::path temp = sandbox.root() / "tmp";
+    fs::create_directories(temp);
+    sendtest::write_file(drive / "Acme Ltd/2023/return.pdf", sendtest::content(1, 5000));
+    sendtest::write_file(drive / "Berg & Sons/letter.pdf", sendtest::content(2, 700));
+    const fs::path accounts = sandbox.root() / "Accounts.csv";
+    sendtest::write_file(accounts,
+                         "Account name,Email\nAcme Ltd,office@acme.example.com\nBerg & Sons,berg@example.com\n");
+    sendtest::ZarvoServer server(data);
+
+    // The draft, made as the lists step makes it.
+    auto connected = api::connect(server.address, sendtest::issue_code(data));
+    ASSERT_TRUE(std::holds_alternative<api::Connected>(connected));
+    const auto& connection = *std::get<api::Connected>(connected).connection;
+    auto added = api::add_lists(connection, std::nullopt, {accounts});
+    ASSERT_TRUE(std::holds_alternative<api::ListsAdded>(added));
+    const std::int64_t id = std::get<api::ListsAdded>(added).id;
+
+    const fs::path output = sandbox.root() / "continued.txt";
+    BenchRun run({"send", shiftover::platform::path_display(drive), "--server", server.address, "--code",
+                  sendtest::issue_code(data), "--continue"},
+                 temp, output);
+    ASSERT_TRUE(run.started());
+    const auto exit_code = run.wait_until(Clock::now() + std::chrono::seconds(120));
+    const std::string printed = sendtest::read_file(output);
+    ASSERT_TRUE(exit_code.has_value()) << "the run did not end\n" << printed;
+    EXPECT_EQ(*exit_code, 0) << printed;
+    EXPECT_NE(printed.find("continuing shiftover " + std::to_string(id) + " (draft)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("total 2 done 2"), std::string::npos) << printed;
+
+    const auto record = api::get_shiftover(connection, id);
+    ASSERT_FALSE(api::error_of(record));
+    const auto& files = std::get<nlohmann::json>(record).at("files");
+    ASSERT_EQ(files.size(), 1u) << "the draft's own list, and no other: " << files.dump();
+    EXPECT_EQ(sendtest::stored_documents(data).size(), 2u);
 }
 
 }  // namespace

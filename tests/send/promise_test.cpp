@@ -12,14 +12,20 @@
 #include "api/client.h"
 #include "api/endpoints.h"
 #include "drive/listing.h"
+#include "move/core.h"
+#include "move/drive_step.h"
+#include "move/finish.h"
+#include "move/sending.h"
 #include "net/reach.h"
 #include "platform/path_text.h"
 #include "scenario.h"
 #include "support/child.h"
+#include "support/step_waits.h"
 
 namespace {
 
 namespace api = shiftover::api;
+namespace app = shiftover::app;
 namespace fs = std::filesystem;
 using sendtest::Move;
 using std::chrono::milliseconds;
@@ -88,13 +94,32 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
     move.prepare(accounts);
     move.restart(faults);
 
+    // The move as the wizard holds it on its Move page: "Pause" and "Continue" are the core's
+    // own actions, and the run takes its world from the move's environment.
+    app::Environment world;
+    const api::SendEnvironment env = move.env();
+    world.sleep = env.sleep;
+    world.local_time = env.local_time;
+    world.run.temp_folder = env.temp_folder;
+    world.run.hold_wait = env.hold_wait;
+    app::AppState state = app::construct_with({}, world);
+    state.run.upload_pace->choose({api::SpeedMode::full, 20.0, false});
+    state.step = app::Step::Move;
+    state.connect.connection = move.connection;
+    state.move.shiftover_id = move.id;
+    auto listed = std::make_shared<shiftover::drive::ListingResult>();
+    listed->listing = *move.listing;
+    state.move.drive.listing = listed;
+    state.run.progress = move.progress;
+
     std::mt19937 random(20261213);
     int runs = 0;
     int cut_short = 0;  // runs paused before every file had an outcome
     bool complete = false;
     while (!complete && runs < 60) {
         ++runs;
-        api::start_sending_run(move.connection, move.id, move.drive, move.listing, move.progress, move.env());
+        app::send_again(state);
+        ASSERT_TRUE(move.progress->running.load()) << "\"Continue\" starts a run";
         // The first runs are paused at a random moment; later ones may finish.
         const bool pause = runs <= 12 || random() % 3 == 0;
         if (pause) {
@@ -103,7 +128,7 @@ TEST(Promise, PausedAtRandomMomentsAndStartedAgain) {
             const std::uint64_t at = random() % move.listing->files.size();
             sendtest::wait_until([&] { return !move.progress->running.load() || move.progress->done.load() >= at; },
                                  seconds(60));
-            api::pause_sending(*move.progress);
+            app::pause_run(state);
         }
         ASSERT_TRUE(sendtest::wait_until([&] { return !move.progress->running.load(); }, seconds(180)));
         cut_short += pause && move.progress->done.load() < move.progress->total.load();
@@ -192,8 +217,9 @@ TEST(Promise, ProgramEndedAtRandomMomentsAndRunAgain) {
     expect_every_file_once(move);
 }
 
-// The program the test above ends: it lists TaxDome Drive and sends, with a connection of
-// its own to the parent's server and shiftover, and says how far it got after every outcome.
+// The program the test above ends: it continues the move as the wizard does, listing TaxDome
+// Drive and putting the listing, then sending, with a connection of its own to the parent's
+// server and shiftover, and says how far it got after every outcome.
 TEST(Promise, DISABLED_SendsUntilEnded) {
     using shiftover::testing::child_setting;
     const auto channel = shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_CHANNEL"));
@@ -203,14 +229,30 @@ TEST(Promise, DISABLED_SendsUntilEnded) {
     own->key = child_setting("SHIFTOVER_TEST_KEY");
     own->client = std::get<std::shared_ptr<shiftover::net::HttpClient>>(made);
     const auto drive = shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_DRIVE"));
-    std::atomic<bool> stop{false};
-    auto listing = std::make_shared<shiftover::drive::DriveListing>(shiftover::drive::list_drive(drive, stop, {}));
-    auto progress = std::make_shared<api::SendProgress>();
-    api::start_sending_run(
-        own, std::stoll(child_setting("SHIFTOVER_TEST_ID")), drive, listing, progress,
-        {[](seconds) {}, shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"))});
+    // The move continued as "Continue it" continues an imported one, through the wizard's core:
+    // the drive listed and put to ZARVO, whose outcome starts the run. Waits return at once.
+    app::Environment world;
+    world.sleep = [](seconds) {};
+    world.steps = shiftover::testing::StepWaits().time();
+    world.run.temp_folder = shiftover::platform::path_from_utf8(child_setting("SHIFTOVER_TEST_COPIES"));
+    app::AppState state = app::construct_with({}, world);
+    state.run.upload_pace->choose({api::SpeedMode::full, 20.0, false});
+    state.connect.connection = own;
+    state.move.shiftover_id = std::stoll(child_setting("SHIFTOVER_TEST_ID"));
+    state.move.continuing = true;
+    state.step = app::Step::Drive;
+    app::show_drive_folder(state, drive);
+    state.drive.list_anyway = true;
+    app::list_pressed(state);
+    while (state.busy) {
+        std::this_thread::sleep_for(milliseconds(1));
+        app::tick(state);
+    }
+    ASSERT_TRUE(state.run.progress->running.load()) << state.page_message.value_or("the run did not start");
+    const auto progress = state.run.progress;
     std::string last;
     for (;;) {
+        app::tick(state);
         const bool running = progress->running.load();  // read first: once false, the counts are final
         const std::string word = std::string(running ? "running " : "finished ") +
                                  std::to_string(progress->done.load()) + " " + std::to_string(progress->sent.load()) +

@@ -19,7 +19,7 @@ class StepWaits {
 public:
     explicit StepWaits(std::size_t at_once = std::numeric_limits<std::size_t>::max());
 
-    // For `AppState::step_time` or `StepRetry::time`; shares this record.
+    // For the move's `Environment::steps` or `StepRetry::time`; shares this record.
     api::StepTime time() const;
     std::vector<std::chrono::seconds> waits() const;
     // A wait is being held now (one past `at_once`).

@@ -12,7 +12,7 @@
 #include "access_child.h"
 #include "access_pages.h"
 #include "demo_server.h"
-#include "main/app_state.h"
+#include "move/state.h"
 #include "page_harness.h"
 #include "platform/accessibility.h"
 #include "platform/windows/accessibility_provider.h"

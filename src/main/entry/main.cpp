@@ -19,7 +19,6 @@
 #include <GL/gl.h>
 
 #include "main/announcer.h"
-#include "main/app_state.h"
 #include "main/entry/native_window.h"
 #include "main/frame_pacing.h"
 #include "main/key_events.h"
@@ -29,6 +28,7 @@
 #include "main/ui/frame.h"
 #include "main/ui/texture.h"
 #include "main/ui/widgets.h"
+#include "move/state.h"
 #include "platform/accessibility.h"
 #include "platform/sight_settings.h"
 #include "platform/taskbar_progress.h"
@@ -280,8 +280,8 @@ int main() {
         ui::draw_frame(state, input);
         if (make_tree) {
             ui::end_tree();
-            const bool run_going_on = state.send_progress && state.send_progress->running.load();
-            if (const auto said = announcer.next(access_tree, run_going_on, app::Announcer::Clock::now()))
+            const bool run_going_on = state.run.progress && state.run.progress->running.load();
+            if (const auto said = announcer.next(access_tree, run_going_on, state.env.now()))
                 access_bridge->announce(*said);
             access_bridge->publish(access_tree);
         }

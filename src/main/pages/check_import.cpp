@@ -2,9 +2,9 @@
 
 #include "api/format.h"
 #include "api/preview.h"
-#include "main/check_import.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/check_import.h"
 
 namespace shiftover::ui {
 namespace {
@@ -14,25 +14,6 @@ namespace palette = app::palette;
 void row_frame(const std::function<void()>& content) {
     frame(content, palette::border, 12, 12, 6);
     space(6);
-}
-
-// The clients a folder may be given to, found once per preview and search text: the search
-// compares every client's name.
-struct Choices {
-    std::uint64_t generation = 0;
-    std::string search;
-    std::vector<api::ClientChoice> found;
-};
-
-const std::vector<api::ClientChoice>& choices_of(const app::AppState& state) {
-    static Choices choices;
-    if (choices.generation != state.preview_generation || state.preview_generation == 0 ||
-        choices.search != state.client_search) {
-        choices.generation = state.preview_generation;
-        choices.search = state.client_search;
-        choices.found = api::client_choices(*state.preview, choices.search);
-    }
-    return choices.found;
 }
 
 void clients_section(app::AppState& state, const api::Preview& preview) {
@@ -84,9 +65,9 @@ void folders_section(app::AppState& state, const api::Preview& preview) {
     ImGui::AlignTextToFramePadding();
     field_label("Find a client");
     same_line(8);
-    input_text("##client_search", state.client_search, "", 240);
+    input_text("##client_search", state.move.import.client_search, "", 240);
     space(6);
-    const auto& choices = choices_of(state);
+    const auto& choices = app::client_choices(state);
     const std::size_t shown = std::min(folders.size(), api::open_folders_shown);
     for (std::size_t i = 0; i < shown; ++i) {
         const auto& folder = folders[i];
@@ -109,7 +90,7 @@ void folders_section(app::AppState& state, const api::Preview& preview) {
 }
 
 void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
-    dialog("Import now?", state.import_confirming, 460, [&] {
+    dialog("Import now?", state.move.import.confirming, 460, [&] {
         bold_text("Import now?", default_text_colour(), FontRole::bold20);
         space(6);
         text_wrapped(api::import_confirmation_text(counts));
@@ -131,7 +112,7 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
             app::import_confirmed(state);
         } else if (not_yet_pressed || escape) {
             // Nothing is imported.
-            state.import_confirming = false;
+            app::not_yet(state);
             close_dialog();
         }
     });
@@ -141,7 +122,7 @@ void confirmation(app::AppState& state, const api::PreviewCounts& counts) {
 
 void draw_check_import_page(app::AppState& state) {
     page_title("Check and import");
-    if (!state.preview) {
+    if (!state.move.import.preview) {
         if (!state.busy) {
             space(12);
             if (primary_button("Work out the import", true)) app::work_out_import(state);
@@ -149,7 +130,7 @@ void draw_check_import_page(app::AppState& state) {
         return;
     }
     // Only a task's outcome replaces the preview, and outcomes are taken before the page is drawn.
-    const api::Preview& preview = *state.preview;
+    const api::Preview& preview = *state.move.import.preview;
     const api::PreviewCounts counts = preview.counts;
     text_wrapped(
         "This is what the import will do. Clients you already have in ZARVO are only added "
@@ -165,7 +146,7 @@ void draw_check_import_page(app::AppState& state) {
     clients_section(state, preview);
     folders_section(state, preview);
 
-    if (state.connection) {
+    if (state.connect.connection) {
         space(14);
         if (link("See every client, staff member and kind of work in ZARVO")) app::open_zarvo_clients_page(state);
         text_wrapped("Changes made there apply here too; click \"Work out again\" after.", palette::muted);
@@ -176,7 +157,7 @@ void draw_check_import_page(app::AppState& state) {
         callout(Tone::notice, *notice);
     }
     space(12);
-    if (primary_button("Import", api::can_import(counts) && !state.busy)) state.import_confirming = true;
+    if (primary_button("Import", api::can_import(counts) && !state.busy)) app::ask_to_import(state);
     confirmation(state, counts);
 }
 

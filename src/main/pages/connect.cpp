@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include "api/connection_text.h"
-#include "main/connect.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/connect.h"
 
 namespace shiftover::ui {
 namespace {
@@ -88,7 +88,7 @@ void draw_connect_page(app::AppState& state) {
     bool entered_code = false;
     // The whole copied text typed or pasted into one field fills both: the field being typed
     // into shows its part from the next frame on.
-    static bool fields_spread = false;
+    const bool fields_spread = state.connect.fields_spread;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(pt(6), pt(6)));
     if (ImGui::BeginTable("connect", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableNextRow();
@@ -96,20 +96,22 @@ void draw_connect_page(app::AppState& state) {
         ImGui::AlignTextToFramePadding();
         field_label("ZARVO address");
         ImGui::TableNextColumn();
-        changed |= connect_field(state, "##address", state.address_text, "https://zarvo.yourfirm.com", fields_spread)
+        changed |= connect_field(state, "##address", state.connect.address_text, "https://zarvo.yourfirm.com",
+                                 fields_spread)
                        .changed;
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         field_label("Connection code");
         ImGui::TableNextColumn();
-        const FieldInput code = connect_field(state, "##code", state.code_text, "ABCD-EFGH-JKLM-NPQR", fields_spread);
+        const FieldInput code = connect_field(state, "##code", state.connect.code_text, "ABCD-EFGH-JKLM-NPQR",
+                                              fields_spread);
         changed |= code.changed;
         entered_code = code.entered;
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
-    fields_spread = changed && app::fields_changed(state);
+    state.connect.fields_spread = changed && app::fields_changed(state);
 
     space(16);
     // Enter in the code field presses "Connect" when it can be pressed.

@@ -1,13 +1,13 @@
 #include "api/continue_offer.h"
-#include "main/connect.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/connect.h"
 
 namespace shiftover::ui {
 
 void draw_continue_offer(app::AppState& state) {
     // A copy: "Continue it" lets go of the state's.
-    const api::ShiftoverSummary summary = *state.pending_shiftover;
+    const api::ShiftoverSummary summary = *state.move.pending_shiftover;
     page_title("Connect to your ZARVO");
     space(4);
     callout(Tone::notice, api::continue_offer_text(summary));

@@ -4,11 +4,11 @@
 
 #include "api/format.h"
 #include "api/listing.h"
-#include "main/check_import.h"
-#include "main/dialogs.h"
-#include "main/drive_step.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/check_import.h"
+#include "move/dialogs.h"
+#include "move/drive_step.h"
 #include "platform/path_text.h"
 
 namespace shiftover::ui {
@@ -36,7 +36,7 @@ void before_you_start() {
 }
 
 void listing_result(app::AppState& state) {
-    const auto& result = *state.drive_listing;
+    const auto& result = *state.move.drive.listing;
     const auto& listing = result.listing;
     space(12);
     figure_row({
@@ -57,14 +57,13 @@ void listing_result(app::AppState& state) {
         }
     }
     space(12);
-    if (!state.continuing) {
+    if (!state.move.continuing) {
         if (primary_button("Next", app::can_leave_drive(state))) app::leave_drive(state);
     }
     // A new listing scrolls its figures and "Next" into view, even in a small window. (Not
     // by its address: a new listing may be made where the one before it was.)
-    static std::uint64_t brought_into_view = 0;
-    if (brought_into_view != state.listing_generation) {
-        brought_into_view = state.listing_generation;
+    if (state.move.drive.shown_generation != state.move.drive.generation) {
+        state.move.drive.shown_generation = state.move.drive.generation;
         ImGui::SetScrollHereY(1.0f);
     }
 }
@@ -73,7 +72,7 @@ void listing_result(app::AppState& state) {
 
 void draw_drive_page(app::AppState& state) {
     page_title("TaxDome Drive");
-    if (state.continuing) {
+    if (state.move.continuing) {
         callout(Tone::accent,
                 "List TaxDome Drive again. Sending continues where it stopped: files "
                 "ZARVO already has are not read again.");
@@ -87,37 +86,32 @@ void draw_drive_page(app::AppState& state) {
     before_you_start();
     space(12);
     field_label("Where is TaxDome Drive?", default_text_colour(), FontRole::bold);
-    if (state.drive_candidates.empty()) {
+    if (state.drive.candidates.empty()) {
         text_wrapped("TaxDome Drive was not found by itself on this computer. Choose its folder.", palette::muted);
     }
-    for (std::size_t i = 0; i < state.drive_candidates.size(); ++i) {
-        const auto& candidate = state.drive_candidates[i];
+    for (std::size_t i = 0; i < state.drive.candidates.size(); ++i) {
+        const auto& candidate = state.drive.candidates[i];
         const std::string shown = platform::path_display(candidate.path);
         ImGui::PushID(static_cast<int>(i));
-        if (radio(candidate.label, state.drive_folder == shown)) state.drive_folder = shown;
+        if (radio(candidate.label, state.drive.text == shown)) app::choose_drive_candidate(state, i);
         ImGui::PopID();
     }
-    input_text("##drive_folder", state.drive_folder, "Z:\\", 380);
+    input_text("##drive_folder", state.drive.text, "Z:\\", 380);
     same_line(8);
     if (button("Choose\u2026", !app::dialog_open(state))) app::open_drive_dialog(state);
 
     space(12);
     const bool listing = app::listing_running(state);
     if (listing) {
-        std::uint64_t files = 0, folders = 0;
-        {
-            std::lock_guard lock(state.listing_progress->lock);
-            files = state.listing_progress->files;
-            folders = state.listing_progress->account_folders;
-        }
+        const auto [files, folders] = app::listing_counts(state);
         text(app::listing_progress_text(files, folders));
-        if (button("Stop")) state.listing_stop->store(true);
+        if (button("Stop")) app::stop_listing(state);
     } else {
-        const char* label = state.drive_listing ? "List the files again" : "List the files";
+        const char* label = state.move.drive.listing ? "List the files again" : "List the files";
         if (primary_button(label, app::can_list(state))) app::list_pressed(state);
     }
-    if (app::offers_list_anyway(state)) checkbox("List it anyway", state.list_anyway);
-    if (state.drive_listing) listing_result(state);
+    if (app::offers_list_anyway(state)) checkbox("List it anyway", state.drive.list_anyway);
+    if (state.move.drive.listing) listing_result(state);
 }
 
 }  // namespace shiftover::ui

@@ -2,9 +2,9 @@
 
 #include "api/format.h"
 #include "api/report.h"
-#include "main/finish.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/finish.h"
 
 namespace shiftover::ui {
 namespace {
@@ -14,12 +14,12 @@ namespace palette = app::palette;
 void report_button(app::AppState& state) {
     space(8);
     if (button("Save a report", !state.busy)) app::save_report(state);
-    if (state.report_saved_to) result_text("Saved to " + *state.report_saved_to, palette::muted);
+    if (state.move.check.report_saved_to) result_text("Saved to " + *state.move.check.report_saved_to, palette::muted);
 }
 
 void check_page(app::AppState& state) {
-    const api::CheckAnswer& answer = *state.check_answer;
-    auto& p = *state.send_progress;
+    const api::CheckAnswer& answer = *state.move.check.answer;
+    auto& p = *state.run.progress;
     page_title("Check that everything is there");
     text_wrapped(api::this_time_text(p.sent.load(), p.have.load()), palette::muted);
     space(12);
@@ -40,7 +40,7 @@ void check_page(app::AppState& state) {
             callout(Tone::notice, api::gone_notice(gone));
         }
         if (section("Show them", default_text_colour(), false, "missing")) {
-            for (const auto& line : state.missing_lines) text_wrapped(line);
+            for (const auto& line : state.move.check.missing_lines) text_wrapped(line);
         }
         space(8);
         if (primary_button("Try again", !state.busy)) app::send_again(state);
@@ -61,7 +61,7 @@ void check_page(app::AppState& state) {
                 text_wrapped(answer.refused[i].path + " \u2014 " + answer.refused[i].why);
             }
         }
-        checkbox("Leave these files in TaxDome and finish", state.accept_refused);
+        checkbox("Leave these files in TaxDome and finish", state.move.check.accept_refused);
     } else {
         callout(Tone::success, api::everything_there_notice);
     }
@@ -71,7 +71,7 @@ void check_page(app::AppState& state) {
 }
 
 void finished_page(app::AppState& state) {
-    const api::FinishAnswer& answer = *state.finish_answer;
+    const api::FinishAnswer& answer = *state.move.check.finish_answer;
     page_title("Your shiftover is finished");
     callout(Tone::success, api::finished_notice(answer));
     space(10);
@@ -82,7 +82,7 @@ void finished_page(app::AppState& state) {
     text_wrapped(
         "You can run this app again at any time, for example just before you close your "
         "TaxDome account: it brings over only what is new.");
-    if (state.connection) {
+    if (state.connect.connection) {
         space(12);
         if (primary_button("Open ZARVO", true)) app::open_zarvo(state);
     }
@@ -92,9 +92,9 @@ void finished_page(app::AppState& state) {
 }  // namespace
 
 void draw_finish_page(app::AppState& state) {
-    if (state.finish_answer) {
+    if (state.move.check.finish_answer) {
         finished_page(state);
-    } else if (state.check_answer) {
+    } else if (state.move.check.answer) {
         check_page(state);
     } else {
         page_title("Check that everything is there");

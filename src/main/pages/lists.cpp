@@ -1,10 +1,10 @@
 #include <imgui.h>
 
 #include "api/lists.h"
-#include "main/dialogs.h"
-#include "main/lists.h"
 #include "main/pages/pages.h"
 #include "main/ui/widgets.h"
+#include "move/dialogs.h"
+#include "move/lists.h"
 
 namespace shiftover::ui {
 namespace {
@@ -71,18 +71,16 @@ void draw_lists_page(app::AppState& state) {
     ImGui::AlignTextToFramePadding();
     text("or drag the files onto this window", palette::muted);
 
-    if (!state.lists_waiting.empty()) {
+    if (!state.move.lists.waiting.empty()) {
         space(6);
-        result_text(app::waiting_lists_text(state.lists_waiting.size()), palette::muted);
+        result_text(app::waiting_lists_text(state.move.lists.waiting.size()), palette::muted);
     }
     space(10);
-    const auto& files = state.lists;
+    const auto& files = state.move.lists.files;
     if (!files.empty()) lists_table(state, files);
     space(14);
     if (api::has_accounts_list(files)) {
-        // Not while files being chosen or waiting may still change the lists.
-        const bool settled = !state.busy && !app::dialog_open(state) && state.lists_waiting.empty();
-        if (primary_button("Next", settled)) state.step = app::Step::Drive;
+        if (primary_button("Next", app::can_leave_lists(state))) app::leave_lists(state);
     } else {
         frame([&] { text_wrapped(api::accounts_first_note, palette::muted); }, app::faded(palette::muted, 0.5f), 12, 10,
               6, 0.0f, app::faded(palette::muted, 20.0f / 255.0f));

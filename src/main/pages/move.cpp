@@ -1,11 +1,11 @@
 #include "api/format.h"
 #include "api/report.h"
 #include "api/send_progress.h"
-#include "main/connect.h"
-#include "main/finish.h"
 #include "main/pages/pages.h"
-#include "main/sending.h"
 #include "main/ui/widgets.h"
+#include "move/connect.h"
+#include "move/finish.h"
+#include "move/sending.h"
 
 namespace shiftover::ui {
 namespace {
@@ -16,7 +16,7 @@ namespace palette = app::palette;
 void draw_upload_speed(app::AppState& state, bool running) {
     bold_text("Upload speed");
     space(4);
-    const api::UploadSpeed chosen = state.upload_pace->chosen();
+    const api::UploadSpeed chosen = state.run.upload_pace->chosen();
     if (radio("Leave room for the office", chosen.mode == api::SpeedMode::automatic))
         app::choose_speed_mode(state, api::SpeedMode::automatic);
     if (radio("As fast as possible", chosen.mode == api::SpeedMode::full))
@@ -27,13 +27,13 @@ void draw_upload_speed(app::AppState& state, bool running) {
     }
     same_line(8);
     // Its id reads as its name to a screen reader: the field has no label of its own.
-    if (input_text("##Upload limit in Mbit/s", state.upload_limit_text, "", 70)) app::type_speed_limit(state);
+    if (input_text("##Upload limit in Mbit/s", state.run.limit_text, "", 70)) app::type_speed_limit(state);
     same_line(8);
     text("Mbit/s");
     bool full_outside = chosen.full_outside_office_hours;
     if (checkbox("Full speed outside office hours (weekdays 7:00\u201318:00 are office hours)", full_outside))
         app::choose_full_outside_office_hours(state, full_outside);
-    if (state.upload_limit_invalid) {
+    if (state.run.limit_invalid) {
         space(4);
         callout(Tone::error, api::mbit_message);
     }
@@ -46,7 +46,7 @@ void draw_upload_speed(app::AppState& state, bool running) {
 }  // namespace
 
 void draw_move_page(app::AppState& state) {
-    auto& p = *state.send_progress;
+    auto& p = *state.run.progress;
     const bool running = p.running.load();
     page_title("Moving the documents");
     if (running) {
@@ -63,12 +63,10 @@ void draw_move_page(app::AppState& state) {
     progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
                  api::format_count(done) + " of " + api::format_count(shown_total) + " files", palette::accent);
     const auto reading = p.reading_copy();
-    state.send_pace.record(state.clock(),
-                           {running, total, done, p.bytes_sent.load(), !reading.empty() || p.bytes_sent.load() > 0});
     if (running) {
         // The line is kept while the run goes on, so that nothing below it moves when it appears.
         space(4);
-        text(state.send_pace.text().value_or(" "), palette::muted);
+        text(state.run.time_left.text().value_or(" "), palette::muted);
     }
     space(10);
     const std::uint64_t refused = p.refused.load();
@@ -103,7 +101,7 @@ void draw_move_page(app::AppState& state) {
     }
     space(12);
     if (running) {
-        if (button("Pause")) p.stop.store(true);
+        if (button("Pause")) app::pause_run(state);
     } else if (fatal) {
         // Only a refused key stops a run: the way on is a new code.
         if (primary_button(app::connect_again_label, app::can_connect_again(state))) {
@@ -123,7 +121,6 @@ void draw_move_page(app::AppState& state) {
     // them may move under the mouse.
     if (!reading.empty()) space(12);
     for (const auto& path : reading) text("Reading " + path, palette::muted);
-    if (app::should_check_automatically(state)) app::start_check(state);
 }
 
 }  // namespace shiftover::ui

@@ -1,6 +1,6 @@
 #pragma once
 // One function per page, drawn inside the page area by the frame.
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::ui {
 

@@ -15,11 +15,12 @@
 #include <imgui_internal.h>
 #include <stb_image.h>
 
-#include "main/connect.h"
-#include "main/lists.h"
 #include "main/pages/pages.h"
 #include "main/ui/access_tree.h"
 #include "main/ui/widgets.h"
+#include "move/connect.h"
+#include "move/core.h"
+#include "move/lists.h"
 
 namespace shiftover::assets {
 extern const unsigned char logo_png[];
@@ -141,14 +142,14 @@ void draw_sidebar(AppState& state, FrameInput& input) {
     const float note_height = small->CalcTextSizeA(small->FontSize, FLT_MAX, wrap_width, trademark_note).y;
     float foot = note_height;
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    if (state.connected_as) {
+    if (state.connect.connected_as) {
         foot += pt(14) + 2 * font(FontRole::small)->FontSize + font(FontRole::bold)->FontSize + 3 * spacing;
     }
     const float bottom = ImGui::GetWindowHeight() - pt(24);
     const float top = std::max(ImGui::GetCursorPosY(), bottom - foot);
     ImGui::SetCursorPosY(top);
-    if (state.connected_as) {
-        const auto& [firm, person] = *state.connected_as;
+    if (state.connect.connected_as) {
+        const auto& [firm, person] = *state.connect.connected_as;
         text("Connected to", palette::muted, FontRole::small);
         text(firm.empty() ? std::string("your firm") : firm, default_text_colour(), FontRole::bold);
         text("as " + person, palette::muted, FontRole::small);
@@ -181,7 +182,7 @@ void draw_strip(AppState& state) {
             if (button(app::connect_again_label, app::can_connect_again(state))) app::connect_again(state);
         }
     }
-    if (state.reach_report) {
+    if (state.connect.reach_report) {
         space(10);
         draw_support_row(state);
         space(6);
@@ -238,7 +239,7 @@ void follow_tab_after_drawing() {
 void draw_current_page(AppState& state) {
     switch (state.step) {
         case Step::Connect:
-            if (state.pending_shiftover)
+            if (state.move.pending_shiftover)
                 draw_continue_offer(state);
             else
                 draw_connect_page(state);
@@ -264,10 +265,9 @@ void draw_page_area(AppState& state) {
     // The keyboard works on the page from the start, before anything was clicked.
     if (ImGui::GetCurrentContext()->NavWindow == nullptr) ImGui::SetWindowFocus();
     // Each step's page opens at its top, not where the last one was scrolled to.
-    static Step shown_step = Step::Connect;
-    if (state.step != shown_step) {
-        shown_step = state.step;
-        ImGui::SetScrollY(0.0f);
+    if (state.shown_step != state.step) {
+        if (state.shown_step) ImGui::SetScrollY(0.0f);
+        state.shown_step = state.step;
     }
     // The content is at most 760 points wide, starting at the left.
     const float width = std::min(pt(760), ImGui::GetContentRegionAvail().x);
@@ -318,13 +318,11 @@ bool window_appearing() {
 
 void draw_frame(AppState& state, FrameInput& input) {
     follow_tab_before_drawing();
-    app::poll_task(state);
-    app::poll_dialog(state);
+    app::tick(state);
     if (!input.dropped.empty()) {
         if (app::accepts_dropped_files(state)) app::lists_chosen(state, input.dropped);
         input.dropped.clear();
     }
-    app::add_waiting_lists(state);
     draw_sidebar(state, input);
     draw_page_area(state);
     follow_tab_after_drawing();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
+#include "move/state.h"
 
 struct ImDrawData;
 struct ImGuiIO;

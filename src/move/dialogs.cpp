@@ -1,10 +1,10 @@
-#include "main/dialogs.h"
+#include "move/dialogs.h"
 
 #include <thread>
 
-#include "main/app_state.h"
-#include "main/drive_step.h"
-#include "main/lists.h"
+#include "move/drive_step.h"
+#include "move/lists.h"
+#include "move/state.h"
 #include "platform/fatal.h"
 
 namespace shiftover::app {
@@ -67,20 +67,20 @@ void poll_dialog(AppState& state) {
     if (late) {
         if (answer->available && !answer->paths.empty()) {
             state.page_message = purpose == DialogPurpose::add_lists ? late_lists_message : late_drive_message;
-            state.list_anyway_offered = false;
+            state.drive.list_anyway_offered = false;
         }
         return;
     }
     if (!answer->available) {
         state.page_message = purpose == DialogPurpose::add_lists ? no_file_dialog_message : no_folder_dialog_message;
-        state.list_anyway_offered = false;
+        state.drive.list_anyway_offered = false;
         return;
     }
     if (answer->paths.empty()) return;  // cancelled
     if (purpose == DialogPurpose::add_lists) {
         lists_chosen(state, answer->paths);
     } else {
-        state.drive_folder = answer->paths.front();
+        state.drive.text = answer->paths.front();
     }
 }
 

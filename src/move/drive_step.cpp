@@ -1,4 +1,4 @@
-#include "main/drive_step.h"
+#include "move/drive_step.h"
 
 #include <filesystem>
 #include <system_error>
@@ -76,16 +76,15 @@ TaskOutcome run_listing(const ListingInput& in, const api::StepRetry& retry) {
 bool listing_running(const AppState& state) { return state.busy && state.busy->kind == TaskKind::listing; }
 
 bool offers_list_anyway(const AppState& state) {
-    return state.list_anyway_offered && state.page_message && !listing_running(state);
+    return state.drive.list_anyway_offered && state.page_message && !listing_running(state);
 }
 
-bool can_list(const AppState& state) { return !state.busy && !platform::trim(state.drive_folder).empty(); }
+bool can_list(const AppState& state) { return !state.busy && !platform::trim(state.drive.text).empty(); }
 
 std::filesystem::path drive_folder_path(const AppState& state) {
-    const std::string_view text = platform::trim(state.drive_folder);
-    if (state.drive_folder_found && platform::path_display(*state.drive_folder_found) == text)
-        return *state.drive_folder_found;
-    for (const auto& candidate : state.drive_candidates)
+    const std::string_view text = platform::trim(state.drive.text);
+    if (state.drive.found && platform::path_display(*state.drive.found) == text) return *state.drive.found;
+    for (const auto& candidate : state.drive.candidates)
         if (platform::path_display(candidate.path) == text) return candidate.path;
     return platform::path_from_utf8(text);
 }
@@ -103,16 +102,28 @@ std::optional<std::filesystem::path> drive_chooser_start(const std::filesystem::
     }
 }
 
+void choose_drive_candidate(AppState& state, std::size_t index) {
+    if (index < state.drive.candidates.size())
+        state.drive.text = platform::path_display(state.drive.candidates[index].path);
+}
+
+void stop_listing(AppState& state) { state.drive.stop->store(true); }
+
+std::pair<std::uint64_t, std::uint64_t> listing_counts(const AppState& state) {
+    std::lock_guard lock(state.drive.progress->lock);
+    return {state.drive.progress->files, state.drive.progress->account_folders};
+}
+
 void show_drive_folder(AppState& state, const std::filesystem::path& folder) {
-    state.drive_folder = platform::path_display(folder);
-    state.drive_folder_found = folder;
+    state.drive.text = platform::path_display(folder);
+    state.drive.found = folder;
 }
 
 void list_pressed(AppState& state) {
     if (!can_list(state)) return;
     state.page_message.reset();
-    state.list_anyway_offered = false;
-    const std::string shown(platform::trim(state.drive_folder));
+    state.drive.list_anyway_offered = false;
+    const std::string shown(platform::trim(state.drive.text));
     const std::filesystem::path folder = drive_folder_path(state);
     const auto check = drive::check_folder(folder);
     if (std::holds_alternative<drive::ClientFolder>(check)) {
@@ -120,27 +131,28 @@ void list_pressed(AppState& state) {
     } else if (const auto* below = std::get_if<drive::DriveBelow>(&check)) {
         show_drive_folder(state, below->path);
         start_listing(state, below->path);
-    } else if (std::holds_alternative<drive::LooksLikeDrive>(check) || state.list_anyway) {
+    } else if (std::holds_alternative<drive::LooksLikeDrive>(check) || state.drive.list_anyway) {
         start_listing(state, folder);
     } else {
         state.page_message = not_recognised_message(shown);
-        state.list_anyway_offered = true;
+        state.drive.list_anyway_offered = true;
     }
 }
 
 void start_listing(AppState& state, const std::filesystem::path& folder) {
-    state.listing_stop->store(false);
+    state.drive.stop->store(false);
     {
         // A new listing starts its progress line from nothing.
-        std::lock_guard lock(state.listing_progress->lock);
-        state.listing_progress->files = 0;
-        state.listing_progress->account_folders = 0;
+        std::lock_guard lock(state.drive.progress->lock);
+        state.drive.progress->files = 0;
+        state.drive.progress->account_folders = 0;
     }
     const std::string shown = platform::path_display(folder);
-    ListingInput in{state.shiftover_id, folder,          shown, api::listing_name(shown), state.listing_progress,
-                    state.listing_stop, state.connection};
-    state.drive_listing.reset();
-    auto stop = state.listing_stop;
+    ListingInput in{
+        state.move.shiftover_id, folder, shown, api::listing_name(shown), state.drive.progress, state.drive.stop,
+        state.connect.connection};
+    state.move.drive.listing.reset();
+    auto stop = state.drive.stop;
     start_step(
         state, TaskKind::listing, listing_busy_text,
         [in = std::move(in)](const api::StepRetry& retry) { return run_listing(in, retry); },
@@ -164,7 +176,8 @@ std::string listing_total_size(const drive::DriveListing& listing) {
 
 bool can_leave_drive(const AppState& state) {
     // Not while "Choose…" is open: its answer belongs to this page.
-    return !state.busy && !dialog_open(state) && state.drive_listing && !state.drive_listing->listing.files.empty();
+    return !state.busy && !dialog_open(state) && state.move.drive.listing &&
+           !state.move.drive.listing->listing.files.empty();
 }
 
 }  // namespace shiftover::app

@@ -1,4 +1,4 @@
-#include "main/task.h"
+#include "move/task.h"
 
 #include <chrono>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/app_state.h"
+#include "move/state.h"
 #include "net/config.h"
 #include "platform/fatal.h"
 
@@ -46,7 +46,7 @@ void start_step(AppState& state, TaskKind kind, std::string busy_text,
     auto slot = std::make_shared<OutcomeSlot>();
     api::StepRetry retry;
     retry.wait_out = true;
-    retry.time = state.step_time;
+    retry.time = state.env.step_time();
     retry.stopped = [stop = std::shared_ptr<const std::atomic<bool>>(slot, &slot->stop),
                      also = std::move(also_stopped)] { return stop->load() || (also && also()); };
     retry.tell = [slot = std::weak_ptr<OutcomeSlot>(slot)](const api::StepWait& wait) {
@@ -84,7 +84,7 @@ std::optional<std::string> busy_wait_line(const AppState& state) {
     if (slot.stop.load()) return std::string(stopping_text);
     std::optional<std::int64_t> seconds_left;
     if (waiting->next_try) {
-        const auto left = *waiting->next_try - state.step_time.time_now();
+        const auto left = *waiting->next_try - state.env.step_time().time_now();
         seconds_left = left > api::StepClock::duration::zero() ? std::chrono::ceil<std::chrono::seconds>(left).count()
                                                                : std::int64_t{0};
     }
@@ -101,8 +101,8 @@ void stop_waiting(AppState& state) {
     if (state.busy) state.busy->slot->stop.store(true);
 }
 
-void poll_task(AppState& state) {
-    if (!state.busy) return;
+std::optional<TaskOutcome> take_task_outcome(AppState& state) {
+    if (!state.busy) return std::nullopt;
     std::optional<TaskOutcome> taken;
     bool ended = false;
     {
@@ -113,11 +113,11 @@ void poll_task(AppState& state) {
         slot.outcome.reset();
     }
     if (!taken) {
-        if (!ended) return;  // still running
+        if (!ended) return std::nullopt;  // still running
         taken = outcome::Failed{task_vanished_text()};
     }
     state.busy.reset();
-    apply_outcome(state, std::move(*taken));
+    return taken;
 }
 
 }  // namespace shiftover::app

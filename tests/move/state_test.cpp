@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app_state.h"
-#include "main/drive_step.h"
+#include "move/core.h"
+#include "move/drive_step.h"
+#include "move/state.h"
 #include "platform/path_text.h"
 #include "support/sandbox.h"
 #include "support/system.h"
@@ -33,6 +34,7 @@ struct OutcomeCase {
     std::function<void(AppState&)> before;
     std::function<TaskOutcome()> outcome;
     std::function<void(const AppState&)> check;
+    Effects effects{};  // what the outcome asks to be started
 };
 
 }  // namespace
@@ -42,13 +44,13 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         {"failed sets the message and nothing else",
          [](AppState& s) {
              s.step = Step::Drive;
-             s.drive_folder = "D:";
+             s.drive.text = "D:";
          },
          [] { return outcome::Failed{"It broke."}; },
          [](const AppState& s) {
              EXPECT_EQ(s.page_message, "It broke.");
              EXPECT_EQ(s.step, Step::Drive);
-             EXPECT_EQ(s.drive_folder, "D:");
+             EXPECT_EQ(s.drive.text, "D:");
          }},
         {"connected without a shiftover to continue goes to the lists", [](AppState& s) { s.page_message = "old"; },
          [] {
@@ -60,11 +62,11 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Lists);
              EXPECT_FALSE(s.page_message);
-             ASSERT_TRUE(s.connected_as);
-             EXPECT_EQ(s.connected_as->first, "Firm");
-             EXPECT_EQ(s.connected_as->second, "Ann");
-             EXPECT_TRUE(s.connection);
-             EXPECT_FALSE(s.pending_shiftover);
+             ASSERT_TRUE(s.connect.connected_as);
+             EXPECT_EQ(s.connect.connected_as->first, "Firm");
+             EXPECT_EQ(s.connect.connected_as->second, "Ann");
+             EXPECT_TRUE(s.connect.connection);
+             EXPECT_FALSE(s.move.pending_shiftover);
          }},
         {"connected with an unfinished shiftover from the app stays to offer it", [](AppState&) {},
          [] {
@@ -75,8 +77,8 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Connect);
-             ASSERT_TRUE(s.pending_shiftover);
-             EXPECT_EQ(s.pending_shiftover->id, 9);
+             ASSERT_TRUE(s.move.pending_shiftover);
+             EXPECT_EQ(s.move.pending_shiftover->id, 9);
          }},
         {"lists changed sets the id and rebuilds the lists",
          [](AppState& s) {
@@ -87,9 +89,9 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              return outcome::ListsChanged{42, std::vector<api::ListFile>{{.id = 1, .kind = "clients"}}, {}};
          },
          [](const AppState& s) {
-             EXPECT_EQ(s.shiftover_id, 42);
-             ASSERT_EQ(s.lists.size(), 1u);
-             EXPECT_EQ(s.lists[0].kind, "clients");
+             EXPECT_EQ(s.move.shiftover_id, 42);
+             ASSERT_EQ(s.move.lists.files.size(), 1u);
+             EXPECT_EQ(s.move.lists.files[0].kind, "clients");
              EXPECT_FALSE(s.page_message);
          }},
         {"lists changed with failures keeps the shiftover and shows the lines",
@@ -98,21 +100,21 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              return outcome::ListsChanged{7, std::vector<api::ListFile>{{}}, "b.csv: nope"};
          },
          [](const AppState& s) {
-             EXPECT_EQ(s.shiftover_id, 7);
-             EXPECT_EQ(s.lists.size(), 1u);
+             EXPECT_EQ(s.move.shiftover_id, 7);
+             EXPECT_EQ(s.move.lists.files.size(), 1u);
              EXPECT_EQ(s.page_message, "b.csv: nope");
          }},
         {"lists failed after the shiftover was made keeps its id, so the next add makes no second one",
          [](AppState& s) {
              s.step = Step::Lists;
-             s.lists = {api::ListFile{.id = 3}};
+             s.move.lists.files = {api::ListFile{.id = 3}};
          },
          [] {
              return outcome::ListsChanged{11, std::nullopt, "a.csv: no reply\nno reply"};
          },
          [](const AppState& s) {
-             EXPECT_EQ(s.shiftover_id, 11);
-             EXPECT_EQ(s.lists.size(), 1u) << "rows stay as they were without a record";
+             EXPECT_EQ(s.move.shiftover_id, 11);
+             EXPECT_EQ(s.move.lists.files.size(), 1u) << "rows stay as they were without a record";
              EXPECT_EQ(s.page_message, "a.csv: no reply\nno reply");
          }},
         {"a refused key is said, and the next outcome forgets it", [](AppState& s) { s.step = Step::Finish; },
@@ -139,39 +141,40 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          },
          [] { return outcome::ReportSaved{"/home/ann/Documents/Tallowick Shiftover report 3.csv"}; },
          [](const AppState& s) {
-             EXPECT_EQ(s.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
+             EXPECT_EQ(s.move.check.report_saved_to, "/home/ann/Documents/Tallowick Shiftover report 3.csv");
              EXPECT_FALSE(s.page_message);
          }},
-        {"a record without files empties the lists", [](AppState& s) { s.lists = {api::ListFile{}}; },
-         [] { return outcome::ShiftoverLoaded{}; }, [](const AppState& s) { EXPECT_TRUE(s.lists.empty()); }},
+        {"a record without files empties the lists", [](AppState& s) { s.move.lists.files = {api::ListFile{}}; },
+         [] { return outcome::ShiftoverLoaded{}; }, [](const AppState& s) { EXPECT_TRUE(s.move.lists.files.empty()); }},
         {"listing done keeps the step when not continuing",
          [](AppState& s) {
              s.step = Step::Drive;
-             s.connection = some_connection();
-             s.shiftover_id = 3;
+             s.connect.connection = some_connection();
+             s.move.shiftover_id = 3;
          },
          [] { return outcome::ListingDone{one_file_listing()}; },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Drive);
-             ASSERT_TRUE(s.drive_listing);
-             EXPECT_EQ(s.drive_listing->listing.files.size(), 1u);
+             ASSERT_TRUE(s.move.drive.listing);
+             EXPECT_EQ(s.move.drive.listing->listing.files.size(), 1u);
          }},
-        {"listing done while continuing starts sending",
+        {"listing done while continuing asks for the run",
          [](AppState& s) {
              s.step = Step::Drive;
-             s.continuing = true;
-             s.connection = some_connection();
-             s.shiftover_id = 3;
+             s.move.continuing = true;
+             s.connect.connection = some_connection();
+             s.move.shiftover_id = 3;
          },
          [] { return outcome::ListingDone{one_file_listing()}; },
          [](const AppState& s) {
-             EXPECT_EQ(s.step, Step::Move);
-             EXPECT_FALSE(s.continuing);
-         }},
+             EXPECT_EQ(s.step, Step::Drive) << "the run, once started, shows the Move page";
+             ASSERT_TRUE(s.move.drive.listing);
+         },
+         {Effect::send}},
         {"preview ready replaces the preview",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = api::Preview{};
+             s.move.import.preview = api::Preview{};
          },
          [] {
              api::Preview preview;
@@ -179,27 +182,33 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
              return outcome::PreviewReady{preview};
          },
          [](const AppState& s) {
-             ASSERT_TRUE(s.preview);
-             EXPECT_EQ(s.preview->counts.new_clients, 2);
+             ASSERT_TRUE(s.move.import.preview);
+             EXPECT_EQ(s.move.import.preview->counts.new_clients, 2);
          }},
         {"imported drops the preview and moves to sending",
          [](AppState& s) {
              s.step = Step::CheckImport;
-             s.preview = api::Preview{};
+             s.move.import.preview = api::Preview{};
          },
          [] { return outcome::Imported{}; },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Move);
-             EXPECT_FALSE(s.preview);
-         }},
+             EXPECT_FALSE(s.move.import.preview);
+         },
+         {Effect::send}},
+        {"the run's end asks for the check and changes nothing else",
+         [](AppState& s) { s.step = Step::Move; },
+         [] { return outcome::RunEnded{}; },
+         [](const AppState& s) { EXPECT_EQ(s.step, Step::Move); },
+         {Effect::check}},
         {"report ready shows the last step", [](AppState& s) { s.step = Step::Move; },
          [] {
              return outcome::ReportReady{api::CheckAnswer{.here = 5}, {"A/x.pdf  gone"}};
          },
          [](const AppState& s) {
              EXPECT_EQ(s.step, Step::Finish);
-             ASSERT_TRUE(s.check_answer);
-             EXPECT_EQ(s.missing_lines, std::vector<std::string>{"A/x.pdf  gone"});
+             ASSERT_TRUE(s.move.check.answer);
+             EXPECT_EQ(s.move.check.missing_lines, std::vector<std::string>{"A/x.pdf  gone"});
          }},
         {"finished keeps the answer",
          [](AppState& s) {
@@ -208,7 +217,7 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
          },
          [] { return outcome::Finished{api::FinishAnswer{.total = 1}}; },
          [](const AppState& s) {
-             ASSERT_TRUE(s.finish_answer);
+             ASSERT_TRUE(s.move.check.finish_answer);
              EXPECT_FALSE(s.page_message);
          }},
     };
@@ -216,8 +225,9 @@ TEST(ApplyOutcome, EachOutcomeChangesWhatItShould) {
         SCOPED_TRACE(c.name);
         AppState state = construct_with({});
         c.before(state);
-        apply_outcome(state, c.outcome());
+        const Effects effects = apply_outcome(state, c.outcome());
         c.check(state);
+        EXPECT_EQ(effects, c.effects);
     }
 }
 
@@ -230,9 +240,9 @@ TEST(StepFlow, SidebarRowsBeforeTheCurrentStepAreDone) {
 
 TEST(StepFlow, ConstructPreselectsTheFirstCandidate) {
     AppState none = construct_with({});
-    EXPECT_EQ(none.drive_folder, "");
+    EXPECT_EQ(none.drive.text, "");
     AppState found = construct_with({{"TaxDome Drive (Z:)", "/mnt/z"}, {"other", "/x"}});
-    EXPECT_EQ(found.drive_folder, "/mnt/z");
+    EXPECT_EQ(found.drive.text, "/mnt/z");
     EXPECT_EQ(found.step, Step::Connect);
 }
 
@@ -243,13 +253,13 @@ TEST(StepFlow, FolderFoundKeepsItsOwnNameWhileItIsShown) {
     shiftover::testing::Sandbox box;
     const auto odd = box.root() / shiftover::testing::name_that_is_not_text() / "TaxDome Drive";
     AppState state = construct_with({{"A copy in OneDrive", odd}});
-    EXPECT_EQ(state.drive_folder, shiftover::platform::path_display(odd));
-    EXPECT_NE(state.drive_folder.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(state.drive.text, shiftover::platform::path_display(odd));
+    EXPECT_NE(state.drive.text.find("\xEF\xBF\xBD"), std::string::npos);
     EXPECT_EQ(drive_folder_path(state), odd);
-    state.drive_folder = "  " + state.drive_folder + "\t";
+    state.drive.text = "  " + state.drive.text + "\t";
     EXPECT_EQ(drive_folder_path(state), odd) << "white space around it is not part of it";
 
-    state.drive_folder = shiftover::platform::path_display(box.root());
+    state.drive.text = shiftover::platform::path_display(box.root());
     EXPECT_EQ(drive_folder_path(state), box.root());
     show_drive_folder(state, odd / "Inner");
     EXPECT_EQ(drive_folder_path(state), odd / "Inner");
@@ -267,7 +277,7 @@ TEST(StepFlow, TheDrivePageKnowsItsTaskAndItsOfferByValues) {
 
     state.page_message = "If you are sure, tick \"List it anyway\" and try again.";
     EXPECT_FALSE(offers_list_anyway(state));
-    state.list_anyway_offered = true;
+    state.drive.list_anyway_offered = true;
     EXPECT_TRUE(offers_list_anyway(state));
     state.busy = BusyTask{"", std::make_shared<OutcomeSlot>(), TaskKind::listing};
     EXPECT_FALSE(offers_list_anyway(state)) << "not while the listing runs";

@@ -1,4 +1,4 @@
-#include "main/check_import.h"
+#include "move/check_import.h"
 
 #include "api/preview.h"
 #include "platform/browser.h"
@@ -12,10 +12,10 @@ TaskOutcome preview_outcome(api::ApiResult<api::Preview> result) {
 }
 
 void send_decision(AppState& state, const api::Decision& decision) {
-    if (!state.preview || !state.shiftover_id || !state.connection) return;
-    api::Decisions merged = api::merge_decisions(state.preview->decisions, decision);
+    if (!state.move.import.preview || !state.move.shiftover_id || !state.connect.connection) return;
+    api::Decisions merged = api::merge_decisions(state.move.import.preview->decisions, decision);
     start_step(state, TaskKind::save_choice, std::string(api::saving_choice_busy_text),
-               [connection = state.connection, id = *state.shiftover_id,
+               [connection = state.connect.connection, id = *state.move.shiftover_id,
                 merged = std::move(merged)](const api::StepRetry& retry) {
                    return preview_outcome(api::put_decisions(*connection, id, merged, retry));
                });
@@ -24,15 +24,15 @@ void send_decision(AppState& state, const api::Decision& decision) {
 }  // namespace
 
 void leave_drive(AppState& state) {
-    if (state.busy || !state.drive_listing) return;
+    if (state.busy || !state.move.drive.listing) return;
     state.step = Step::CheckImport;
     work_out_import(state);
 }
 
 void work_out_import(AppState& state) {
-    if (state.busy || !state.shiftover_id || !state.connection) return;
+    if (state.busy || !state.move.shiftover_id || !state.connect.connection) return;
     start_step(state, TaskKind::preview, std::string(api::preview_busy_text),
-               [connection = state.connection, id = *state.shiftover_id](const api::StepRetry& retry) {
+               [connection = state.connect.connection, id = *state.move.shiftover_id](const api::StepRetry& retry) {
                    return preview_outcome(api::get_preview(*connection, id, retry));
                });
 }
@@ -45,11 +45,29 @@ void decide_folder(AppState& state, const std::string& folder_id, const std::str
     send_decision(state, api::folder_decision(folder_id, value));
 }
 
+const std::vector<api::ClientChoice>& client_choices(AppState& state) {
+    ImportStep& step = state.move.import;
+    ChoicesView& choices = step.choices;
+    if (choices.generation != step.generation || step.generation == 0 || choices.search != step.client_search) {
+        choices.generation = step.generation;
+        choices.search = step.client_search;
+        choices.found = api::client_choices(*step.preview, choices.search);
+    }
+    return choices.found;
+}
+
+void ask_to_import(AppState& state) {
+    if (state.move.import.preview && !state.busy) state.move.import.confirming = true;
+}
+
+void not_yet(AppState& state) { state.move.import.confirming = false; }
+
 void import_confirmed(AppState& state) {
-    state.import_confirming = false;
-    if (state.busy || !state.shiftover_id || !state.connection) return;
+    state.move.import.confirming = false;
+    if (state.busy || !state.move.shiftover_id || !state.connect.connection) return;
     start_step(state, TaskKind::import, std::string(api::importing_busy_text),
-               [connection = state.connection, id = *state.shiftover_id](const api::StepRetry& retry) -> TaskOutcome {
+               [connection = state.connect.connection,
+                id = *state.move.shiftover_id](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::import_clients(*connection, id, retry);
                    if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
                    return outcome::Imported{};
@@ -57,7 +75,8 @@ void import_confirmed(AppState& state) {
 }
 
 void open_zarvo_clients_page(const AppState& state) {
-    if (state.connection) platform::open_in_browser(state.connection->address + "/dev-tools#/shiftover");
+    if (state.connect.connection)
+        platform::open_in_browser(state.connect.connection->address + "/dev-tools#/shiftover");
 }
 
 }  // namespace shiftover::app

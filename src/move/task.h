@@ -1,5 +1,6 @@
 #pragma once
-// Background tasks: slow work leaves the window's thread and hands back one outcome.
+// Background tasks: slow work leaves the thread that owns the move's state (the window's, or
+// the bench's) and hands back one outcome.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,8 @@ struct PreviewReady {
     api::Preview preview;
 };
 struct Imported {};
+// The sending run has ended with every file handled: noticed by the core's tick, not by a task.
+struct RunEnded {};
 // `missing_lines`: the check page's list of missing files with their notes, made with the answer.
 struct ReportReady {
     api::CheckAnswer answer;
@@ -75,10 +78,10 @@ struct ReportSaved {
 }  // namespace outcome
 
 using TaskOutcome = std::variant<outcome::Failed, outcome::Connected, outcome::ListsChanged, outcome::ShiftoverLoaded,
-                                 outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::ReportReady,
-                                 outcome::Finished, outcome::ReportSaved>;
+                                 outcome::ListingDone, outcome::PreviewReady, outcome::Imported, outcome::RunEnded,
+                                 outcome::ReportReady, outcome::Finished, outcome::ReportSaved>;
 
-// Shared by one task's thread and the window.
+// Shared by one task's thread and the thread that owns the state.
 // NB: `outcome` is guarded by `lock`, held only to store or take it; `ended` is set by the
 // task's thread after it has stored its outcome (or failed to produce one).
 struct OutcomeSlot {
@@ -127,7 +130,7 @@ std::string task_vanished_text();
 void start_task(AppState& state, TaskKind kind, std::string busy_text, std::function<TaskOutcome()> work);
 
 // The same for a step whose requests wait out a failure: `work` is given how, waiting by the
-// state's `step_time`, telling its waits to the window, and stopped by `stop_waiting`, by a
+// state's environment, telling its waits to the window, and stopped by `stop_waiting`, by a
 // task started in its place, or once `also_stopped` holds (called on the task's thread).
 void start_step(AppState& state, TaskKind kind, std::string busy_text,
                 std::function<TaskOutcome(const api::StepRetry&)> work, std::function<bool()> also_stopped = {});
@@ -144,7 +147,8 @@ bool offers_stop_waiting(const AppState& state);
 // request.
 void stop_waiting(AppState& state);
 
-// Once per frame, on the window's thread: applies the outcome of a task that has ended.
-void poll_task(AppState& state);
+// The outcome of the awaited task once it has ended (a task whose thread vanished ends with
+// a failure that says so); nothing while it runs. The core's tick applies it (core.h).
+std::optional<TaskOutcome> take_task_outcome(AppState& state);
 
 }  // namespace shiftover::app

@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app_state.h"
-#include "main/check_import.h"
+#include "move/check_import.h"
+#include "move/core.h"
+#include "move/state.h"
 #include "support/step_waits.h"
 
 using namespace shiftover;
@@ -59,17 +60,17 @@ AppState on_check_import(const std::shared_ptr<ScriptedClient>& client, const Wa
     connection->address = "https://zarvo.example.com";
     connection->key = "k";
     connection->client = client;
-    state.connection = connection;
-    state.shiftover_id = 5;
+    state.connect.connection = connection;
+    state.move.shiftover_id = 5;
     state.step = Step::CheckImport;
-    state.step_time = waits.time();
+    state.env.steps = waits.time();
     return state;
 }
 
 bool poll_until(AppState& state, const std::function<bool()>& done) {
     const auto limit = Clock::now() + seconds(30);
     for (;;) {
-        poll_task(state);
+        tick(state);
         if (done()) return true;
         if (Clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -88,7 +89,7 @@ TEST(StepWaits, AnOutageOfAnyLengthIsWaitedOutAndTheStepGoesOn) {
     AppState state = on_check_import(client, waits);
     work_out_import(state);
     ASSERT_TRUE(poll_until(state, [&] { return !state.busy; }));
-    ASSERT_TRUE(state.preview) << state.page_message.value_or("");
+    ASSERT_TRUE(state.move.import.preview) << state.page_message.value_or("");
     EXPECT_FALSE(state.page_message);
     EXPECT_EQ(client->requests(), 41);
     const auto recorded = waits.waits();
@@ -104,8 +105,8 @@ TEST(StepWaits, StoppingAWaitEndsTheStepWithItsFailure) {
     auto client = std::make_shared<ScriptedClient>(std::deque<ScriptedClient::Answer>{{}});
     Waits waits(1);  // the second wait lasts until the step is stopped
     AppState state = on_check_import(client, waits);
-    state.preview = api::Preview{};
-    state.preview->counts.new_clients = 1;
+    state.move.import.preview = api::Preview{};
+    state.move.import.preview->counts.new_clients = 1;
     work_out_import(state);
     ASSERT_TRUE(poll_until(state, [&] { return waits.holding(); }));
     ASSERT_TRUE(state.busy);
@@ -117,8 +118,8 @@ TEST(StepWaits, StoppingAWaitEndsTheStepWithItsFailure) {
     ASSERT_TRUE(poll_until(state, [&] { return !state.busy; }));
     ASSERT_TRUE(state.page_message);
     EXPECT_NE(state.page_message->find("connection refused in this test"), std::string::npos) << *state.page_message;
-    ASSERT_TRUE(state.preview);
-    EXPECT_EQ(state.preview->counts.new_clients, 1) << "the preview shown before stays";
+    ASSERT_TRUE(state.move.import.preview);
+    EXPECT_EQ(state.move.import.preview->counts.new_clients, 1) << "the preview shown before stays";
     EXPECT_EQ(client->requests(), 2);
     EXPECT_FALSE(busy_wait_line(state));
 }
@@ -144,7 +145,7 @@ TEST(StepWaits, ARefusedKeyFailsAtOnceAndABusyZarvoIsWaitedFor) {
         AppState state = on_check_import(client, waits);
         work_out_import(state);
         ASSERT_TRUE(poll_until(state, [&] { return !state.busy; }));
-        EXPECT_EQ(state.preview.has_value(), c.succeeds);
+        EXPECT_EQ(state.move.import.preview.has_value(), c.succeeds);
         EXPECT_EQ(state.key_refused, !c.succeeds);
         EXPECT_EQ(waits.waits().size(), c.waits);
     }
@@ -156,8 +157,8 @@ TEST(StepWaits, ATaskStartedInItsPlaceEndsTheWaitsOfTheOneBefore) {
     auto client = std::make_shared<ScriptedClient>(std::deque<ScriptedClient::Answer>{{}});
     Waits waits(0);
     AppState state = on_check_import(client, waits);
-    state.preview = api::Preview{};
-    state.preview->counts.decide = 1;
+    state.move.import.preview = api::Preview{};
+    state.move.import.preview->counts.decide = 1;
     work_out_import(state);
     ASSERT_TRUE(poll_until(state, [&] { return waits.holding(); }));
     const auto first = state.busy->slot;

@@ -1,7 +1,8 @@
 #pragma once
 // The pace of a sending run, for the line under the Move page's bar ("About 3 hours 20 minutes
 // left · 4.1 MB/s"): worked out from the progress of about the last minute, shown only once it
-// means something, and kept steady. Window's thread only; the time is passed in.
+// means something, and kept steady. The thread that owns the move's state only; the time is
+// passed in.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -32,7 +33,7 @@ public:
     // The time left shown changes at most this often.
     static constexpr std::chrono::seconds steady_for{5};
 
-    // Called on every frame the Move page is drawn.
+    // Called on every tick of the move's core (core.h), with the environment's time.
     void record(PaceClock::time_point now, const PaceReading& reading);
     // The line to show, or nothing (paused, the first seconds, nothing moving).
     std::optional<std::string> text() const { return text_; }

@@ -1,15 +1,16 @@
-#include "main/lists.h"
+#include "move/lists.h"
 
 #include <filesystem>
 
 #include "api/format.h"
 #include "api/lists.h"
+#include "move/dialogs.h"
 #include "platform/path_text.h"
 
 namespace shiftover::app {
 
 void add_lists(AppState& state, const std::vector<std::string>& paths) {
-    if (!state.connection || paths.empty()) return;
+    if (!state.connect.connection || paths.empty()) return;
     std::vector<std::filesystem::path> files;
     files.reserve(paths.size());
     for (const auto& p : paths) {
@@ -17,7 +18,7 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
     }
     if (files.empty()) return;
     start_step(state, TaskKind::add_lists, std::string(api::adding_lists_busy_text),
-               [connection = state.connection, id = state.shiftover_id,
+               [connection = state.connect.connection, id = state.move.shiftover_id,
                 files = std::move(files)](const api::StepRetry& retry) -> TaskOutcome {
                    auto result = api::add_lists(*connection, id, files, retry);
                    if (auto* added = std::get_if<api::ListsAdded>(&result)) {
@@ -35,19 +36,29 @@ void add_lists(AppState& state, const std::vector<std::string>& paths) {
                });
 }
 
+bool can_leave_lists(const AppState& state) {
+    // Not while files being chosen or waiting may still change the lists.
+    if (state.busy || dialog_open(state) || !state.move.lists.waiting.empty()) return false;
+    return api::has_accounts_list(state.move.lists.files);
+}
+
+void leave_lists(AppState& state) {
+    if (can_leave_lists(state)) state.step = Step::Drive;
+}
+
 void lists_chosen(AppState& state, const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     if (state.busy) {
-        state.lists_waiting.insert(state.lists_waiting.end(), paths.begin(), paths.end());
+        state.move.lists.waiting.insert(state.move.lists.waiting.end(), paths.begin(), paths.end());
         return;
     }
     add_lists(state, paths);
 }
 
 void add_waiting_lists(AppState& state) {
-    if (state.busy || state.lists_waiting.empty()) return;
-    std::vector<std::string> paths = std::move(state.lists_waiting);
-    state.lists_waiting.clear();
+    if (state.busy || state.move.lists.waiting.empty()) return;
+    std::vector<std::string> paths = std::move(state.move.lists.waiting);
+    state.move.lists.waiting.clear();
     add_lists(state, paths);
 }
 
@@ -57,14 +68,14 @@ std::string waiting_lists_text(std::size_t count) {
 }
 
 void remove_list(AppState& state, std::int64_t file_id) {
-    if (!state.connection || !state.shiftover_id) return;
-    start_step(
-        state, TaskKind::remove_list, std::string(api::removing_busy_text),
-        [connection = state.connection, id = *state.shiftover_id, file_id](const api::StepRetry& retry) -> TaskOutcome {
-            auto result = api::remove_list_file(*connection, id, file_id, retry);
-            if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
-            return outcome::ShiftoverLoaded{api::read_list_files(std::get<nlohmann::json>(result))};
-        });
+    if (!state.connect.connection || !state.move.shiftover_id) return;
+    start_step(state, TaskKind::remove_list, std::string(api::removing_busy_text),
+               [connection = state.connect.connection, id = *state.move.shiftover_id,
+                file_id](const api::StepRetry& retry) -> TaskOutcome {
+                   auto result = api::remove_list_file(*connection, id, file_id, retry);
+                   if (const auto* error = api::error_of(result)) return outcome::failed_request(*error);
+                   return outcome::ShiftoverLoaded{api::read_list_files(std::get<nlohmann::json>(result))};
+               });
 }
 
 }  // namespace shiftover::app

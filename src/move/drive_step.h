@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::app {
 
@@ -36,6 +37,13 @@ std::filesystem::path drive_folder_path(const AppState& state);
 // relative text, or when none of them exists. Reads the file system (a network folder may
 // be slow to answer): called off the window's thread.
 std::optional<std::filesystem::path> drive_chooser_start(const std::filesystem::path& named);
+
+// A folder TaxDome Drive was found in, chosen on the Drive page (an index of `drive.candidates`).
+void choose_drive_candidate(AppState& state, std::size_t index);
+// "Stop" while the listing runs: it ends at its next file, and says it was stopped.
+void stop_listing(AppState& state);
+// The listing task's progress so far: files, and account folders.
+std::pair<std::uint64_t, std::uint64_t> listing_counts(const AppState& state);
 
 // Puts a folder the program found into the Drive page's text.
 void show_drive_folder(AppState& state, const std::filesystem::path& folder);

@@ -1,4 +1,4 @@
-#include "main/send_pace.h"
+#include "move/send_pace.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,14 +1,11 @@
 #pragma once
 // The Move and last steps' actions: the check, "Try again", finishing and the report.
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::app {
 
-// The check request ("Check that everything is there" and the automatic check).
+// The check request ("Check that everything is there", and the effect of a run's end).
 void start_check(AppState& state);
-// Whether the Move page starts the check by itself this frame: the run has ended with
-// every file handled and nothing stands in the way.
-bool should_check_automatically(const AppState& state);
 // "Continue" on the Move page and "Try again" on the check page.
 void send_again(AppState& state);
 // "List TaxDome Drive again" on the check page: back to the Drive step, whose next listing

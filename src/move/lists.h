@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::app {
 
@@ -19,6 +19,11 @@ void lists_chosen(AppState& state, const std::vector<std::string>& paths);
 void add_waiting_lists(AppState& state);
 // "2 chosen files are added as soon as the current step has finished."
 std::string waiting_lists_text(std::size_t count);
+
+// "Next": to the Drive step, once the Accounts list is there and no task, dialog or waiting
+// file may still change the lists.
+bool can_leave_lists(const AppState& state);
+void leave_lists(AppState& state);
 
 // Starts "Removing…" for one list file. Nothing without a shiftover id.
 void remove_list(AppState& state, std::int64_t file_id);

@@ -1,11 +1,14 @@
 #pragma once
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::app {
 
 // Starts a sending run over the whole listing and shows the Move page. Does nothing
 // without a listing of TaxDome Drive or a shiftover id; clears `continuing` either way.
 void start_sending(AppState& state);
+
+// "Pause": the run winds down (api::pause_sending); the Move page shows it paused once it has.
+void pause_run(AppState& state);
 
 // The connection through another way that the last run found while ZARVO was away, taken
 // over for every later request; nothing changes when the run found none.

@@ -1,4 +1,4 @@
-#include "main/sending.h"
+#include "move/sending.h"
 
 #include <cstdio>
 #include <variant>
@@ -8,51 +8,51 @@
 namespace shiftover::app {
 void adopt_way_found(AppState& state) {
     // A run that found another way to ZARVO while it was away leaves it for the steps after it.
-    if (auto found = state.send_progress->take_way_found()) state.connection = std::move(found);
+    if (auto found = state.run.progress->take_way_found()) state.connect.connection = std::move(found);
 }
 
 void start_sending(AppState& state) {
-    state.continuing = false;
+    state.move.continuing = false;
     adopt_way_found(state);
-    if (!state.drive_listing || !state.shiftover_id || !state.connection) return;
-    if (state.send_progress->running.load()) return;  // one run at a time
+    if (!state.move.drive.listing || !state.move.shiftover_id || !state.connect.connection) return;
+    if (state.run.progress->running.load()) return;  // one run at a time
     state.step = Step::Move;
-    state.check_answer.reset();
+    state.move.check.answer.reset();
     // The listing is shared with the run's threads for as long as they need it. The files are
     // read from the folder that was listed, whatever the Drive page's text says by now.
-    std::shared_ptr<const drive::DriveListing> listing(state.drive_listing, &state.drive_listing->listing);
+    std::shared_ptr<const drive::DriveListing> listing(state.move.drive.listing, &state.move.drive.listing->listing);
     std::filesystem::path folder = listing->folder;
-    api::SendEnvironment env = state.send_environment;
-    if (!env.pace) env.pace = state.upload_pace;
-    api::start_sending_run(state.connection, *state.shiftover_id, std::move(folder), std::move(listing),
-                           state.send_progress, std::move(env));
+    api::start_sending_run(state.connect.connection, *state.move.shiftover_id, std::move(folder), std::move(listing),
+                           state.run.progress, state.env.for_run(state.run.upload_pace));
 }
 
+void pause_run(AppState& state) { api::pause_sending(*state.run.progress); }
+
 void choose_speed_mode(AppState& state, api::SpeedMode mode) {
-    api::UploadSpeed speed = state.upload_pace->chosen();
+    api::UploadSpeed speed = state.run.upload_pace->chosen();
     speed.mode = mode;
-    state.upload_pace->choose(speed);
+    state.run.upload_pace->choose(speed);
 }
 
 void type_speed_limit(AppState& state) {
-    const auto parsed = api::parse_mbit(state.upload_limit_text);
-    state.upload_limit_invalid = !std::holds_alternative<double>(parsed);
-    if (state.upload_limit_invalid) return;
-    api::UploadSpeed speed = state.upload_pace->chosen();
+    const auto parsed = api::parse_mbit(state.run.limit_text);
+    state.run.limit_invalid = !std::holds_alternative<double>(parsed);
+    if (state.run.limit_invalid) return;
+    api::UploadSpeed speed = state.run.upload_pace->chosen();
     speed.mode = api::SpeedMode::at_most;
     speed.mbit = std::get<double>(parsed);
-    state.upload_pace->choose(speed);
+    state.run.upload_pace->choose(speed);
 }
 
 void choose_full_outside_office_hours(AppState& state, bool full) {
-    api::UploadSpeed speed = state.upload_pace->chosen();
+    api::UploadSpeed speed = state.run.upload_pace->chosen();
     speed.full_outside_office_hours = full;
-    state.upload_pace->choose(speed);
+    state.run.upload_pace->choose(speed);
 }
 
 std::optional<std::string> upload_speed_line(const AppState& state) {
-    const api::UploadSpeed chosen = state.upload_pace->chosen();
-    const api::PaceView now = state.upload_pace->view();
+    const api::UploadSpeed chosen = state.run.upload_pace->chosen();
+    const api::PaceView now = state.run.upload_pace->view();
     if (chosen.mode != api::SpeedMode::full && now.limit.kind == api::LimitKind::none)
         return std::string("Outside office hours: as fast as possible.");
     if (now.limit.kind == api::LimitKind::automatic && now.bytes_per_second) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/send_pace.h"
+#include "move/send_pace.h"
 
 using namespace shiftover::app;
 using namespace std::chrono_literals;

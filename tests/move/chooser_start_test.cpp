@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.h"
-#include "main/drive_step.h"
+#include "move/drive_step.h"
+#include "move/state.h"
 #include "platform/path_text.h"
 #include "support/sandbox.h"
 #include "support/system.h"
@@ -43,7 +43,7 @@ TEST(DriveChooserStart, OpensAtTheNamedFolderOrTheNearestOneAboveIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        state.drive_folder = c.text;
+        state.drive.text = c.text;
         EXPECT_EQ(shiftover::app::drive_chooser_start(shiftover::app::drive_folder_path(state)), c.start);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The Connect step's actions, and continuing an earlier shiftover.
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "main/app_state.h"
+#include "move/state.h"
 
 namespace shiftover::app {
 
@@ -26,6 +28,10 @@ bool offers_connect_again(const AppState& state);
 // No task and no sending run is going on.
 bool can_connect_again(const AppState& state);
 void connect_again(AppState& state);
+
+// "Email Tallowick Support" after a connect that found no way: the mail is opened with the
+// report, or the page says why not; the text to put on the clipboard, if any.
+std::optional<std::string> email_support(AppState& state);
 
 // "Continue it" and "Start again" on the offer.
 void continue_it(AppState& state);
