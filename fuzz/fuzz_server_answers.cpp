@@ -82,7 +82,7 @@ void read_preview(const Json& value, std::string_view search) {
 void read_documents(const Json& value) {
     for (const auto& item : api::read_check_items(value)) {
         const api::FileResult result = api::result_from(item, item.path.value_or(""));
-        if (!item.state) FUZZ_CHECK(result.state == api::FileState::failed);
+        if (item.state == api::AnswerState::none) FUZZ_CHECK(result.state == api::FileState::failed);
     }
     const api::FileAnswer upload = api::read_file_answer(value);
     if (upload.changed) FUZZ_CHECK(value.is_object());

@@ -26,10 +26,21 @@ ApiResult<Json> check_files(const Connection& connection, std::int64_t id, const
     return send(connection, Method::Post, endpoints::check(id), body, std::move(watch));
 }
 
+AnswerState answer_state_of(const std::optional<std::string>& word) {
+    if (!word) return AnswerState::none;
+    if (*word == "have") return AnswerState::have;
+    if (*word == "hash") return AnswerState::hash;
+    if (*word == "need") return AnswerState::need;
+    if (*word == "stored") return AnswerState::stored;
+    if (*word == "skip") return AnswerState::skip;
+    if (*word == "refused") return AnswerState::refused;
+    return AnswerState::other;
+}
+
 FileAnswer read_file_answer(const Json& item) {
     FileAnswer answer;
     answer.path = text_if(item, "path");
-    answer.state = text_if(item, "state");
+    answer.state = answer_state_of(text_if(item, "state"));
     const std::string client = text_member(item, "client");
     const std::string client_name = text_member(item, "clientName");
     answer.client = client.empty() || client_name.empty() ? client + client_name : client + " " + client_name;

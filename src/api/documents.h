@@ -32,11 +32,18 @@ nlohmann::json single_check_body(const drive::ListedFile& file, const std::strin
 ApiResult<nlohmann::json> check_files(const Connection& connection, std::int64_t id, const nlohmann::json& body,
                                       std::shared_ptr<net::RequestWatch> watch = nullptr);
 
+// A file's "state" in a check answer or an upload's answer: the words ZARVO uses, exactly as
+// it writes them; `none` when the member is missing or not a text, `other` for any other word.
+enum class AnswerState : std::uint8_t { none, have, hash, need, stored, skip, refused, other };
+
+// The state for ZARVO's word (`none` for no word).
+AnswerState answer_state_of(const std::optional<std::string>& word);
+
 // One item of a check answer, or the answer of an upload, read leniently.
 struct FileAnswer {
     std::optional<std::string> path;
-    std::optional<std::string> state;  // "have", "hash", "need", "stored", … absent when not a text
-    std::string client;                // "client" and "clientName" joined by a space, empty parts left out
+    AnswerState state = AnswerState::none;
+    std::string client;  // "client" and "clientName" joined by a space, empty parts left out
     std::string folder;
     std::string why;
     bool changed = false;  // the upload's "changed" is the boolean true

@@ -75,7 +75,7 @@ std::variant<FileResult, ApiError> send_copy(const RunContext& context, const dr
         if (const ApiError* error = error_of(checked)) return *error;
         const std::vector<FileAnswer> items = read_check_items(std::get<Json>(checked));
         const FileAnswer item = items.empty() ? FileAnswer{} : items.front();
-        if (item.state != "need") {
+        if (item.state != AnswerState::need) {
             FileResult result = result_from(item, {});
             // The body whose answer was lost arrived: this run brought the file over.
             if (body_went_out && result.state == FileState::have) {
@@ -314,7 +314,7 @@ bool check_batches(RunContext& context) {
             const FileAnswer& item = items[position];
             const std::optional<std::uint32_t> file = item.path ? matcher.find(start, position, *item.path)
                                                                 : std::nullopt;
-            if (item.state == "hash") {
+            if (item.state == AnswerState::hash) {
                 if (file) context.room->push(*file);  // a path the listing does not hold gets no outcome
                 continue;
             }
@@ -326,12 +326,17 @@ bool check_batches(RunContext& context) {
 
 }  // namespace
 
-FileState state_of(const std::optional<std::string>& word) {
-    if (!word) return FileState::failed;
-    if (*word == "have") return FileState::have;
-    if (*word == "stored") return FileState::sent;
-    if (*word == "skip") return FileState::skip;
-    if (*word == "refused") return FileState::refused;
+FileState state_of(AnswerState state) {
+    switch (state) {
+        case AnswerState::have: return FileState::have;
+        case AnswerState::stored: return FileState::sent;
+        case AnswerState::skip: return FileState::skip;
+        case AnswerState::refused: return FileState::refused;
+        case AnswerState::none:
+        case AnswerState::hash:
+        case AnswerState::need:
+        case AnswerState::other: return FileState::failed;
+    }
     return FileState::failed;
 }
 

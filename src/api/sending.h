@@ -91,8 +91,9 @@ inline constexpr std::array<std::chrono::seconds, 3> missing_waits{std::chrono::
 ApiResult<Json> with_retries(const std::function<ApiResult<Json>()>& attempt, const std::atomic<bool>& stop,
                              const Sleeper& sleep);
 
-// The outcome state for the server's state word ("stored" is `sent`; unknown words `failed`).
-FileState state_of(const std::optional<std::string>& word);
+// The outcome state for the server's state of a file ("stored" is `sent`; a state that is no
+// outcome, or none, is `failed`).
+FileState state_of(AnswerState state);
 // The outcome recorded for an answer item, under `path`.
 FileResult result_from(const FileAnswer& answer, std::string path);
 

@@ -370,7 +370,7 @@ TEST(Requests, DocumentChecksAndUpload) {
     ASSERT_FALSE(api::error_of(check));
     const auto items = api::read_check_items(std::get<Json>(check));
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].state, "need");
+    EXPECT_EQ(items[0].state, api::AnswerState::need);
     EXPECT_EQ(items[0].client, "C-1 Ann");
 
     auto opened = std::make_unique<shiftover::platform::InputFile>();
@@ -378,7 +378,7 @@ TEST(Requests, DocumentChecksAndUpload) {
     const auto upload = api::upload_document(connection, 9, file, 14, sha, std::move(opened));
     ASSERT_FALSE(api::error_of(upload)) << api::error_of(upload)->message;
     const auto stored = api::read_file_answer(std::get<Json>(upload));
-    EXPECT_EQ(stored.state, "stored");
+    EXPECT_EQ(stored.state, api::AnswerState::stored);
     EXPECT_TRUE(stored.changed);
     EXPECT_EQ(uploaded, "document bytes");
 

@@ -84,7 +84,8 @@ TEST(Outcome, ServerWordsMapToStates) {
         {"refused", api::FileState::refused}, {"sent", api::FileState::failed},       {"need", api::FileState::failed},
         {"HAVE", api::FileState::failed},     {std::nullopt, api::FileState::failed},
     };
-    for (const auto& [word, state] : rows) EXPECT_EQ(api::state_of(word), state) << word.value_or("(none)");
+    for (const auto& [word, state] : rows)
+        EXPECT_EQ(api::state_of(api::answer_state_of(word)), state) << word.value_or("(none)");
 }
 
 TEST(Outcome, RecordingCountsBeforeAppending) {
