@@ -18,6 +18,7 @@
 #include "drive/listing.h"
 #include "net/config.h"
 #include "net/reach.h"
+#include "platform/detached_thread.h"
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
 #include "platform/fatal.h"
@@ -807,7 +808,7 @@ void start_sending_run(std::shared_ptr<const Connection> connection, std::int64_
     progress->running.store(true);
     auto run = std::make_shared<SendRun>(SendRun{std::move(connection), shiftover_id, std::move(drive_folder),
                                                  std::move(listing), std::move(progress), std::move(env)});
-    spawn([run] { run_requested(*run); }).detach();
+    platform::start_detached([run] { run_requested(*run); });
 }
 
 void pause_sending(SendProgress& progress) { progress.stop.store(true); }

@@ -3,13 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "main/app_state.h"
 #include "net/config.h"
 #include "net/report_slot.h"
-#include "platform/fatal.h"
+#include "platform/detached_thread.h"
 
 namespace shiftover::app {
 
@@ -56,16 +54,12 @@ void start_step(AppState& state, std::string busy_text, std::function<TaskOutcom
             held->waiting = wait;
         }
     };
-    try {
-        std::thread([slot, work = std::move(work), retry = std::move(retry)] {
-            EndedMark mark{*slot};
-            TaskOutcome result = run_guarded([&] { return work(retry); });
-            std::lock_guard lock(slot->lock);
-            slot->outcome = std::move(result);
-        }).detach();
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
+    platform::start_detached([slot, work = std::move(work), retry = std::move(retry)] {
+        EndedMark mark{*slot};
+        TaskOutcome result = run_guarded([&] { return work(retry); });
+        std::lock_guard lock(slot->lock);
+        slot->outcome = std::move(result);
+    });
     state.busy = BusyTask{std::move(busy_text), std::move(slot)};
 }
 
