@@ -50,6 +50,9 @@ if [ $# -eq 0 ]; then
   bash scripts/check-path-text-deep.sh "$build"
   # The code laid out as .clang-format says.
   bash scripts/check-format.sh
+  # clang-tidy's bugprone, performance and concurrency checks over src/, as the main build
+  # compiles it.
+  SHIFTOVER_JOBS=${SHIFTOVER_JOBS:-$(nproc)} bash scripts/check-tidy.sh "$build"
 fi
 
 # The sanitizer and fuzzing stages, on a whole run only (SHIFTOVER_SKIP_HARDENING=1 leaves them out).

@@ -1,8 +1,9 @@
 # Sourced by the Windows scripts: start_xvfb starts a virtual display on a free number and
-# sets xvfb_display and xvfb_pid; the caller stops it.
+# sets xvfb_display and xvfb_pid; the caller stops it. SHIFTOVER_XVFB_FIRST is the first
+# number tried (default 140), for a machine whose users share out the display numbers.
 start_xvfb() {
-  local n
-  for n in $(seq 140 190); do
+  local n first=${SHIFTOVER_XVFB_FIRST:-140}
+  for n in $(seq "$first" $((first + 50))); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
   done
   xvfb_display=":$n"

@@ -20,6 +20,7 @@
 #include "drive/copy.h"
 #include "drive/listing.h"
 #include "net/config.h"
+#include "platform/detached_thread.h"
 #include "platform/fatal.h"
 #include "platform/file_open.h"
 #include "platform/path_text.h"
@@ -454,7 +455,7 @@ void start_sending_run(std::shared_ptr<const Connection> connection, std::int64_
     progress->running.store(true);
     auto run = std::make_shared<SendRun>(SendRun{std::move(connection), shiftover_id, std::move(drive_folder),
                                                  std::move(listing), std::move(progress), std::move(env)});
-    spawn([run] { run_requested(*run); }).detach();
+    platform::start_detached([run] { run_requested(*run); });
 }
 
 void pause_sending(SendProgress& progress) { progress.stop.store(true); }

@@ -1,11 +1,9 @@
 #include "move/dialogs.h"
 
-#include <thread>
-
 #include "move/drive_step.h"
 #include "move/lists.h"
 #include "move/state.h"
-#include "platform/fatal.h"
+#include "platform/detached_thread.h"
 
 namespace shiftover::app {
 namespace {
@@ -15,15 +13,11 @@ void open_dialog(AppState& state, DialogPurpose purpose, Ask ask) {
     if (state.dialog) return;
     auto slot = std::make_shared<DialogSlot>();
     slot->purpose = purpose;
-    try {
-        std::thread([slot, ask = std::move(ask)] {
-            platform::DialogAnswer answer = ask();
-            std::lock_guard lock(slot->lock);
-            slot->answer = std::move(answer);
-        }).detach();
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
+    platform::start_detached([slot, ask = std::move(ask)] {
+        platform::DialogAnswer answer = ask();
+        std::lock_guard lock(slot->lock);
+        slot->answer = std::move(answer);
+    });
     state.dialog = std::move(slot);
 }
 

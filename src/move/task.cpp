@@ -3,12 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "move/state.h"
 #include "net/config.h"
-#include "platform/fatal.h"
+#include "platform/detached_thread.h"
 
 namespace shiftover::app {
 
@@ -55,16 +53,12 @@ void start_step(AppState& state, TaskKind kind, std::string busy_text,
             held->waiting = wait;
         }
     };
-    try {
-        std::thread([slot, work = std::move(work), retry = std::move(retry)] {
-            EndedMark mark{*slot};
-            TaskOutcome result = run_guarded([&] { return work(retry); });
-            std::lock_guard lock(slot->lock);
-            slot->outcome = std::move(result);
-        }).detach();
-    } catch (const std::system_error&) {
-        platform::fatal_error("failed to spawn thread");
-    }
+    platform::start_detached([slot, work = std::move(work), retry = std::move(retry)] {
+        EndedMark mark{*slot};
+        TaskOutcome result = run_guarded([&] { return work(retry); });
+        std::lock_guard lock(slot->lock);
+        slot->outcome = std::move(result);
+    });
     state.busy = BusyTask{std::move(busy_text), std::move(slot), kind};
 }
 

@@ -137,6 +137,29 @@ TEST(Tasks, TheReportOfAFailedSearchReachesTheWindowAndLeavesWithTheNextTask) {
     EXPECT_EQ(state.page_message, "refused");
 }
 
+// Tasks that end at once, each started as soon as the one before handed its outcome back (a
+// step that fails at once and is asked again): each one runs and hands its outcome back, though
+// the thread before may still be ending as the next begins.
+TEST(Tasks, QuickTasksOneAfterAnotherEachRunAndHandTheirOutcomeBack) {
+    AppState state = construct_with({});
+    constexpr int tasks = 3000;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < tasks; ++i) {
+        start_task(state, TaskKind::other, "Working…", [&ran] {
+            ran.fetch_add(1);
+            return TaskOutcome{outcome::Failed{"at once"}};
+        });
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (state.busy && Clock::now() < limit) {
+            tick(state);
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(state.busy) << "task " << i << " never handed its outcome back";
+        ASSERT_EQ(state.page_message, "at once");
+    }
+    EXPECT_EQ(ran.load(), tasks);
+}
+
 TEST(Tasks, NothingHeldMeansNothingToDo) {
     AppState state = construct_with({});
     tick(state);
