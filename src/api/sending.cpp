@@ -12,6 +12,7 @@
 #include "api/copy_room.h"
 #include "api/flight_gate.h"
 #include "api/outage_hold.h"
+#include "api/pace_probe.h"
 #include "api/read_ahead.h"
 #include "drive/copy.h"
 #include "drive/digest.h"
@@ -126,6 +127,17 @@ ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRe
         pace->record_round_trip(answered->has_value() ? std::chrono::nanoseconds(**answered) : pace->now() - sent);
     }
     return result;
+}
+
+// One light request whose round trip goes to the pace; a failure tells nothing and is let be
+// (the run's own requests meet it). Not while the run holds for an outage or is stopping.
+void ask_for_pace(const RunContext& context) {
+    if (context.progress.stop.load() || context.hold->holding()) return;
+    const auto connection = context.connection();
+    if (!connection) return;
+    paced_request(context.pace(), true, [&](std::shared_ptr<net::RequestWatch> watch) {
+        return get(*connection, "/api/version", std::move(watch));
+    });
 }
 
 ApiError paused_error() { return ApiError{std::string(paused_message), 0, ErrorKind::paused}; }
@@ -779,8 +791,12 @@ void run_requested(const SendRun& run) {
     std::vector<std::thread> workers;
     workers.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { upload_loop(context); }));
+    // The pace's own small requests, while the run's are too far apart to measure the queue.
+    std::optional<PaceProbe> probe;
+    if (pace != nullptr) probe.emplace(*pace, [&context] { ask_for_pace(context); });
     for (auto& reader : readers) reader.join();
     for (auto& worker : workers) worker.join();
+    probe.reset();
     // Copies read for uploads that a pause or a failure of the key left untaken: not done
     // yet, and the next run reads them again.
     for (const ReadCopy& left : context.read_ahead->left_over())
