@@ -37,9 +37,9 @@ void draw_upload_speed(app::AppState& state, bool running) {
         space(4);
         callout(Tone::error, api::mbit_message);
     }
-    if (const auto line = app::upload_speed_line(state); running && line) {
+    if (running) {
         space(4);
-        text(*line, palette::muted);
+        text(app::upload_speed_line(state), palette::muted);
     }
 }
 
@@ -63,8 +63,10 @@ void draw_move_page(app::AppState& state) {
     progress_bar(static_cast<float>(static_cast<double>(done) / static_cast<double>(shown_total)),
                  api::format_count(done) + " of " + api::format_count(shown_total) + " files", palette::accent);
     const auto reading = p.reading_copy();
+    const api::PaceView pace_now = state.upload_pace->view();
     state.send_pace.record(state.clock(),
-                           {running, total, done, p.bytes_sent.load(), !reading.empty() || p.bytes_sent.load() > 0});
+                           {running, total, done, p.bytes_sent.load(), !reading.empty() || p.bytes_sent.load() > 0,
+                            pace_now.limit, pace_now.bytes_per_second});
     if (running) {
         // The line is kept while the run goes on, so that nothing below it moves when it appears.
         space(4);
@@ -122,7 +124,7 @@ void draw_move_page(app::AppState& state) {
     // The files being read come last: their number changes all the time, and nothing below
     // them may move under the mouse.
     if (!reading.empty()) space(12);
-    for (const auto& path : reading) text("Reading " + path, palette::muted);
+    for (const auto& line : app::reading_lines(reading, app::reading_lines_shown)) text(line, palette::muted);
     if (app::should_check_automatically(state)) app::start_check(state);
 }
 
