@@ -127,8 +127,19 @@ void SendPace::record(PaceClock::time_point now, const PaceReading& reading) {
     // Another limit: the files still to send are as many as before, but they go at another
     // pace, worked out again at once instead of drifting there over the next minute.
     if (limit_changed && !samples_.empty()) {
-        change_ = Change{now, reading.bytes_sent, shown_rate_};
+        // The rate before: as shown, or, in the first seconds, as measured so far.
+        std::optional<double> before = shown_rate_;
+        const double seen = seconds_between(samples_.front().at, now);
+        if (!before && seen >= 1.0)
+            before = static_cast<double>(reading.bytes_sent - std::min(reading.bytes_sent, samples_.front().bytes)) /
+                     seen;
+        change_ = Change{now, reading.bytes_sent, before};
         shown_left_.reset();
+        updated_at_.reset();
+    }
+    // The new pace is worked out again as soon as it has been measured.
+    if (change_ && !change_->measured && seconds_between(change_->at, now) >= static_cast<double>(settle.count())) {
+        change_->measured = true;
         updated_at_.reset();
     }
     // Once the window holds only what came after the change, it measures the new pace.

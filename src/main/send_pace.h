@@ -72,6 +72,7 @@ private:
         PaceClock::time_point at;
         std::uint64_t bytes;
         std::optional<double> rate_before;
+        bool measured = false;  // the figures were worked out again once it was measured
     };
     std::optional<Change> change_;
     std::optional<PaceReading> last_;

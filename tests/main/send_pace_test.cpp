@@ -206,6 +206,15 @@ TEST(SendPace, AChangeOfTheLimitIsFollowedAtOnce) {
              return r.go(61, 71, 5, 5'000'000);
          },
          "About 35 minutes left \u00B7 5.0 MB/s"},
+        {"a lower limit in the first seconds, before any line was shown: the limit once it shows",
+         [&](Recorder& r) {
+             r.reading.total = 1000;
+             r.go(0, 5, 5, 5'000'000);
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             return r.go(6, 10, 0.25, 250'000);
+         },
+         "About 1 hour left \u00B7 250 KB/s"},
         {"full speed, then leaving room for the office at a lower rate: that rate at once",
          [&](Recorder& r) {
              r.reading.total = 1000;
