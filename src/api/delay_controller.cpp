@@ -149,8 +149,11 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
         // Cuts that follow each other while the queue drains are mostly one: the rate to come
         // back to is the one the first was made from, less a little for each further cut, so
         // that a queue that stays (another sender, a slower line) lowers it too.
+        // The rate cut from is no more than the run really sent: a rate that ran ahead of
+        // what went out (a pace no sending followed yet) is no rate the line carried.
+        const double from = sent_rate_ ? std::min(rate_, std::max(settings_.floor, *sent_rate_)) : rate_;
         const bool same_queue = last_cut_ && now >= *last_cut_ && now - *last_cut_ < 2 * (base + queue);
-        cut_from_ = same_queue && cut_from_ ? std::max(*cut_from_ * settings_.cut_from_kept, rate_) : rate_;
+        cut_from_ = same_queue && cut_from_ ? std::max(*cut_from_ * settings_.cut_from_kept, from) : from;
         rate_ *= 1.0 - std::min(settings_.deepest_cut, -off_target * settings_.cut_share);
         last_cut_ = now;
     }

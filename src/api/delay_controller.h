@@ -64,11 +64,13 @@ struct DelaySettings {
     double growth_share = 0.15;
     double growth_least = bytes_per_second_of_mbit(0.05);
     // The rate the last cut was made from is about the line's: under nine tenths of it the
-    // rate grows by up to its whole a second, back to it quickly; from there to a tenth above
-    // it by up to 5 % a second, so that it finds the line's edge again without running far
-    // past it before the queue shows.
+    // rate grows by up to 30 % a second, back to it within a second or two; from there to a
+    // tenth above it by up to 5 % a second, so that it finds the line's edge again without
+    // running far past it before the queue shows. (Faster, a rate cut from one taken too
+    // high, by buffers on this computer or a box that ends TCP, came back in one step to
+    // three times the line's.)
     double regrow_to = 0.9;
-    double regrow_share = 1.0;
+    double regrow_share = 0.3;
     double probe_to = 1.1;
     double cut_from_kept = 0.85;  // of the rate to come back to, at each further cut of one queue
     double probe_share = 0.05;
