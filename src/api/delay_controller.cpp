@@ -31,6 +31,10 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     if (round_trip < std::chrono::nanoseconds(0)) return;
     std::lock_guard guard(lock_);
 
+    // Threads that record at once read the clock before they take the lock: a round trip a
+    // little older than the last is of the same moment, not time going back (which would
+    // start the quick start again in the middle of a run).
+    if (last_ && now < *last_ && *last_ - now <= settings_.out_of_order) now = *last_;
     // Time going back, or a gap longer than the base window: what the windows hold no longer
     // describes the line.
     const auto window = settings_.base_bucket * static_cast<std::int64_t>(settings_.base_buckets);
@@ -183,6 +187,7 @@ std::chrono::nanoseconds DelayController::sent_window_locked() const {
 
 void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point now) {
     std::lock_guard guard(lock_);
+    if (sent_since_ && now < *sent_since_ && *sent_since_ - now <= settings_.out_of_order) now = *sent_since_;
     if (!sent_since_ || now < *sent_since_) {
         sent_since_ = now;
         sent_bytes_ = 0;

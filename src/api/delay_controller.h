@@ -17,7 +17,8 @@
 // empties again, so the base keeps being measured with no queue. Forgetting old minutes lets a
 // path that became slower for good (a slow server, another route) become the new base instead
 // of being taken for a full line forever. Time is passed in; a gap longer than the base window,
-// or time going back, starts the windows afresh.
+// or time going back by more than a second (a little out of order is only threads recording at
+// once), starts the windows afresh.
 //
 // Round trips of different kinds see the line from different ends. The queue is read from
 // those that cross the office's uplink: the small requests of the run (each timed from its
@@ -64,13 +65,13 @@ struct DelaySettings {
     double growth_share = 0.15;
     double growth_least = bytes_per_second_of_mbit(0.05);
     // The rate the last cut was made from is about the line's: under nine tenths of it the
-    // rate grows by up to 30 % a second, back to it within a second or two; from there to a
+    // rate grows by up to half of itself a second, back to it within a second; from there to a
     // tenth above it by up to 5 % a second, so that it finds the line's edge again without
     // running far past it before the queue shows. (Faster, a rate cut from one taken too
     // high, by buffers on this computer or a box that ends TCP, came back in one step to
     // three times the line's.)
     double regrow_to = 0.9;
-    double regrow_share = 0.3;
+    double regrow_share = 0.5;
     double probe_to = 1.1;
     double cut_from_kept = 0.85;  // of the rate to come back to, at each further cut of one queue
     double probe_share = 0.05;
@@ -88,6 +89,9 @@ struct DelaySettings {
     // One step counts at most this much time, however long since the last round trip: large
     // files at a low rate are answered seconds apart, and the rate must still grow between.
     std::chrono::nanoseconds longest_step = std::chrono::seconds(5);
+    // Round trips and bytes recorded by several threads arrive a little out of order: up to
+    // this much older than the last counts as the same moment.
+    std::chrono::nanoseconds out_of_order = std::chrono::seconds(1);
     std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
     std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
     // The line now: the lowest of a kind's last four round trips within half a second.

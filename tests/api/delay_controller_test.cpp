@@ -484,7 +484,7 @@ TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
         UploadClock::duration next;  // after `start + 1h`
     } cases[] = {
         {"back an hour", -1h},
-        {"back a moment", -1ms},
+        {"back two seconds", -2s},
         {"forward a day", 24h},
         {"forward just beyond the base window", 5min + 1s},
     };
@@ -501,6 +501,35 @@ TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
         EXPECT_EQ(controller.queueing_delay(), 0ms);
         EXPECT_EQ(controller.rate(), 5 * mbit);
     }
+}
+
+// Threads that record at once read the clock before they take the controller's lock, so round
+// trips and bytes arrive a little out of order: that is no time going back, and the quick start
+// does not begin again in the middle of a run.
+TEST(DelayController, RoundTripsALittleOutOfOrderAreOfTheSameMoment) {
+    api::DelaySettings settings;
+    api::DelayController controller(settings);
+    auto now = start;
+    // A line of 20 ms whose queue has shown once (the quick start is over), the run sending
+    // far more than the rate: only the controller holds the rate back.
+    const auto step = [&](std::chrono::milliseconds round_trip) {
+        controller.record_sent(1'000'000, now);
+        controller.record_round_trip(round_trip, now);
+        now += 20ms;
+    };
+    for (int i = 0; i < 50; ++i) step(20ms);
+    for (int i = 0; i < 5; ++i) step(60ms);
+    for (int i = 0; i < 20; ++i) step(20ms);
+    const double before = controller.rate();
+    // Two threads: each round trip is stamped a millisecond before the one recorded before it.
+    for (int i = 0; i < 50; ++i) {
+        controller.record_sent(1'000'000, now + 1ms);
+        controller.record_round_trip(20ms, now + 1ms);
+        controller.record_round_trip(20ms, now);
+        now += 5ms;
+    }
+    EXPECT_EQ(controller.base_delay(), 20ms) << "the windows were kept";
+    EXPECT_LT(controller.rate(), 1.1 * before) << "no quick start again";
 }
 
 TEST(DelayController, OneStepCountsAtMostTheLongestStep) {
