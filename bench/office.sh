@@ -26,7 +26,8 @@
 # buffer, and only the requests' answers do.
 #
 # OFFICE_CASES="office paths mixed busy fill" chooses the cases (default "office fill"),
-# OFFICE_LINKS="small large" the office's links, OFFICE_MODES="full auto fixed" the speeds.
+# OFFICE_LINKS="small large" the office's links, OFFICE_MODES="full auto fixed" the speeds;
+# OFFICE_BULK_FULL=no leaves out full speed beside the bulk upload (paths and busy leave it out).
 # OFFICE_REPEAT (default 1) runs each automatic move that many times; the summary at the end
 # holds, for each figure with a goal, the worst of its runs. OFFICE_CPUS (e.g. "2,3") pins the
 # bench, the server and the busy programs to those processors with taskset. Inputs are made
