@@ -213,8 +213,9 @@ ApiResult<Json> read_reply(const net::HttpOutcome& outcome, std::string_view add
     return error;
 }
 
-ApiResult<Json> get(const Connection& connection, std::string_view path) {
-    const auto request = request_for(connection, "GET", connection.address + std::string(path));
+ApiResult<Json> get(const Connection& connection, std::string_view path, std::shared_ptr<net::RequestWatch> watch) {
+    auto request = request_for(connection, "GET", connection.address + std::string(path));
+    if (watch) request.watch = std::move(watch);
     return read_reply(perform(connection, request), connection.address);
 }
 

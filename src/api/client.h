@@ -99,8 +99,9 @@ ApiError unreadable_answer(std::string_view what);
 // how a note that ZARVO did not answer names it.
 ApiResult<Json> read_reply(const net::HttpOutcome& outcome, std::string_view address = {});
 
-// GET {address}{path}, with the connection's key.
-ApiResult<Json> get(const Connection& connection, std::string_view path);
+// GET {address}{path}, with the connection's key; `watch`, where given, watches it.
+ApiResult<Json> get(const Connection& connection, std::string_view path,
+                    std::shared_ptr<net::RequestWatch> watch = nullptr);
 
 // POST or PUT {address}{path} with `body` as JSON, or DELETE without a body.
 ApiResult<Json> send(const Connection& connection, Method method, std::string_view path,

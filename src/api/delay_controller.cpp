@@ -31,6 +31,10 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     if (round_trip < std::chrono::nanoseconds(0)) return;
     std::lock_guard guard(lock_);
 
+    // Threads that record at once read the clock before they take the lock: a round trip a
+    // little older than the last is of the same moment, not time going back (which would
+    // start the quick start again in the middle of a run).
+    if (last_ && now < *last_ && *last_ - now <= settings_.out_of_order) now = *last_;
     // Time going back, or a gap longer than the base window: what the windows hold no longer
     // describes the line.
     const auto window = settings_.base_bucket * static_cast<std::int64_t>(settings_.base_buckets);
@@ -59,39 +63,33 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
     seen.lowest = base;
     seen.now_lowest = current;
 
-    // Each measure overstates the queue in its own way (the server's work in a request's
-    // time, delayed acknowledgements in TCP's when little is sent), while a queue in front of
-    // the line lengthens them all: the queue is the least that the measures heard from lately
-    // agree on. TCP's own counts only where its connection ends at the server.
+    // The queue is read from round trips that cross the office's uplink: the small requests,
+    // and TCP's own measure only where its connection is shown to end at the server. An
+    // upload's answer tells of its own body's tail in this computer's buffers (and a box's
+    // that ends TCP) and of the server's writes as much as of the line: it is kept, but never
+    // steers. TCP's measure helps where it does count: the requests' time includes the
+    // server's work, TCP's does not, and a queue in front of the line lengthens both, so the
+    // queue is the least the two agree on.
+    if (kind == RoundTripKind::upload_answer) return;
     const bool tcp_counts = connection_ends_at_server(now);
-    // TCP's measure of a connection that ends short of the server tells nothing of the line.
     if (kind == RoundTripKind::connection && !tcp_counts) return;
     std::optional<std::chrono::nanoseconds> agreed;
     std::chrono::nanoseconds line_base(0);  // the line's own round trip, as the longest kind sees it
-    // A kind first heard from while something else already filled the line takes that queue
-    // for its base: the requests' and the uploads' answers' lowest are measured against each
-    // other, and neither counts as more than the server's own work above the other's.
-    std::optional<std::chrono::nanoseconds> answers_lowest;
-    for (const RoundTripKind answers : {RoundTripKind::request, RoundTripKind::upload_answer}) {
-        const Kind& other = kinds_[static_cast<std::size_t>(answers)];
-        if (!other.base.empty())
-            answers_lowest = answers_lowest ? std::min(*answers_lowest, other.lowest) : other.lowest;
-    }
-    for (std::size_t k = 0; k < round_trip_kinds; ++k) {
-        const Kind& other = kinds_[k];
-        const bool connection = k == static_cast<std::size_t>(RoundTripKind::connection);
+    for (const RoundTripKind counted : {RoundTripKind::request, RoundTripKind::connection}) {
+        const Kind& other = kinds_[static_cast<std::size_t>(counted)];
+        const bool connection = counted == RoundTripKind::connection;
         if (connection && !tcp_counts) continue;
-        if (!other.last || now - *other.last > settings_.kind_fresh) continue;
-        std::chrono::nanoseconds lowest = other.lowest;
-        if (!connection && answers_lowest) lowest = std::min(lowest, *answers_lowest + settings_.end_to_end_slack);
-        const auto queue = std::max(std::chrono::nanoseconds(0), other.now_lowest - lowest);
+        const auto fresh = connection ? settings_.kind_fresh : settings_.request_fresh;
+        if (!other.last || now - *other.last > fresh) continue;
+        const auto queue = std::max(std::chrono::nanoseconds(0), other.now_lowest - other.lowest);
         agreed = agreed ? std::min(*agreed, queue) : queue;
-        line_base = std::max(line_base, lowest);
+        line_base = std::max(line_base, other.lowest);
     }
+    if (!agreed) return;
     std::chrono::nanoseconds elapsed(0);
     if (stepped_) elapsed = std::min<std::chrono::nanoseconds>(now - *stepped_, settings_.longest_step);
     stepped_ = now;
-    queue_ = *agreed;  // the seen kind counts and was heard from now
+    queue_ = *agreed;
     line_base_ = line_base;
     step(*agreed, elapsed, line_base, now);
 }
@@ -99,13 +97,12 @@ void DelayController::record_round_trip(std::chrono::nanoseconds round_trip, Upl
 bool DelayController::connection_ends_at_server(UploadClock::time_point now) const {
     const Kind& connection = kinds_[static_cast<std::size_t>(RoundTripKind::connection)];
     if (!connection.last || connection.base.empty() || now - *connection.last > settings_.kind_fresh) return false;
-    // The small requests show best what the server adds; the uploads' answers where there
-    // are none.
-    const Kind* requests = &kinds_[static_cast<std::size_t>(RoundTripKind::request)];
-    if (requests->base.empty()) requests = &kinds_[static_cast<std::size_t>(RoundTripKind::upload_answer)];
-    if (requests->base.empty()) return false;
-    return connection.lowest * 2 >= requests->lowest ||
-           requests->lowest - connection.lowest <= settings_.end_to_end_slack;
+    const Kind& requests = kinds_[static_cast<std::size_t>(RoundTripKind::request)];
+    if (requests.base.empty()) return false;
+    // A connection that ends at a box on this computer or next to it (security software, an
+    // inspecting firewall, a proxy) answers in far less than the requests do. Where the
+    // server itself is that near, nothing tells the two apart: TCP does not count.
+    return requests.lowest >= settings_.end_to_end_shown_from && connection.lowest * 2 >= requests.lowest;
 }
 
 void DelayController::server_refused(UploadClock::time_point now, int in_flight) {
@@ -156,8 +153,11 @@ void DelayController::step(std::chrono::nanoseconds queue, std::chrono::nanoseco
         // Cuts that follow each other while the queue drains are mostly one: the rate to come
         // back to is the one the first was made from, less a little for each further cut, so
         // that a queue that stays (another sender, a slower line) lowers it too.
+        // The rate cut from is no more than the run really sent: a rate that ran ahead of
+        // what went out (a pace no sending followed yet) is no rate the line carried.
+        const double from = sent_rate_ ? std::min(rate_, std::max(settings_.floor, *sent_rate_)) : rate_;
         const bool same_queue = last_cut_ && now >= *last_cut_ && now - *last_cut_ < 2 * (base + queue);
-        cut_from_ = same_queue && cut_from_ ? std::max(*cut_from_ * settings_.cut_from_kept, rate_) : rate_;
+        cut_from_ = same_queue && cut_from_ ? std::max(*cut_from_ * settings_.cut_from_kept, from) : from;
         rate_ *= 1.0 - std::min(settings_.deepest_cut, -off_target * settings_.cut_share);
         last_cut_ = now;
     }
@@ -187,6 +187,7 @@ std::chrono::nanoseconds DelayController::sent_window_locked() const {
 
 void DelayController::record_sent(std::uint64_t bytes, UploadClock::time_point now) {
     std::lock_guard guard(lock_);
+    if (sent_since_ && now < *sent_since_ && *sent_since_ - now <= settings_.out_of_order) now = *sent_since_;
     if (!sent_since_ || now < *sent_since_) {
         sent_since_ = now;
         sent_bytes_ = 0;
@@ -213,6 +214,11 @@ int DelayController::in_flight() const {
 std::optional<std::chrono::nanoseconds> DelayController::queueing_delay() const {
     std::lock_guard guard(lock_);
     return queue_;
+}
+
+std::optional<UploadClock::time_point> DelayController::last_heard(RoundTripKind kind) const {
+    std::lock_guard guard(lock_);
+    return kinds_[std::min(static_cast<std::size_t>(kind), round_trip_kinds - 1)].last;
 }
 
 std::optional<std::chrono::nanoseconds> DelayController::base_delay() const {

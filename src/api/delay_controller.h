@@ -17,16 +17,20 @@
 // empties again, so the base keeps being measured with no queue. Forgetting old minutes lets a
 // path that became slower for good (a slow server, another route) become the new base instead
 // of being taken for a full line forever. Time is passed in; a gap longer than the base window,
-// or time going back, starts the windows afresh.
+// or time going back by more than a second (a little out of order is only threads recording at
+// once), starts the windows afresh.
 //
-// Round trips of different kinds see the line from different ends, and each overstates the
-// queue in its own way: a request's whole time includes the server's work, TCP's own measure
-// includes acknowledgements the receiver delays while little is sent, and may end at the
-// office's proxy. Each kind keeps its own windows, and the queue is the least that the kinds
-// heard from lately see, since a queue in front of the line lengthens them all. TCP's own
-// counts only where its lowest round trip is about the requests' lowest, i.e. its connection
-// ends at the server.
-//
+// Round trips of different kinds see the line from different ends. The queue is read from
+// those that cross the office's uplink: the small requests of the run (each timed from its
+// first byte on a connection already made), and TCP's own measure only where its connection
+// is shown to end at the server, its lowest round trip about the requests' lowest on a path
+// long enough to tell (security software or a firewall that ends TCP on or next to this
+// computer answers at once, and never shows the router's queue). Where TCP counts, the queue
+// is the least the two agree on: the requests' time includes the server's work, and a busy
+// server then is no full line. The uploads' answers tell of their own bodies' tails in this
+// computer's buffers and of the server's disk as much as of the line: they never steer.
+// While no round trip that counts comes, nothing changes.
+
 // At the start, and whenever the windows start afresh, the rate doubles with each round trip
 // of the line until the queue first reaches half the target: a line with nothing else on it
 // is found within a few round trips instead of minutes of steady growth. A server that
@@ -61,11 +65,13 @@ struct DelaySettings {
     double growth_share = 0.15;
     double growth_least = bytes_per_second_of_mbit(0.05);
     // The rate the last cut was made from is about the line's: under nine tenths of it the
-    // rate grows by up to its whole a second, back to it quickly; from there to a tenth above
-    // it by up to 5 % a second, so that it finds the line's edge again without running far
-    // past it before the queue shows.
+    // rate grows by up to half of itself a second, back to it within a second; from there to a
+    // tenth above it by up to 5 % a second, so that it finds the line's edge again without
+    // running far past it before the queue shows. (Faster, a rate cut from one taken too
+    // high, by buffers on this computer or a box that ends TCP, came back in one step to
+    // three times the line's.)
     double regrow_to = 0.9;
-    double regrow_share = 1.0;
+    double regrow_share = 0.5;
     double probe_to = 1.1;
     double cut_from_kept = 0.85;  // of the rate to come back to, at each further cut of one queue
     double probe_share = 0.05;
@@ -83,16 +89,23 @@ struct DelaySettings {
     // One step counts at most this much time, however long since the last round trip: large
     // files at a low rate are answered seconds apart, and the rate must still grow between.
     std::chrono::nanoseconds longest_step = std::chrono::seconds(5);
+    // Round trips and bytes recorded by several threads arrive a little out of order: up to
+    // this much older than the last counts as the same moment.
+    std::chrono::nanoseconds out_of_order = std::chrono::seconds(1);
     std::chrono::nanoseconds base_bucket = std::chrono::minutes(1);
     std::size_t base_buckets = 5;  // the base is the lowest of the last five minutes
     // The line now: the lowest of a kind's last four round trips within half a second.
     std::size_t current_samples = 4;
     std::chrono::nanoseconds current_span = std::chrono::milliseconds(500);
-    // The queue a kind of round trip sees counts while its last round trip is this recent.
+    // The queue TCP's measure sees counts while its last round trip is this recent; the
+    // requests' while theirs is `request_fresh` recent (files of tens of MB are asked about
+    // seconds apart).
     std::chrono::nanoseconds kind_fresh = std::chrono::milliseconds(500);
+    std::chrono::nanoseconds request_fresh = std::chrono::seconds(2);
     // TCP's connection is taken to end at the server when its lowest round trip is at least
-    // half the requests' lowest, or short of it by at most this (the server's own work).
-    std::chrono::nanoseconds end_to_end_slack = std::chrono::milliseconds(10);
+    // half the requests' lowest, and the requests' lowest is at least this: nearer, a box
+    // on this computer and the server cannot be told apart.
+    std::chrono::nanoseconds end_to_end_shown_from = std::chrono::milliseconds(5);
     // Files in flight suggested: raised by a half (at least one) each `in_flight_step`
     // while the queue stays under half the target, lowered by four each step while it is
     // above the target.
@@ -136,6 +149,8 @@ public:
     // The delay now queued in front of the line, as last worked out; none before a round trip.
     std::optional<std::chrono::nanoseconds> queueing_delay() const;
     std::optional<std::chrono::nanoseconds> base_delay() const;
+    // When a round trip of `kind` was last recorded; none yet.
+    std::optional<UploadClock::time_point> last_heard(RoundTripKind kind) const;
 
     const DelaySettings& settings() const { return settings_; }
 

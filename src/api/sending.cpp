@@ -15,6 +15,7 @@
 
 #include "api/copy_room.h"
 #include "api/flight_gate.h"
+#include "api/pace_probe.h"
 #include "api/read_ahead.h"
 #include "api/sending_run.h"
 #include "drive/copy.h"
@@ -427,8 +428,12 @@ void run_requested(const SendRun& run) {
     std::vector<std::thread> workers;
     workers.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) workers.push_back(spawn([&context] { upload_loop(context); }));
+    // The pace's own small requests, while the run's are too far apart to measure the queue.
+    std::optional<PaceProbe> probe;
+    if (pace != nullptr) probe.emplace(*pace, [&context] { ask_for_pace(context); });
     for (auto& reader : readers) reader.join();
     for (auto& worker : workers) worker.join();
+    probe.reset();
     // Copies read for uploads that a pause or a failure of the key left untaken: not done
     // yet, and the next run reads them again.
     for (const ReadCopy& left : context.read_ahead->left_over())

@@ -61,6 +61,15 @@ ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRe
     return result;
 }
 
+void ask_for_pace(const RunContext& context) {
+    if (context.progress.stop.load() || context.hold->holding()) return;
+    const auto connection = context.connection();
+    if (!connection) return;
+    paced_request(context.pace(), true, [&](std::shared_ptr<net::RequestWatch> watch) {
+        return get(*connection, "/api/version", std::move(watch));
+    });
+}
+
 ApiError paused_error() { return ApiError{std::string(paused_message), 0, ErrorKind::paused}; }
 
 Next after_request(const RunContext& context, const ApiError* error, std::size_t& repetition) {

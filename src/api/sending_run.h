@@ -82,6 +82,10 @@ inline FileResult failed_result(std::string path, std::string why) {
 using WatchedRequest = std::function<ApiResult<Json>(std::shared_ptr<net::RequestWatch>)>;
 ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request);
 
+// One light request whose round trip goes to the pace; a failure tells nothing and is let be
+// (the run's own requests meet it). Not while the run holds for an outage or is stopping.
+void ask_for_pace(const RunContext& context);
+
 ApiError paused_error();
 
 // What follows a request of the run that ended with `error` (none: it was answered).

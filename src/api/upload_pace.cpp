@@ -128,6 +128,13 @@ int UploadPace::most_files_in_flight() const {
     return std::max(settings.fewest_in_flight, settings.most_in_flight);
 }
 
+bool UploadPace::wants_probe(std::chrono::nanoseconds quiet) const {
+    if (state_->apply(state_->now()).kind != LimitKind::automatic) return false;
+    const auto heard = state_->controller.last_heard(RoundTripKind::request);
+    const auto now = state_->now();
+    return !heard || now < *heard || now - *heard >= quiet;
+}
+
 void UploadPace::server_refused() { state_->controller.server_refused(state_->now(), files_in_flight()); }
 
 UploadClock::time_point UploadPace::now() const { return state_->now(); }

@@ -60,6 +60,9 @@ public:
     int most_files_in_flight() const;
     // The server refused a request for being one of too many at once (429 or 503).
     void server_refused();
+    // Whether a small request of the pace's own should be asked now: the automatic speed
+    // governs, and no small request was answered for `quiet`.
+    bool wants_probe(std::chrono::nanoseconds quiet) const;
     // The steady clock the run measures its round trips with.
     UploadClock::time_point now() const;
     // How often the applied limit is worked out again from the local time, at the most.

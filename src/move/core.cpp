@@ -128,8 +128,10 @@ void tick(AppState& state, const EffectHook& before) {
     add_waiting_lists(state);
     auto& p = *state.run.progress;
     const std::uint64_t bytes = p.bytes_sent.load();
-    state.run.time_left.record(state.env.now(), {p.running.load(), p.total.load(), p.done.load(), bytes,
-                                                 bytes > 0 || !p.reading_copy().empty()});
+    const api::PaceView pace_now = state.run.upload_pace->view();
+    state.run.time_left.record(state.env.now(),
+                               {p.running.load(), p.total.load(), p.done.load(), bytes,
+                                bytes > 0 || !p.reading_copy().empty(), pace_now.limit, pace_now.bytes_per_second});
     if (run_ended_for_check(state)) handle(state, outcome::RunEnded{}, before);
 }
 

@@ -1,6 +1,5 @@
 #include "move/sending.h"
 
-#include <cstdio>
 #include <variant>
 
 #include "api/sending.h"
@@ -50,18 +49,8 @@ void choose_full_outside_office_hours(AppState& state, bool full) {
     state.run.upload_pace->choose(speed);
 }
 
-std::optional<std::string> upload_speed_line(const AppState& state) {
-    const api::UploadSpeed chosen = state.run.upload_pace->chosen();
-    const api::PaceView now = state.run.upload_pace->view();
-    if (chosen.mode != api::SpeedMode::full && now.limit.kind == api::LimitKind::none)
-        return std::string("Outside office hours: as fast as possible.");
-    if (now.limit.kind == api::LimitKind::automatic && now.bytes_per_second) {
-        char buffer[96];
-        std::snprintf(buffer, sizeof buffer, "Leaving room for the office: about %.1f Mbit/s now.",
-                      *now.bytes_per_second * 8.0 / 1e6);
-        return std::string(buffer);
-    }
-    return std::nullopt;
+std::string upload_speed_line(const AppState& state) {
+    return governing_text(state.run.upload_pace->chosen(), state.run.upload_pace->view());
 }
 
 }  // namespace shiftover::app

@@ -20,8 +20,8 @@ void choose_speed_mode(AppState& state, api::SpeedMode mode);
 // invalid and changes nothing.
 void type_speed_limit(AppState& state);
 void choose_full_outside_office_hours(AppState& state, bool full);
-// What governs the run now, when that is more than the choice says ("Leaving room for the
-// office: about 12.5 Mbit/s now."); none otherwise.
-std::optional<std::string> upload_speed_line(const AppState& state);
+// What governs the run now, in every mode ("At most 2 Mbit/s", "Leaving room for the office:
+// about 12.5 Mbit/s now"), as `governing_text` words it.
+std::string upload_speed_line(const AppState& state);
 
 }  // namespace shiftover::app

@@ -78,6 +78,10 @@ struct Row {
     double buffer = 1.0;  // the router's, seconds
     // The most the run sends at `t` (bytes a second) whatever its rate; empty: all the rate.
     std::function<double(double t)> sends{};
+    // TCP's own measure and an upload's answer at `t`, seconds, given beside each round trip;
+    // empty: none of that kind.
+    std::function<double(double t, const Line& line)> connection{};
+    std::function<double(double t, const Line& line)> upload_answer{};
 };
 
 UploadClock::time_point steady(double t) {
@@ -94,9 +98,16 @@ std::vector<Point> run(const Row& row, api::DelayController& controller) {
         line.carry(sent, sample_every);
         controller.record_sent(static_cast<std::uint64_t>(sent * sample_every), row.clock ? row.clock(t) : steady(t));
         const double round_trip = row.round_trip(t, line, random);
-        controller.record_round_trip(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(round_trip)),
-            row.clock ? row.clock(t) : steady(t));
+        const auto now = row.clock ? row.clock(t) : steady(t);
+        const auto nanoseconds = [](double seconds) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        };
+        if (row.connection)
+            controller.record_round_trip(nanoseconds(row.connection(t, line)), now, api::RoundTripKind::connection);
+        if (row.upload_answer)
+            controller.record_round_trip(nanoseconds(row.upload_answer(t, line)), now,
+                                         api::RoundTripKind::upload_answer);
+        controller.record_round_trip(nanoseconds(round_trip), now);
         trace.push_back({t, controller.rate(), line.queue, controller.in_flight()});
     }
     return trace;
@@ -307,6 +318,61 @@ TEST(DelayController, RecordedAndSimulatedLinesTable) {
                  EXPECT_GE(mean_rate(part), 0.85 * 20 * mbit);
              }
          }},
+
+        {"ZARVO next door behind a box that ends TCP on this computer and also queues (a 300 ms "
+         "router, the box's 10 ms, large files' tails of seconds): the requests keep the queue near "
+         "the target and the line busy",
+         300,
+         1000 * mbit,
+         2 * mbit,
+         20 * mbit,
+         answered_late(1 * ms),
+         nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings&) {
+             for (const double from : {60.0, 200.0}) {
+                 SCOPED_TRACE(from);
+                 const auto settled = between(trace, from, from + 60);
+                 EXPECT_LE(mean_queue(settled), 25 * ms);
+                 EXPECT_LE(most_queue(settled), 60 * ms);
+                 EXPECT_GE(mean_carried(settled, 20 * mbit), 0.8 * 20 * mbit);
+             }
+         },
+         0.3,
+         {},
+         [](double, const Line& line) { return 50e-6 + std::min(line.queue, 10 * ms); },
+         [](double, const Line& line) { return 2.0 + 1 * ms + line.queue; }},
+
+        {"a server slow for ten minutes on a direct line, TCP's measure showing the line empty: "
+         "never taken for a full line",
+         900,
+         100 * mbit,
+         2 * mbit,
+         0,
+         [](double t, const Line&, std::minstd_rand&) { return t >= 60 && t < 660 ? 180 * ms : 30 * ms; },
+         nullptr,
+         [](const std::vector<Point>& trace, const api::DelaySettings& settings) {
+             const double reached = first_reaching(trace, settings.ceiling);
+             ASSERT_GE(reached, 0);
+             for (const Point& p : between(trace, reached, 900)) ASSERT_EQ(p.rate, settings.ceiling) << p.t;
+         },
+         1.0,
+         {},
+         [](double, const Line&) { return 28 * ms; }},
+
+        {"the clock jumps forward a minute (the computer slept): one step of growth at most, and "
+         "the queue held near the target after it",
+         240, 1000 * mbit, 2 * mbit, 20 * mbit,
+         [](double, const Line& line, std::minstd_rand&) { return over_the_line(line); },
+         [](double t) { return t < 90 ? steady(t) : steady(t) + 1min; },
+         [](const std::vector<Point>& trace, const api::DelaySettings&) {
+             const double before = between(trace, 89.9, 90).front().rate;
+             const double after = between(trace, 90, 90.1).front().rate;
+             EXPECT_LE(after, 2 * before);
+             const auto part = between(trace, 120, 240);
+             EXPECT_LE(mean_queue(part), 25 * ms);
+             EXPECT_LE(most_queue(part), 60 * ms);
+             EXPECT_GE(mean_rate(part), 0.8 * 20 * mbit);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.proves);
@@ -418,7 +484,7 @@ TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
         UploadClock::duration next;  // after `start + 1h`
     } cases[] = {
         {"back an hour", -1h},
-        {"back a moment", -1ms},
+        {"back two seconds", -2s},
         {"forward a day", 24h},
         {"forward just beyond the base window", 5min + 1s},
     };
@@ -435,6 +501,35 @@ TEST(DelayController, TimeGoingBackOrALongGapStartsTheWindowsAfresh) {
         EXPECT_EQ(controller.queueing_delay(), 0ms);
         EXPECT_EQ(controller.rate(), 5 * mbit);
     }
+}
+
+// Threads that record at once read the clock before they take the controller's lock, so round
+// trips and bytes arrive a little out of order: that is no time going back, and the quick start
+// does not begin again in the middle of a run.
+TEST(DelayController, RoundTripsALittleOutOfOrderAreOfTheSameMoment) {
+    api::DelaySettings settings;
+    api::DelayController controller(settings);
+    auto now = start;
+    // A line of 20 ms whose queue has shown once (the quick start is over), the run sending
+    // far more than the rate: only the controller holds the rate back.
+    const auto step = [&](std::chrono::milliseconds round_trip) {
+        controller.record_sent(1'000'000, now);
+        controller.record_round_trip(round_trip, now);
+        now += 20ms;
+    };
+    for (int i = 0; i < 50; ++i) step(20ms);
+    for (int i = 0; i < 5; ++i) step(60ms);
+    for (int i = 0; i < 20; ++i) step(20ms);
+    const double before = controller.rate();
+    // Two threads: each round trip is stamped a millisecond before the one recorded before it.
+    for (int i = 0; i < 50; ++i) {
+        controller.record_sent(1'000'000, now + 1ms);
+        controller.record_round_trip(20ms, now + 1ms);
+        controller.record_round_trip(20ms, now);
+        now += 5ms;
+    }
+    EXPECT_EQ(controller.base_delay(), 20ms) << "the windows were kept";
+    EXPECT_LT(controller.rate(), 1.1 * before) << "no quick start again";
 }
 
 TEST(DelayController, OneStepCountsAtMostTheLongestStep) {
@@ -533,13 +628,13 @@ TEST(DelayController, ARefusalForTooManyLowersTheFilesInFlightAndKeepsThemUnderI
     EXPECT_EQ(low.accepted_in_flight(start), settings.fewest_in_flight);
 }
 
-TEST(DelayController, TheQueueIsTheLeastThatTheKindsOfRoundTripAgreeOn) {
+TEST(DelayController, TheQueueComesFromRoundTripsThatCrossTheUplink) {
     using Kind = api::RoundTripKind;
     // Each phase: 20 answers of each kind given (every 20 ms), then the queue expected.
     struct Phase {
         const char* what;
         std::optional<std::chrono::microseconds> connection, request, upload_answer;
-        std::chrono::microseconds queue;
+        std::optional<std::chrono::microseconds> queue;
     };
     const struct {
         const char* line;
@@ -560,21 +655,34 @@ TEST(DelayController, TheQueueIsTheLeastThatTheKindsOfRoundTripAgreeOn) {
              {"the line itself fills: both see it", 90ms, 145ms, std::nullopt, 50ms},
              {"acknowledgements delayed while little is sent", 80ms, 45ms, std::nullopt, 0ms},
          }},
-        {"this computer's loopback: TCP a few microseconds, the requests a millisecond",
+        {"ZARVO next door behind a box that ends TCP on this computer: TCP a few microseconds, the "
+         "requests a millisecond, nothing to tell the box from the server",
          {
-             {"nothing queued", 30us, 1ms, std::nullopt, 0ms},
-             {"the server's processor is busy", 40us, 60ms, std::nullopt, 10us},
+             {"nothing queued", 30us, 1ms, 2ms, 0ms},
+             {"the router's queue: TCP's measure stays short, the requests see it", 40us, 301ms, 2ms, 300ms},
+         }},
+        {"ZARVO 5 ms away behind a box that ends TCP on this computer",
+         {
+             {"nothing queued", 50us, 11ms, 12ms, 0ms},
+             {"the router's queue", 60us, 111ms, 112ms, 100ms},
+         }},
+        {"a box that ends TCP and also queues: TCP's measure grows with the box's buffer, a part "
+         "of the queue",
+         {
+             {"nothing queued", 1ms, 21ms, 22ms, 0ms},
+             {"the box's 30 ms and the router's 200 ms", 31ms, 251ms, 252ms, 230ms},
          }},
         {"something else filled the line before the run: the requests knew it empty, the "
          "uploads' answers begin behind its queue",
          {
              {"before the run: requests alone", std::nullopt, 50ms, std::nullopt, 0ms},
-             {"the run: the queue of 100 ms is seen by both", std::nullopt, 150ms, 165ms, 100ms},
+             {"the run: the queue of 100 ms is seen by the requests", std::nullopt, 150ms, 165ms, 100ms},
          }},
-        {"only the uploads' answers heard",
+        {"only the uploads' answers heard: large files, their own bodies' tails in this computer's "
+         "buffers",
          {
-             {"nothing queued", std::nullopt, std::nullopt, 70ms, 0ms},
-             {"a queue", std::nullopt, std::nullopt, 120ms, 50ms},
+             {"nothing queued", std::nullopt, std::nullopt, 70ms, std::nullopt},
+             {"a body's tail of two seconds", std::nullopt, std::nullopt, 2070ms, std::nullopt},
          }},
     };
     for (const auto& c : cases) {

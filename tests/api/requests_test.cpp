@@ -451,7 +451,9 @@ TEST(Requests, APacedUploadTakesItsBytesFromThePaceAndRecordsItsRoundTrip) {
     // The body waited for the limit: 1 Mbit/s carries it in 1.6 s, less what the bucket held.
     const double waited = static_cast<double>(clock.nanoseconds.load()) / 1e9;
     EXPECT_GE(waited, (200'000.0 - 6'250.0) / api::bytes_per_second_of_mbit(1.0));
-    EXPECT_TRUE(pace.view().queueing_delay.has_value()) << "the answer's round trip was recorded";
+    // The upload's answer is timed from its last byte, which tells of its own body's tail as
+    // much as of the line: alone it tells no queue.
+    EXPECT_FALSE(pace.view().queueing_delay.has_value());
 
     // A run that stops while the body waits for the limit ends the upload.
     const std::atomic<bool> stopped{true};

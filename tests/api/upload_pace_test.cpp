@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "api/pace_probe.h"
 #include "api/upload_pace.h"
 #include "virtual_time.h"
 
@@ -229,6 +231,61 @@ TEST(UploadPace, AStoppedRunTakesNothingAndWaitsForNothing) {
     const std::atomic<bool> stopped{true};
     EXPECT_EQ(pace.take(64 * 1024, stopped), 0u);
     EXPECT_EQ(sleeps, 0);
+}
+
+// The pace asks small questions of its own only while the automatic speed governs and the
+// run's own small requests have been quiet; the probe asks when it wants one.
+TEST(UploadPace, SmallRequestsOfItsOwnOnlyWhileLeavingRoomAndQuiet) {
+    UploadClock::time_point steady = start;
+    std::mutex steady_lock;
+    api::PaceEnvironment env;
+    env.now = [&] {
+        std::lock_guard guard(steady_lock);
+        return steady;
+    };
+    env.local_time = [] { return monday_noon; };
+    api::UploadPace pace({}, env);
+    EXPECT_TRUE(pace.wants_probe(100ms)) << "nothing heard yet";
+    pace.record_round_trip(20ms);
+    EXPECT_FALSE(pace.wants_probe(100ms)) << "just heard";
+    pace.record_round_trip(2s, api::RoundTripKind::upload_answer);
+    pace.record_round_trip(1ms, api::RoundTripKind::connection);
+    {
+        std::lock_guard guard(steady_lock);
+        steady += 100ms;
+    }
+    EXPECT_TRUE(pace.wants_probe(100ms)) << "uploads' answers and TCP's measure are no small requests";
+    pace.choose(at_most(2.0));
+    EXPECT_FALSE(pace.wants_probe(100ms)) << "a fixed limit needs no measure";
+    pace.choose({api::SpeedMode::full, 20.0, false});
+    EXPECT_FALSE(pace.wants_probe(100ms)) << "nor full speed";
+
+    // The probe asks while the pace wants it, and stops asking once it does not.
+    pace.choose({});
+    std::mutex lock;
+    std::condition_variable asked_changed;
+    int asked = 0;
+    {
+        api::PaceProbe probe(
+            pace,
+            [&] {
+                pace.record_round_trip(20ms);
+                std::lock_guard guard(lock);
+                ++asked;
+                asked_changed.notify_all();
+            },
+            1ms);
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(asked_changed.wait_for(guard, 60s, [&] { return asked >= 1; }));
+        guard.unlock();
+        // The clock stands still: the round trip just recorded keeps the pace from wanting
+        // another, however often the probe looks.
+        const int before = asked;
+        for (int i = 0; i < 50 && pace.wants_probe(1ms); ++i) std::this_thread::yield();
+        EXPECT_FALSE(pace.wants_probe(1ms));
+        guard.lock();
+        EXPECT_LE(asked, before + 1);
+    }
 }
 
 }  // namespace

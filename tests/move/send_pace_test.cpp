@@ -9,6 +9,7 @@
 #include "move/send_pace.h"
 
 using namespace shiftover::app;
+namespace api = shiftover::api;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,7 +56,7 @@ TEST(SendPace, RatesInDecimalUnits) {
 struct Recorder {
     SendPace pace;
     PaceClock::time_point start = PaceClock::time_point() + 1000h;
-    PaceReading reading{true, 0, 0, 0, true};
+    PaceReading reading{true, 0, 0, 0, true, {api::LimitKind::none, 0.0}, std::nullopt};
     std::optional<std::string> go(int from, int to, double files_per_second, double bytes_per_second) {
         double done = static_cast<double>(reading.done), bytes = static_cast<double>(reading.bytes_sent);
         for (int t = from; t <= to; ++t) {
@@ -150,6 +151,127 @@ TEST(SendPace, WhatIsShownFromRecordedProgress) {
         Recorder r;
         EXPECT_EQ(c.run(r), c.shown) << c.what;
     }
+}
+
+// A change of the upload speed: the time left and the rate follow the new pace at once, never
+// the last minute's.
+TEST(SendPace, AChangeOfTheLimitIsFollowedAtOnce) {
+    const api::AppliedLimit full{api::LimitKind::none, 0.0}, two{api::LimitKind::at_most, 2.0},
+        automatic{api::LimitKind::automatic, 0.0};
+    const double two_mbit = api::bytes_per_second_of_mbit(2.0);
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>(Recorder&)> run;
+        std::optional<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"full speed, then at most 2 Mbit/s with 290 MB left: about 20 minutes at 250 KB/s, 2 s after",
+         [&](Recorder& r) {
+             r.reading.total = 590;
+             r.go(0, 60, 5, 5'000'000);  // 300 files of 1 MB each; 290 left
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             return r.go(61, 62, 0, 250'000);
+         },
+         "About 20 minutes left \u00B7 250 KB/s"},
+        {"at most 2, 12 s after, bodies begun before ending fast: still the limit",
+         [&](Recorder& r) {
+             r.reading.total = 590;
+             r.go(0, 60, 5, 5'000'000);
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             r.go(61, 64, 2, 2'000'000);  // the files in flight end
+             return r.go(65, 73, 0, 250'000);
+         },
+         "About 20 minutes left \u00B7 250 KB/s"},
+        {"at most 2, then full speed: nothing until the new pace is measured",
+         [&](Recorder& r) {
+             r.reading.total = 10'000;
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             r.go(0, 60, 0.25, 250'000);
+             r.reading.limit = full;
+             r.reading.held_rate.reset();
+             return r.go(61, 65, 5, 5'000'000);
+         },
+         std::nullopt},
+        {"at most 2, then full speed: 10 s after, the rate that flows",
+         [&](Recorder& r) {
+             r.reading.total = 10'000;
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             r.go(0, 60, 0.25, 250'000);
+             r.reading.limit = full;
+             r.reading.held_rate.reset();
+             return r.go(61, 71, 5, 5'000'000);
+         },
+         "About 35 minutes left \u00B7 5.0 MB/s"},
+        {"a lower limit in the first seconds, before any line was shown: the limit once it shows",
+         [&](Recorder& r) {
+             r.reading.total = 1000;
+             r.go(0, 5, 5, 5'000'000);
+             r.reading.limit = two;
+             r.reading.held_rate = two_mbit;
+             return r.go(6, 10, 0.25, 250'000);
+         },
+         "About 1 hour left \u00B7 250 KB/s"},
+        {"full speed, then leaving room for the office at a lower rate: that rate at once",
+         [&](Recorder& r) {
+             r.reading.total = 1000;
+             r.go(0, 60, 5, 5'000'000);
+             r.reading.limit = automatic;
+             r.reading.held_rate = 1'000'000;
+             return r.go(61, 62, 1, 1'000'000);
+         },
+         "About 10 minutes left \u00B7 1.0 MB/s"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        EXPECT_EQ(c.run(r), c.shown) << c.what;
+    }
+}
+
+TEST(SendPace, WhatGovernsTheRun) {
+    const api::LocalTime tuesday{2, 10, 0}, sunday{0, 10, 0};
+    struct Case {
+        api::UploadSpeed chosen;
+        api::LocalTime time;
+        std::optional<double> rate;  // the controller's, bytes a second
+        const char* text;
+    };
+    const Case cases[] = {
+        {{api::SpeedMode::at_most, 2.0, false}, tuesday, std::nullopt, "At most 2 Mbit/s"},
+        {{api::SpeedMode::at_most, 2.5, false}, tuesday, std::nullopt, "At most 2.5 Mbit/s"},
+        {{api::SpeedMode::at_most, 0.75, true}, tuesday, std::nullopt, "At most 0.75 Mbit/s"},
+        {{api::SpeedMode::full, 20.0, false}, tuesday, std::nullopt, "As fast as possible"},
+        {{api::SpeedMode::full, 20.0, true}, sunday, std::nullopt, "As fast as possible"},
+        {{api::SpeedMode::at_most, 2.0, true}, sunday, std::nullopt, "Full speed: outside office hours"},
+        {{api::SpeedMode::automatic, 20.0, true}, sunday, std::nullopt, "Full speed: outside office hours"},
+        {{api::SpeedMode::automatic, 20.0, false},
+         tuesday,
+         1'525'000,
+         "Leaving room for the office: about 12.2 Mbit/s now"},
+        {{api::SpeedMode::automatic, 20.0, false},
+         tuesday,
+         std::nullopt,
+         "Leaving room for the office: nothing held back now"},
+    };
+    for (const Case& c : cases) {
+        api::PaceView view;
+        view.limit = api::limit_at(c.chosen, c.time);
+        view.bytes_per_second = c.rate;
+        EXPECT_EQ(governing_text(c.chosen, view), c.text);
+    }
+}
+
+TEST(SendPace, TheFilesBeingReadAreBoundedAndTheRestCounted) {
+    EXPECT_TRUE(reading_lines({}, 3).empty());
+    EXPECT_EQ(reading_lines({"a", "b"}, 3), (std::vector<std::string>{"Reading a", "Reading b"}));
+    EXPECT_EQ(reading_lines({"a", "b", "c"}, 3), (std::vector<std::string>{"Reading a", "Reading b", "Reading c"}));
+    EXPECT_EQ(reading_lines({"a", "b", "c", "d"}, 3),
+              (std::vector<std::string>{"Reading a", "Reading b", "Reading c", "and 1 more file"}));
+    std::vector<std::string> many(1'234 + 3, "x");
+    EXPECT_EQ(reading_lines(many, 3).back(), "and 1,234 more files");
 }
 
 }  // namespace

@@ -396,30 +396,25 @@ TEST(MovePage, TheUploadSpeedIsChosenAndABadLimitChangesNothing) {
     EXPECT_TRUE(h.find("At most", Drawn::Kind::radio)->checked) << "the choice stays while the program runs";
 }
 
-// While a run goes on, a line says what governs it when the choice alone does not: the rate
-// left to the move, or full speed outside office hours by this computer's clock.
+// While a run goes on, a line says what governs it in every mode: the limit, full speed, the
+// rate left to the move, or full speed outside office hours by this computer's clock.
 TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
     struct Case {
         const char* what;
         api::LocalTime time;
         api::UploadSpeed speed;
-        std::optional<std::string> line;
+        std::string line;
     };
     const api::LocalTime tuesday_morning{2, 9, 30}, saturday{6, 11, 0};
-    const std::string room = "Leaving room for the office: about 2.0 Mbit/s now.";
+    const std::string room = "Leaving room for the office: about 2.0 Mbit/s now";
+    const std::string outside = "Full speed: outside office hours";
     const Case cases[] = {
         {"automatic in office hours", tuesday_morning, {api::SpeedMode::automatic, 20.0, true}, room},
         {"automatic at the weekend, not lifted", saturday, {api::SpeedMode::automatic, 20.0, false}, room},
-        {"automatic at the weekend, lifted",
-         saturday,
-         {api::SpeedMode::automatic, 20.0, true},
-         "Outside office hours: as fast as possible."},
-        {"a limit at the weekend, lifted",
-         saturday,
-         {api::SpeedMode::at_most, 5.0, true},
-         "Outside office hours: as fast as possible."},
-        {"a limit in office hours", tuesday_morning, {api::SpeedMode::at_most, 5.0, true}, std::nullopt},
-        {"full speed", tuesday_morning, {api::SpeedMode::full, 20.0, true}, std::nullopt},
+        {"automatic at the weekend, lifted", saturday, {api::SpeedMode::automatic, 20.0, true}, outside},
+        {"a limit at the weekend, lifted", saturday, {api::SpeedMode::at_most, 5.0, true}, outside},
+        {"a limit in office hours", tuesday_morning, {api::SpeedMode::at_most, 2.5, true}, "At most 2.5 Mbit/s"},
+        {"full speed", tuesday_morning, {api::SpeedMode::full, 20.0, true}, "As fast as possible"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,11 +426,46 @@ TEST(MovePage, TheSpeedLineSaysWhatGovernsTheRunNow) {
         state.run.progress->running = true;
         PageHarness h(state);
         h.frame();
-        for (const std::string& line : {room, std::string("Outside office hours: as fast as possible.")})
-            EXPECT_EQ(h.shows(line), c.line == line) << line;
+        EXPECT_TRUE(h.find(c.line, Drawn::Kind::text));
         state.run.progress->running = false;
         h.frame();
-        EXPECT_FALSE(h.shows("Outside office hours") || h.shows("Leaving room")) << "only while a run goes on";
+        EXPECT_FALSE(h.find(c.line, Drawn::Kind::text)) << "only while a run goes on";
+    }
+}
+
+// The files being read take a bounded number of lines, the rest counted.
+TEST(MovePage, TheFilesBeingReadTakeABoundedNumberOfLines) {
+    AppState state = on_step(Step::Move);
+    state.run.progress->running = true;
+    for (int i = 0; i < 30; ++i) state.run.progress->reading.push_back("Client " + std::to_string(i) + "/scan.pdf");
+    PageHarness h(state);
+    h.frame();
+    EXPECT_TRUE(h.find("Reading Client 0/scan.pdf"));
+    EXPECT_TRUE(h.find("Reading Client 5/scan.pdf"));
+    EXPECT_FALSE(h.find("Reading Client 6/scan.pdf"));
+    EXPECT_TRUE(h.find("and 24 more files"));
+    state.run.progress->reading.resize(7);
+    h.frame();
+    EXPECT_TRUE(h.find("and 1 more file"));
+}
+
+// However narrow the window, a card's label never parts a number from its unit.
+TEST(MovePage, ASizeKeepsItsNumberAndUnitOnOneLine) {
+    for (float width = 420; width <= 1060; width += 20) {
+        SCOPED_TRACE(width);
+        AppState state = on_step(Step::Move);
+        state.run.progress->running = true;
+        state.run.progress->sent = 123'456;
+        state.run.progress->have = 123'456;
+        state.run.progress->bytes_sent = 57'400'000;
+        PageHarness h(state, width);
+        h.frame();
+        for (const auto& d : h.drawn()) {
+            if (d.kind != Drawn::Kind::text) continue;
+            EXPECT_NE(d.text.rfind("MB)", 0), 0u) << d.text;
+            EXPECT_EQ(d.text.find("(57.4", 0) != std::string::npos && d.text.find("MB)") == std::string::npos, false)
+                << d.text;
+        }
     }
 }
 

@@ -37,9 +37,9 @@ void draw_upload_speed(app::AppState& state, bool running) {
         space(4);
         callout(Tone::error, api::mbit_message);
     }
-    if (const auto line = app::upload_speed_line(state); running && line) {
+    if (running) {
         space(4);
-        text(*line, palette::muted);
+        text(app::upload_speed_line(state), palette::muted);
     }
 }
 
@@ -120,7 +120,7 @@ void draw_move_page(app::AppState& state) {
     // The files being read come last: their number changes all the time, and nothing below
     // them may move under the mouse.
     if (!reading.empty()) space(12);
-    for (const auto& path : reading) text("Reading " + path, palette::muted);
+    for (const auto& line : app::reading_lines(reading, app::reading_lines_shown)) text(line, palette::muted);
 }
 
 }  // namespace shiftover::ui

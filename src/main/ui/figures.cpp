@@ -29,7 +29,8 @@ void figure_card(std::string_view value, std::string_view label, Colour colour) 
 
 namespace {
 // The lines of a label `width` wide, broken only at spaces ("brought over" stays apart from
-// "(534.286 KB)"; the toolkit would also break after the point).
+// "(534.286 KB)"; the toolkit would also break after the point), and never between a number
+// and the unit after it.
 std::vector<std::string> label_lines(std::string_view label, float width) {
     ImFont* f = font(FontRole::body);
     const auto width_of = [f](const std::string& s) {
@@ -39,7 +40,9 @@ std::vector<std::string> label_lines(std::string_view label, float width) {
     std::string line;
     std::size_t at = 0;
     while (at <= label.size()) {
-        const std::size_t space = std::min(label.find(' ', at), label.size());
+        std::size_t space = std::min(label.find(' ', at), label.size());
+        while (space < label.size() && space > at && label[space - 1] >= '0' && label[space - 1] <= '9')
+            space = std::min(label.find(' ', space + 1), label.size());
         const std::string word(label.substr(at, space - at));
         const std::string longer = line.empty() ? word : std::string(line).append(" ").append(word);
         if (!line.empty() && width_of(longer) > width) {
