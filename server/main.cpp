@@ -180,6 +180,7 @@ int serve(const Args &a) {
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stop_signals, &sig);
+        routes.stop_holding();
         svr->stop();
     });
     stopper.detach();

@@ -169,7 +169,7 @@ void Routes::mount(httplib::Server &svr) {
     // writes, and waiting for the peer's delayed acknowledgement costs 40 ms a request.
     svr.set_tcp_nodelay(true);
 
-    svr.set_pre_routing_handler([this](const Request &req, Response &res) {
+    svr.set_pre_routing_handler([this, &svr](const Request &req, Response &res) {
         drop_this_reply = false;
         pending_fault = 0;
         upload_answer.reset();
@@ -179,7 +179,8 @@ void Routes::mount(httplib::Server &svr) {
             if (!d.hold_until.empty()) {
                 const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
                 std::error_code ec;
-                while (!fs::exists(d.hold_until, ec) && std::chrono::steady_clock::now() < give_up)
+                // A server told to stop lets its held requests go, so that it ends at once.
+                while (!fs::exists(d.hold_until, ec) && std::chrono::steady_clock::now() < give_up && svr.is_running())
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             bool has_body = req.get_header_value("Content-Length", 0) != std::string("0") &&

@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ public:
     // demo can look in ZARVO and come back; issuing codes stays behind the token.
     void set_demo(bool demo) { demo_ = demo; }
     void mount(httplib::Server &svr);
+    // The server is stopping: requests held for a test's gate go on at once, so that the
+    // server's stop, which waits for every request, ends. Any thread.
+    void stop_holding() { stopping_.store(true); }
 
 private:
     std::optional<std::int64_t> authorise(const httplib::Request &req, httplib::Response &res);
@@ -49,6 +53,7 @@ private:
     std::string admin_token_;
     std::string address_;
     bool demo_ = false;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace zarvo
