@@ -26,6 +26,23 @@ descendants() {
   done
 }
 
+# Ends every process of `pids` and the ones they started: asked first, and those still there
+# after 10 s (a server holding a request for a gate that never opens) ended outright, so
+# that a failed test ends at once instead of at its time-out.
+stop_everything() {
+  local all=() pid left
+  for pid in "${pids[@]}"; do all+=($(descendants "$pid") "$pid"); done
+  for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 1 100); do
+    left=0
+    for pid in "${all[@]}"; do kill -0 "$pid" 2>/dev/null && left=1; done
+    [ "$left" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${all[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+
 # Polls `$@` every 0.1 s until it succeeds (at most 30 s); false when it never did.
 until_true() {
   for _ in $(seq 1 300); do "$@" && return 0; sleep 0.1; done

@@ -133,10 +133,13 @@ def find_all(root, role, starts):
         node = queue.pop(0)
         if node is None:
             continue
-        if node.getRole() == role and node.name and node.name.startswith(starts):
-            found.append(node)
-        for i in range(node.childCount):
-            queue.append(node.getChildAtIndex(i))
+        try:
+            if node.getRole() == role and node.name and node.name.startswith(starts):
+                found.append(node)
+            for i in range(node.childCount):
+                queue.append(node.getChildAtIndex(i))
+        except Exception:  # an object that went away while it was read, with what was under it
+            continue
     return found
 
 
@@ -359,10 +362,11 @@ def read_the_run(app, gate):
     # The server holds the uploads until the gate is made: the page is read while the run
     # surely goes on.
     for _ in range(20):
-        figures = [label.name for label in find_all(app, pyatspi.ROLE_LABEL, "")
-                   if " brought over (" in label.name]
-        if not figures:
-            fail("the Move page reads no figure of files brought over")
+        # A figure's label is made anew when its number changes: read again until one is read
+        # whole.
+        figures = until("a figure of files brought over on the Move page",
+                        lambda: [label.name for label in find_all(app, pyatspi.ROLE_LABEL, "")
+                                 if " brought over (" in label.name])
         words = bar.name + " " + text_of_value(bar)
         if " files" not in words:
             fail("the progress bar says no count of files: %r" % words)

@@ -19,10 +19,7 @@ find_pyatspi_python "atspi test"
 work=$(mktemp -d "${TMPDIR:-/tmp}/shiftover-atspi-XXXXXX")
 pids=()
 cleanup() {
-  local all=() pid
-  for pid in "${pids[@]}"; do all+=($(descendants "$pid") "$pid"); done
-  for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_everything
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -40,11 +40,8 @@ stop_orca() {
   wait "$orca_runner" 2>/dev/null || true
 }
 cleanup() {
-  local all=() pid
   if [ -n "$orca_runner" ]; then stop_orca; fi
-  for pid in "${pids[@]}"; do all+=($(descendants "$pid") "$pid"); done
-  for pid in "${all[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_everything
   rm -rf "$work"
 }
 trap cleanup EXIT
