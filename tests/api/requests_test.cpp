@@ -521,7 +521,9 @@ TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
     ASSERT_FALSE(api::error_of(api::get(connection, "/api/admin/shiftover")));
     ASSERT_FALSE(api::error_of(api::check_files(connection, 3, Json{{"files", Json::array()}})));
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_GE(heard[1], std::chrono::milliseconds(30)) << "the server's time is in the round trip";
+    // libcurl stamps a transfer's moments from a clock it reads a few times a step: the
+    // server's 30 ms show, give or take a few, against well under one on loopback.
+    EXPECT_GE(heard[1], std::chrono::milliseconds(15)) << "the server's time is in the round trip";
     EXPECT_LT(heard[1], std::chrono::seconds(10));
 
     Json large = {{"files", Json::array()}};
@@ -534,7 +536,7 @@ TEST(Requests, AWatchedConnectionTellsTheRoundTripsOfItsSmallRequests) {
     watch->answered = [&](std::chrono::microseconds took) { own = took; };
     ASSERT_FALSE(api::error_of(api::check_files(connection, 3, Json{{"files", Json::array()}}, watch)));
     ASSERT_TRUE(own.has_value());
-    EXPECT_GE(*own, std::chrono::milliseconds(30));
+    EXPECT_GE(*own, std::chrono::milliseconds(15));
     EXPECT_EQ(heard.size(), 2u) << "told once, to the request's own watch";
 }
 
