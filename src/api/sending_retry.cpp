@@ -42,8 +42,21 @@ std::shared_ptr<const Connection> find_way_again(const Connection& current) {
 
 }  // namespace
 
+namespace {
+
+// A success whose answer is not a JSON object was cut short on its way (a proxy that ended the
+// connection inside a reply sent without its length): as good as no answer, and waited out so.
+// An upload's body had gone out whole.
+ApiResult<Json> whole_answer(ApiResult<Json> result) {
+    if (const Json* value = std::get_if<Json>(&result); value != nullptr && !value->is_object())
+        return ApiError{std::string(cut_short_message), 0, ErrorKind::unreachable, {}, {}, true};
+    return result;
+}
+
+}  // namespace
+
 ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request) {
-    if (pace == nullptr) return request(nullptr);
+    if (pace == nullptr) return whole_answer(request(nullptr));
     std::shared_ptr<net::RequestWatch> watch;
     std::shared_ptr<std::optional<std::chrono::microseconds>> answered;
     if (round_trip) {
@@ -58,7 +71,7 @@ ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRe
     } else if (round_trip) {
         pace->record_round_trip(answered->has_value() ? std::chrono::nanoseconds(**answered) : pace->now() - sent);
     }
-    return result;
+    return whole_answer(std::move(result));
 }
 
 void ask_for_pace(const RunContext& context) {

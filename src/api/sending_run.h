@@ -79,8 +79,11 @@ inline FileResult failed_result(std::string path, std::string why) {
 // One request of the run, watched for the pace: a small request's round trip (from its first
 // byte on a connection already made to its answer, or its whole time where the client cannot
 // tell) goes to the pace, and a refusal for too many requests lowers the files in flight.
+// A success whose answer is not a JSON object comes back as no answer (`ErrorKind::unreachable`).
 using WatchedRequest = std::function<ApiResult<Json>(std::shared_ptr<net::RequestWatch>)>;
 ApiResult<Json> paced_request(UploadPace* pace, bool round_trip, const WatchedRequest& request);
+
+inline constexpr std::string_view cut_short_message = "ZARVO's answer was cut short on its way to this computer.";
 
 // One light request whose round trip goes to the pace; a failure tells nothing and is let be
 // (the run's own requests meet it). Not while the run holds for an outage or is stopping.

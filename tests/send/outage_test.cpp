@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -68,11 +69,19 @@ struct RelayedMove {
     }
 };
 
+// The notes of the files that failed, for a test's message.
+std::string failed_notes(api::SendProgress& p) {
+    std::string notes;
+    for (const auto& r : p.results_copy())
+        if (r.state == api::FileState::failed) notes += "\n  " + r.path + ": " + r.why;
+    return notes;
+}
+
 // Every listed file ended brought over or already there, once, and the server counted nothing
 // as sent again.
 void expect_every_file_once(RelayedMove& m, std::size_t count) {
     auto& p = *m.move.progress;
-    EXPECT_EQ(p.failed.load(), 0u) << "no file fails because ZARVO was away";
+    EXPECT_EQ(p.failed.load(), 0u) << "no file fails because ZARVO was away" << failed_notes(p);
     EXPECT_EQ(p.done.load(), count);
     EXPECT_EQ(p.sent.load() + p.have.load(), count);
     EXPECT_EQ(sendtest::stored_documents(m.move.data).size(), count);
@@ -148,6 +157,35 @@ TEST(Outage, AnswersLostAfterTheWorkWasDoneSendNoBodyTwice) {
     expect_every_file_once(m, 24);
     EXPECT_EQ(m.move.uploads_seen(), 24u) << "each body went out once";
     EXPECT_EQ(m.move.progress->sent.load(), 24u) << "a file whose answer was lost is still reported brought over";
+}
+
+// Hands the first `cut` answers to uploads back as a proxy that ended the connection inside a
+// reply sent without its length does: the status of success, and the body cut to nothing.
+class CutAnswers : public shiftover::net::HttpClient {
+public:
+    CutAnswers(std::shared_ptr<const shiftover::net::HttpClient> inner, int cut)
+        : inner_(std::move(inner)), left_(cut) {}
+    shiftover::net::HttpOutcome perform(const shiftover::net::HttpRequest& request) const override {
+        shiftover::net::HttpOutcome outcome = inner_->perform(request);
+        if (outcome.reply && request.url.find("/app/file?") != std::string::npos && left_.fetch_sub(1) > 0)
+            outcome.reply->body.clear();
+        return outcome;
+    }
+    void close_idle_connections() const override { inner_->close_idle_connections(); }
+
+private:
+    std::shared_ptr<const shiftover::net::HttpClient> inner_;
+    mutable std::atomic<int> left_;
+};
+
+TEST(Outage, AnUploadsAnswerCutShortOnItsWayIsAskedAboutAndNoBodyGoesTwice) {
+    RelayedMove m(20);
+    m.through->client = std::make_shared<CutAnswers>(m.through->client, 5);
+    m.start();
+    ASSERT_TRUE(m.ended());
+    expect_every_file_once(m, 20);
+    EXPECT_EQ(m.move.uploads_seen(), 20u) << "a body whose answer was cut short is not sent again";
+    EXPECT_EQ(m.move.progress->sent.load(), 20u) << "and its file is reported brought over";
 }
 
 TEST(Outage, PauseEndsAHoldAtOnceAndLeavesTheFilesUndone) {
@@ -310,7 +348,7 @@ TEST(Outage, TheOfficesProxyRestartingIsWaitedOutAndNamed) {
                                   "does.";
         ASSERT_TRUE(m.wait_for([&] { return m.move.progress->hold_copy() == named; }))
             << m.move.progress->hold_copy().value_or("(no hold)");
-        EXPECT_EQ(m.move.progress->failed.load(), 0u);
+        EXPECT_EQ(m.move.progress->failed.load(), 0u) << failed_notes(*m.move.progress);
         ASSERT_TRUE(proxy.start()) << "the proxy starts again on its port";
         ASSERT_TRUE(m.ended());
         expect_every_file_once(m, 60);
