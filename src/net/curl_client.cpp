@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <chrono>
@@ -521,8 +522,13 @@ private:
             for (const std::string& der : platform::root_certificate_calls().read()) {
                 const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
                 // A root the library cannot read is left out, as the library would leave it.
-                if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size())); root != nullptr)
+                if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size())); root != nullptr) {
+                    // The library works out a certificate's extensions the first time it is
+                    // compared or checked and keeps them in it: done here, once, so that the
+                    // connections sharing it afterwards only read it.
+                    X509_check_purpose(root, -1, 0);
                     roots_.push_back(root);
+                }
             }
         });
         return roots_;
