@@ -154,12 +154,15 @@ TEST(AClient, PressesAControlOfItsOwnProcessThroughTheInvokePattern) {
 }
 
 TEST(AnotherProcess, ItsConnectIsFoundAndPressedThroughUiAutomation) {
+    // The nodes are let go only once the server has ended (see the test of the program below).
+    UiaNode window_node;
+    UiaNode password;
+    UiaNode connect;
     Child server(L"shiftover-access-server.exe");
     ASSERT_TRUE(server.started());
     HWND window = server.wait_for_window(L"Shiftover accessibility server");
     ASSERT_NE(window, nullptr) << "the server's window did not appear";
 
-    UiaNode window_node;
     UiaAnswer answer = node_from_window(window, window_node);
     ASSERT_TRUE(answer.ok() && window_node) << answer.text();
     ReadNode tree;
@@ -168,7 +171,6 @@ TEST(AnotherProcess, ItsConnectIsFoundAndPressedThroughUiAutomation) {
     EXPECT_TRUE(tree_holds(tree, uia::text_type, "Connect to ZARVO"));
     EXPECT_TRUE(tree_holds(tree, uia::edit_type, "ZARVO address"));
 
-    UiaNode password;
     answer = find_node(window_node, uia::edit_type, "Proxy password", password);
     ASSERT_TRUE(answer.ok() && password) << answer.text();
     bool is_password = false;
@@ -185,7 +187,6 @@ TEST(AnotherProcess, ItsConnectIsFoundAndPressedThroughUiAutomation) {
         EXPECT_EQ(shown, "******");
     }
 
-    UiaNode connect;
     answer = find_node(window_node, uia::button_type, "Connect", connect);
     ASSERT_TRUE(answer.ok() && connect) << answer.text();
     // Pressed by another client process, which finds "Connect" by name and control type itself.
@@ -302,6 +303,11 @@ void connect_through_the_provider(const std::string& why, const std::string& add
 }
 
 TEST(TheProgram, ItsConnectPageIsReadAndConnectPressedFromAnotherProcess) {
+    // The nodes are let go only once the program has ended: Wine's COM, asked to release the
+    // last reference of an object served by a process that still runs, can wait in that
+    // process for its own call to end, and the release never returns.
+    UiaNode root;
+    UiaNode connect;
     Sandbox box;
     DemoServer server(box / "server");
     ASSERT_FALSE(server.code.empty());
@@ -311,7 +317,6 @@ TEST(TheProgram, ItsConnectPageIsReadAndConnectPressedFromAnotherProcess) {
     ASSERT_NE(window, nullptr) << "the wizard's window did not appear";
 
     // The wizard makes its tree once a client has asked for the window.
-    UiaNode root;
     UiaAnswer answer = node_from_window(window, root);
     ASSERT_TRUE(answer.ok() && root) << answer.text();
     ASSERT_TRUE(wait_for_node(root, uia::text_type, "Connect to your ZARVO", answer, 8)) << answer.text();
@@ -321,7 +326,6 @@ TEST(TheProgram, ItsConnectPageIsReadAndConnectPressedFromAnotherProcess) {
     EXPECT_TRUE(tree_holds(tree, uia::edit_type, "ZARVO address"));
     EXPECT_TRUE(tree_holds(tree, uia::edit_type, "Connection code"));
     EXPECT_TRUE(tree_holds(tree, uia::button_type, "Paste from ZARVO"));
-    UiaNode connect;
     answer = find_node(root, uia::button_type, "Connect", connect);
     ASSERT_TRUE(answer.ok() && connect) << answer.text();
     bool enabled = true;
