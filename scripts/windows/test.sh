@@ -469,10 +469,13 @@ check "one Start menu entry" test "$(start_menu_entries)" -eq 1 -a -f "$shortcut
 check "the registration names this version" test "$(reg_value DisplayVersion)" = "$version"
 
 # While the program is open, neither the installer nor the uninstaller changes anything.
-wine "$app_dir/tallowick-shiftover.exe" >/dev/null 2>&1 &
+wine "$app_dir/tallowick-shiftover.exe" >"$work/installed-program.log" 2>&1 &
 program_pid=$!
-for _ in $(seq 1 300); do program_window && break; sleep 0.2; done
+# Its window comes once the program has started (seconds under Wine, more on a busy machine);
+# a program that ended instead is told at once, with what it printed.
+for _ in $(seq 1 900); do program_window && break; kill -0 "$program_pid" 2>/dev/null || break; sleep 0.2; done
 check "the program's window is open" program_window
+program_window || tail -n 20 "$work/installed-program.log" >&2 || true
 before=$(cd "$app_dir" && sha256sum -- * | sha256sum)
 status=0
 run 300 wine "$setup" /S || status=$?
