@@ -27,6 +27,26 @@ bool written_as_day(std::string_view text) {
     return true;
 }
 
+// The time after the "T" written as the parser is handed it: "HH:MM" or "HH:MM:SS", then
+// nothing or an offset "+HH:MM" or "+HHMM" (or "-"). The parser itself is not handed other
+// text: a malformed offset can make it overflow.
+bool written_as_time(std::string_view text) {
+    const auto digits_at = [&](std::size_t at) {
+        return at + 1 < text.size() && text[at] >= '0' && text[at] <= '9' && text[at + 1] >= '0' && text[at + 1] <= '9';
+    };
+    if (!digits_at(0) || text.size() < 5 || text[2] != ':' || !digits_at(3)) return false;
+    std::size_t at = 5;
+    if (at < text.size() && text[at] == ':') {
+        if (!digits_at(at + 1)) return false;
+        at += 3;
+    }
+    if (at == text.size()) return true;
+    if (text[at] != '+' && text[at] != '-') return false;
+    const std::string_view zone = text.substr(at + 1);
+    if (zone.size() == 5) return digits_at(at + 1) && zone[2] == ':' && digits_at(at + 4);
+    return zone.size() == 4 && digits_at(at + 1) && digits_at(at + 3);
+}
+
 }  // namespace
 
 std::optional<std::string> local_date_text(std::string_view timestamp, const LocalDateOf& local_date_of) {
@@ -52,6 +72,7 @@ std::optional<std::string> local_date_text(std::string_view timestamp, const Loc
     if (!moment.empty() && (moment.back() == 'Z' || moment.back() == 'z'))
         moment.replace(moment.size() - 1, 1, "+00:00");
 
+    if (!written_as_time(std::string_view(moment).substr(day_part.size() + 1))) return std::nullopt;
     for (const char* format : {"%FT%T%Ez", "%FT%T%z", "%FT%R%Ez", "%FT%R%z"}) {
         date::sys_seconds at{};
         if (!parse_whole(moment, format, at)) continue;
