@@ -15,6 +15,9 @@ for tool in Xvfb xdotool import convert xclip md5sum; do
   command -v "$tool" >/dev/null 2>&1 || { echo "window test: $tool is missing"; exit 77; }
 done
 
+# The substitute server's start, shared with the screen-reader tests.
+. "$(cd "$(dirname "$0")" && pwd)/a11y_session.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/shiftover-window-XXXXXX")
 pids=()
 cleanup() {
@@ -35,18 +38,7 @@ fail() {
 # "go" exists, so that "Pause" comes while the run goes on, however fast the machine.
 "$server" make-demo --drive "$work/OneDrive/TaxDome Drive" --lists "$work/lists" --accounts 12 --files 60 \
   --big-file-mb 0 >/dev/null
-mkdir -p "$work/server"
-"$server" serve --data "$work/server" --demo --faults "hold=$work/go,only=/api/admin/shiftover/1/app/file" \
-  >"$work/server.log" 2>&1 &
-pids+=($!)
-address="" code=""
-for _ in $(seq 1 100); do
-  address=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/server.log" | head -n1)
-  code=$(sed -n 's/^code: \([A-Z0-9-]*\).*/\1/p' "$work/server.log" | head -n1)
-  [ -n "$address" ] && [ -n "$code" ] && break
-  sleep 0.1
-done
-[ -n "$address" ] || fail "the server did not start"
+start_demo_server --faults "hold=$work/go,only=/api/admin/shiftover/1/app/file"
 
 # A display of its own, at the window's default size.
 display=""
